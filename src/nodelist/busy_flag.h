@@ -1,0 +1,40 @@
+// The busy flag of a nodelist index: the empty file <base>.BSY, held open for
+// reading with DenyWrite while the index is read. Holders admit each other
+// and refuse anyone who opens the flag for writing, deletes or moves it.
+#ifndef KESTRANE_NODELIST_BUSY_FLAG_H_
+#define KESTRANE_NODELIST_BUSY_FLAG_H_
+
+#include "support/shared_file.h"
+#include "support/sleep.h"
+
+namespace kestrane {
+
+class BusyFlag {
+ public:
+  // Derives the flag file's name from the index base name. When the name
+  // does not fit kNameBufferSize, the flag can never be acquired.
+  BusyFlag(const char* base_name, SleepFunction sleep);
+  ~BusyFlag();  // releases a held flag: close, then one delete
+  BusyFlag(const BusyFlag&) = delete;
+  BusyFlag& operator=(const BusyFlag&) = delete;
+
+  // Makes at most `attempts` hold steps (one when attempts is 1 or less),
+  // sleeping one second before each but the first. Returns 0 when held, -1
+  // when not.
+  int Acquire(int attempts);
+
+  bool held() const { return handle != -1; }
+  const char* name() const { return file_name; }
+
+ private:
+  void Release();
+
+  int handle = -1;                   // the flag file while held, else -1
+  char file_name[kNameBufferSize];   // zero-terminated; empty when the name did not fit
+  bool name_fits = false;
+  SleepFunction sleep;
+};
+
+}  // namespace kestrane
+
+#endif  // KESTRANE_NODELIST_BUSY_FLAG_H_

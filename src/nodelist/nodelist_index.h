@@ -1,0 +1,66 @@
+// Reader of a version 7 nodelist index: <base>.DAT with the data records and
+// the B-tree <base>.NDX, opened under the index's busy flag.
+#ifndef KESTRANE_NODELIST_NODELIST_INDEX_H_
+#define KESTRANE_NODELIST_NODELIST_INDEX_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "nodelist/busy_flag.h"
+#include "nodelist/index_layout.h"
+#include "nodelist/node_record.h"
+#include "support/address.h"
+#include "support/sleep.h"
+
+namespace kestrane {
+
+class NodelistIndex {
+ public:
+  explicit NodelistIndex(SleepFunction sleep);
+  ~NodelistIndex();  // Close when open
+  NodelistIndex(const NodelistIndex&) = delete;
+  NodelistIndex& operator=(const NodelistIndex&) = delete;
+
+  // Takes the busy flag (60 attempts), opens <base>.DAT and <base>.NDX (60
+  // retries each; lower-case extensions when the upper-case files do not
+  // exist) and checks the control block. Closes an open reader first.
+  // Returns 0 when open, -1 with nothing held.
+  int Open(const char* base_name);
+
+  // Closes the data file, then the index file, then releases the busy flag.
+  void Close();
+
+  // Searches the address. 0 found (record filled when not null, the data
+  // position then at the record after it); -1 not found; -2 not open, a block
+  // that cannot be read or is corrupt, or a found record that cannot be read.
+  int Find(const NetAddress& address, NodeRecord* record);
+
+  // Moves to the next key in key order. 0 moved (record filled when not
+  // null); -1 no current entry or no further one; -2 as for Find.
+  int NextKey(NodeRecord* record);
+
+  // Reads the data record at the data position and moves past it. 0, or -2
+  // when no record was read (the end of the data file among others).
+  int ReadNextRecord(NodeRecord* record);
+
+  bool is_open() const { return busy_flag != nullptr; }
+  std::int32_t data_position() const { return next_offset; }
+
+ private:
+  int FindOrNext(const NetAddress* address, NodeRecord* record);
+  int ReadBlock(std::int32_t block_number);
+  int ReadCurrentRecord(NodeRecord* record);
+
+  SleepFunction sleep;
+  int data_handle = -1;
+  int index_handle = -1;
+  std::unique_ptr<BusyFlag> busy_flag;  // non-null exactly while open
+  unsigned char node_block[kBlockSize];
+  unsigned char control_block[kBlockSize];
+  int leaf_pos = -1;
+  std::int32_t next_offset = 0;
+};
+
+}  // namespace kestrane
+
+#endif  // KESTRANE_NODELIST_NODELIST_INDEX_H_

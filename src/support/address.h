@@ -1,0 +1,34 @@
+// Network addresses zone:net/node.point: the record, its text form and its
+// one ordering, shared by the routing file rewrite and the nodelist index.
+#ifndef KESTRANE_SUPPORT_ADDRESS_H_
+#define KESTRANE_SUPPORT_ADDRESS_H_
+
+#include <cstdint>
+
+namespace kestrane {
+
+struct NetAddress {
+  std::uint16_t zone = 0;
+  std::uint16_t net = 0;
+  std::uint16_t node = 0;
+  std::uint16_t point = 0;  // 0 for the node itself
+};
+
+// ParseAddress flag: on success also move *cursor onto the end character.
+inline constexpr unsigned kParseMoveCursor = 0x01;
+
+// Reads zone:net/node[.point] at *cursor in a zero-terminated text, after
+// optional spaces and tabs. The address must be ended by the terminating
+// zero, a tab, a line feed, a space or "@". Returns the number of characters
+// from *cursor to the end character, or -1 with *address and *cursor
+// untouched. Numbers saturate at 2147483647 and keep their low 16 bits.
+int ParseAddress(const char** cursor, NetAddress* address, unsigned flags);
+
+// Orders left against right by zone, net, node, point, each unsigned; the
+// result is the difference of the first field that differs. A left_length of
+// 6 (an index key without point) counts left's point as 0.
+int CompareAddress(const NetAddress& left, const NetAddress& right, int left_length);
+
+}  // namespace kestrane
+
+#endif  // KESTRANE_SUPPORT_ADDRESS_H_

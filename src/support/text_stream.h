@@ -1,0 +1,90 @@
+// Buffered text streams over a file descriptor with the routing file's byte
+// rules, and the line operations on top of them.
+//
+// Input: a carriage return is dropped and the byte after it delivered in its
+// place (that byte is not looked at again as a carriage return); a Ctrl-Z
+// (0x1A) is consumed and ends the read in progress without ending the
+// stream; every other byte, zero and 0x80 up included, passes unchanged.
+// Output: every line feed goes to the file as carriage return and line feed.
+#ifndef KESTRANE_SUPPORT_TEXT_STREAM_H_
+#define KESTRANE_SUPPORT_TEXT_STREAM_H_
+
+#include <cstddef>
+
+namespace kestrane {
+
+class TextStream {
+ public:
+  enum class Mode { Read, Write };
+
+  // Takes ownership of `handle`.
+  TextStream(int handle, Mode mode);
+  ~TextStream();  // closes without reporting; call Close() to learn the outcome
+  TextStream(const TextStream&) = delete;
+  TextStream& operator=(const TextStream&) = delete;
+
+  static constexpr int kEndOfInput = -1;
+
+  // Next byte under the input rules, or kEndOfInput at the end of the file,
+  // at a Ctrl-Z or after a read error (which also sets error()).
+  int GetByte();
+
+  // Writes `count` bytes under the output rules. 0, or -1 when a write-out
+  // failed or wrote less than asked (error() is then set).
+  int Write(const char* data, std::size_t count);
+
+  // Writes out what is buffered and has the file's data reach the disk.
+  int Sync();
+
+  // Writes out what is buffered and closes the file. 0, or -1 when that
+  // write-out or the close failed, or when error() was already set.
+  int Close();
+
+  bool error() const { return failed; }
+  int handle() const { return fd; }
+
+ private:
+  int Fill();
+  int Flush();
+
+  int fd;
+  Mode mode;
+  bool failed = false;
+  bool at_end = false;  // the file's end was reached (not a Ctrl-Z)
+  std::size_t start = 0;  // next unread byte in buffer (input)
+  std::size_t end = 0;    // bytes held in buffer
+  unsigned char buffer[64 * 1024];
+};
+
+// Reads one line into buffer (of `size` bytes, at least 2) without its line
+// feed, zero-terminated. Of a line longer than size - 1 characters the rest
+// is thrown away, up to and including its line feed. Returns buffer, or null
+// at end of input or after a read error; *length (when not null) receives the
+// line's length and is written only when a line was read.
+char* ReadLine(char* buffer, int size, TextStream& stream, int* length);
+
+// How ReadLineBytes ended.
+enum class LineRead {
+  Line,     // a whole line is in the buffer (a Ctrl-Z may have cut it, as in ReadLine)
+  Partial,  // the buffer is full and the physical line goes on in the stream
+  End,      // end of input or a read error before any byte was stored
+};
+
+// ReadLine for callers that must carry a line whole: reports how many bytes
+// were stored (zero bytes included; the line feed is not stored) and, when
+// the line does not fit in size - 1 bytes, leaves its rest in the stream for
+// CopyLineRest. The buffer is zero-terminated after the stored bytes.
+LineRead ReadLineBytes(char* buffer, std::size_t size, TextStream& stream, std::size_t* stored);
+
+// Copies the rest of the current physical line from `in` to `out`, byte for
+// byte under both streams' rules, up to its line feed (consumed, not copied)
+// or the end of input. 0, or -1 when a write failed.
+int CopyLineRest(TextStream& in, TextStream& out);
+
+// Writes text and a line end. Returns the length of text, or -1 when
+// writing either failed.
+int WriteLine(const char* text, TextStream& stream);
+
+}  // namespace kestrane
+
+#endif  // KESTRANE_SUPPORT_TEXT_STREAM_H_

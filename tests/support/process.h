@@ -1,0 +1,61 @@
+// Child processes for the tests: the real kestrane binary and the hold_file
+// helper, run with their output captured.
+#ifndef KESTRANE_TESTS_SUPPORT_PROCESS_H_
+#define KESTRANE_TESTS_SUPPORT_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestrane::testing {
+
+struct ProcessResult {
+  int exit_code = -1;   // the exit code, or -1 when the child did not exit
+  int signal = 0;       // the signal that ended the child, else 0
+  std::string output;   // everything it wrote to standard output
+  std::string errors;   // everything it wrote to standard error
+};
+
+// Starts argv[0] with argv; standard input is /dev/null and both output
+// streams go to pipes that Wait() drains. `in_child` runs in the child
+// before exec (set limits, ignore signals).
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv,
+                 const std::function<void()>& in_child = nullptr);
+  ~Child();  // kills (SIGKILL) and reaps a child still running
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Reads standard output until it has a line that contains `text` or the
+  // child closes it; true when the text was seen. The lines read are kept
+  // for Wait().
+  bool WaitForOutput(const std::string& text, int timeout_ms = 30000);
+  void Kill(int signal_number);
+  ProcessResult Wait();
+  bool Running();
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+  bool reaped_ = false;
+  ProcessResult result_;
+};
+
+// Runs a child to its end.
+ProcessResult Run(const std::vector<std::string>& argv,
+                  const std::function<void()>& in_child = nullptr);
+
+// The kestrane binary under test, with these arguments.
+ProcessResult RunKestrane(const std::vector<std::string>& args,
+                          const std::function<void()>& in_child = nullptr);
+
+}  // namespace kestrane::testing
+
+#endif  // KESTRANE_TESTS_SUPPORT_PROCESS_H_

@@ -1,0 +1,33 @@
+// A temporary directory for one test, removed with everything in it.
+#ifndef KESTRANE_TESTS_SUPPORT_TEMP_DIR_H_
+#define KESTRANE_TESTS_SUPPORT_TEMP_DIR_H_
+
+#include <string>
+
+namespace kestrane::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Whole-file helpers; they abort the test program on failure.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& contents);
+bool Exists(const std::string& path);
+// Names in a directory, sorted, without "." and "..".
+std::string ListDir(const std::string& path);
+
+}  // namespace kestrane::testing
+
+#endif  // KESTRANE_TESTS_SUPPORT_TEMP_DIR_H_
