@@ -1,0 +1,101 @@
+#include "app/update_route_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "app/hub_line_rewriter.h"
+#include "support/shared_file.h"
+#include "support/text_stream.h"
+
+namespace kestrane {
+
+namespace {
+
+// The copy takes the routing file's permission bits, and its owner and group
+// where this process may set them, before anything is written into it: a
+// private routing file must not become readable through its rewrite.
+bool TakeOwnershipAndMode(int route_handle, int temp_handle) {
+  struct stat route;
+  if (fstat(route_handle, &route) != 0) return false;
+  if (fchown(temp_handle, route.st_uid, route.st_gid) != 0) {
+    // Not permitted for an ordinary user on another's file; the group alone
+    // may still be ours to give.
+    (void)!fchown(temp_handle, static_cast<uid_t>(-1), route.st_gid);
+  }
+  return fchmod(temp_handle, route.st_mode & 07777) == 0;
+}
+
+// Writes a line that cannot pass through the line buffer as one text (too
+// long, or holding a zero byte) as it was read, so that nothing of it is lost.
+bool CarryLineWhole(const char* stored, std::size_t count, LineRead how, TextStream& routing,
+                    TextStream& temporary) {
+  if (temporary.Write(stored, count) != 0) return false;
+  if (how == LineRead::Partial && CopyLineRest(routing, temporary) != 0) return false;
+  return temporary.Write("\n", 1) == 0;
+}
+
+// The copy loop. false when a line could not be written or the routing file
+// could not be read to its end.
+bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewriter,
+               char* line) {
+  for (;;) {
+    std::size_t stored = 0;
+    LineRead how = ReadLineBytes(line, kLineBufferSize, routing, &stored);
+    if (how == LineRead::End) break;
+    if (how == LineRead::Line && std::memchr(line, '\0', stored) == nullptr) {
+      rewriter.RewriteLine(line);
+      if (WriteLine(line, temporary) == -1) return false;
+    } else if (!CarryLineWhole(line, stored, how, routing, temporary)) {
+      return false;
+    }
+  }
+  return !routing.error();
+}
+
+}  // namespace
+
+int UpdateRouteFile(const char* route_name, const char* nodelist_base,
+                    const SleepFunction& sleep) {
+  std::unique_ptr<TextStream> routing =
+      FopenWithRetry(route_name, "rt", ShareMode::DenyWrite, kRouteFileRetries, sleep);
+  if (routing == nullptr) return -1;
+
+  // The temporary file lies beside the routing file: ROUTE.CFG gives ROUTE.TMP.
+  char temp_name[kNameBufferSize];
+  if (std::strlen(route_name) >= sizeof temp_name) return -1;
+  std::strcpy(temp_name, route_name);
+  if (SetExtension(temp_name, sizeof temp_name, ".TMP") != 0) return -1;
+
+  std::unique_ptr<TextStream> temporary =
+      FopenWithRetry(temp_name, "wt", ShareMode::DenyReadWrite, kRouteFileRetries, sleep);
+  if (temporary == nullptr) return -1;
+  if (!TakeOwnershipAndMode(routing->handle(), temporary->handle())) return -1;
+
+  bool copied = false;
+  {
+    HubLineRewriter rewriter(sleep);
+    if (rewriter.Open(nodelist_base) != 0) return -1;
+    std::unique_ptr<char[]> line(new (std::nothrow) char[kLineBufferSize]);
+    if (line == nullptr) return -1;
+    copied = CopyLines(*routing, *temporary, rewriter, line.get());
+    // The rewriter goes here, closing the nodelist index and releasing its
+    // busy flag before the routing file is touched.
+  }
+
+  // The copy must be on the disk before it takes the routing file's name, so
+  // that a crash leaves either the old file or the complete new one.
+  if (copied && temporary->Sync() != 0) copied = false;
+  if (temporary->Close() != 0) copied = false;
+  temporary.reset();
+  routing->Close();
+  routing.reset();
+  if (!copied) return -1;
+
+  return ReplaceWithRetry(temp_name, route_name, kRouteFileRetries, sleep);
+}
+
+}  // namespace kestrane

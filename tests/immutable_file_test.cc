@@ -1,0 +1,62 @@
+// A refusal that never goes away: an immutable file refuses writing to
+// everyone, root included, and the opens and the delete wait it out to the
+// last retry.
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/shared_file.h"
+#include "support/temp_dir.h"
+#include "support/text_stream.h"
+
+namespace kestrane::testing {
+namespace {
+
+class ImmutableFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(name, "kept");
+    if (std::system(("chattr +i '" + name + "' 2>/dev/null").c_str()) != 0)
+      GTEST_SKIP() << "no chattr +i on this file system";
+    immutable = true;
+  }
+  void TearDown() override {
+    if (immutable) std::system(("chattr -i '" + name + "'").c_str());
+  }
+
+  TempDir dir;
+  std::string name = dir.File("ROUTE.TMP");
+  bool immutable = false;
+  int sleeps = 0;
+  SleepFunction count_sleeps = [this](int milliseconds) {
+    EXPECT_EQ(milliseconds, 1000);
+    ++sleeps;
+  };
+};
+
+TEST_F(ImmutableFile, WriteOpenMakesAllItsAttempts) {
+  FailureClass failure = FailureClass::Other;
+  EXPECT_EQ(OpenShared(name.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
+                       ShareMode::DenyReadWrite, &failure),
+            -1);
+  EXPECT_EQ(failure, FailureClass::AccessDenied);
+  EXPECT_EQ(FopenWithRetry(name.c_str(), "wt", ShareMode::DenyReadWrite, 30, count_sleeps),
+            nullptr);
+  EXPECT_EQ(sleeps, 30);  // 31 attempts
+  EXPECT_EQ(ReadFile(name), "kept");
+}
+
+TEST_F(ImmutableFile, DeleteMakesAllItsAttempts) {
+  EXPECT_EQ(RemoveWithRetry(name.c_str(), 5, count_sleeps), -1);
+  EXPECT_EQ(sleeps, 5);
+  EXPECT_TRUE(Exists(name));
+}
+
+TEST_F(ImmutableFile, ReadingIsStillGranted) {
+  EXPECT_NE(FopenWithRetry(name.c_str(), "rt", ShareMode::DenyWrite, 30, count_sleeps), nullptr);
+  EXPECT_EQ(sleeps, 0);
+}
+
+}  // namespace
+}  // namespace kestrane::testing

@@ -1,0 +1,87 @@
+// Kestrane beside other programs that hold its files: it waits once a
+// second while another process's share mode refuses it, and goes on when
+// the hold ends.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/hold.h"
+#include "support/route_fixture.h"
+
+namespace kestrane::testing {
+namespace {
+
+constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
+constexpr char kRewritten[] = "DEFINE HUB1 2:280/100 101 102\r\n";
+
+TEST(Waits, ForAWriterOfTheRoutingFileAtTheStart) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  auto writer = Hold(fixture.route(), "w", "none", 3);
+  ASSERT_NE(writer, nullptr);
+  ProcessResult run = fixture.Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, kDone);
+  EXPECT_EQ(fixture.Route(), kRewritten);
+  EXPECT_EQ(writer->Wait().exit_code, 0);
+}
+
+TEST(Waits, ForAReaderOfTheRoutingFileAtTheReplace) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  // A reader that shares everything does not stop the copy, only the replace.
+  auto reader = Hold(fixture.route(), "r", "none", 3);
+  ASSERT_NE(reader, nullptr);
+  ProcessResult run = fixture.Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(fixture.Route(), kRewritten);
+  EXPECT_FALSE(Exists(fixture.temp()));
+}
+
+TEST(Waits, ForAHolderOfTheTemporaryFile) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  WriteFile(fixture.temp(), "left from before");
+  auto holder = Hold(fixture.temp(), "r", "write", 2);
+  ASSERT_NE(holder, nullptr);
+  ProcessResult run = fixture.Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(fixture.Route(), kRewritten);
+}
+
+TEST(BusyFlag, HeldWhileKestraneReadsTheIndexAndGoneAfterwards) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  // A writer of the data file keeps Kestrane waiting inside the index open,
+  // where it already holds the busy flag.
+  auto writer = Hold(fixture.base() + ".DAT", "w", "none");
+  ASSERT_NE(writer, nullptr);
+  Child kestrane({KESTRANE_BINARY, fixture.route(), fixture.base()});
+  std::string probe;
+  for (int i = 0; i < 100 && probe != "refused AccessDenied"; ++i) {
+    usleep(50000);
+    probe = ProbeOpen(fixture.flag(), "w", "readwrite");
+  }
+  EXPECT_EQ(probe, "refused AccessDenied") << "a writer could take the busy flag";
+  // Other readers share it.
+  EXPECT_EQ(ProbeOpen(fixture.flag(), "r", "write"), "held");
+  writer.reset();
+  ProcessResult run = kestrane.Wait();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(fixture.Route(), kRewritten);
+  EXPECT_FALSE(Exists(fixture.flag()));
+}
+
+TEST(BusyFlag, KestraneWaitsForAProcessThatHasTheIndexToItself) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  auto compiler = Hold(fixture.flag(), "w", "readwrite", 2, "create");
+  ASSERT_NE(compiler, nullptr);
+  ProcessResult run = fixture.Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(fixture.Route(), kRewritten);
+  EXPECT_FALSE(Exists(fixture.flag()));
+}
+
+}  // namespace
+}  // namespace kestrane::testing

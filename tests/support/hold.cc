@@ -1,0 +1,34 @@
+#include "support/hold.h"
+
+#include <vector>
+
+namespace kestrane::testing {
+
+namespace {
+
+std::vector<std::string> HoldArgs(const std::string& name, const std::string& access,
+                                  const std::string& creation, const std::string& share,
+                                  int seconds) {
+  std::vector<std::string> argv{HOLD_FILE_BINARY_PATH, name, access, creation, share};
+  if (seconds >= 0) argv.push_back(std::to_string(seconds));
+  return argv;
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+}  // namespace
+
+std::unique_ptr<Child> Hold(const std::string& name, const std::string& access,
+                            const std::string& share, int seconds, const std::string& creation) {
+  auto child =
+      std::make_unique<Child>(HoldArgs(name, access, creation, share, seconds > 0 ? seconds : -1));
+  if (!child->WaitForOutput("held\n")) return nullptr;
+  return child;
+}
+
+std::string ProbeOpen(const std::string& name, const std::string& access,
+                      const std::string& share, const std::string& creation) {
+  return FirstLine(Run(HoldArgs(name, access, creation, share, 0)).output);
+}
+
+}  // namespace kestrane::testing
