@@ -50,27 +50,27 @@ std::vector<NodelistEntry> Nodelist() {
   entries.push_back(Node(2, 280, 101, 100));
   entries.push_back(Node(2, 280, 101, 0, kFlagPoint, 1));  // a point between members
   entries.push_back(Node(2, 280, 102, 100));
-  Append(entries, HubWithMembers(2, 280, 200, {201, 202}));
+  Append(entries, HubEntries(2, 280, 200, {201, 202}));
   entries.push_back(Node(2, 280, 300, 300, kFlagHub));  // no members: the next hub follows
-  Append(entries, HubWithMembers(2, 280, 400, {401}));
+  Append(entries, HubEntries(2, 280, 400, {401}));
   entries.push_back(Node(2, 280, 402, 300));  // listed under another hub
   entries.push_back(Node(2, 280, 403, 400));
-  Append(entries, HubWithMembers(2, 280, 500, {501}));
+  Append(entries, HubEntries(2, 280, 500, {501}));
   entries.push_back(Node(2, 280, 502, 500, 0x0004));  // a coordinator ends the list
   entries.push_back(Node(2, 280, 503, 500));
-  Append(entries, HubWithMembers(2, 280, 600, {601}));
+  Append(entries, HubEntries(2, 280, 600, {601}));
   entries.push_back(Node(2, 281, 602, 600));  // another net
-  Append(entries, HubWithMembers(2, 280, 700, {701}));
+  Append(entries, HubEntries(2, 280, 700, {701}));
   entries.push_back(Node(3, 280, 702, 700));  // another zone
-  std::vector<NodelistEntry> big_hub = HubWithMembers(2, 280, 1000, Range(1001, 1060));
+  std::vector<NodelistEntry> big_hub = HubEntries(2, 280, 1000, Range(1001, 1060));
   // A point right behind the hub's record, listed as if under the hub: the
   // point flag wins, and the walk goes on.
   big_hub.insert(big_hub.begin() + 1, Node(2, 280, 1000, 1000, kFlagPoint, 1));
   Append(entries, big_hub);
-  Append(entries, HubWithMembers(2, 280, 2000, {2001, 2002}));
-  Append(entries, HubWithMembers(2, 290, 1, Range(101, 160)));
-  Append(entries, HubWithMembers(2, 280, 9000, {10000, 65535, 7}));
-  Append(entries, HubWithMembers(2, 999, 1, {2, 3}));  // the last records of the file
+  Append(entries, HubEntries(2, 280, 2000, {2001, 2002}));
+  Append(entries, HubEntries(2, 290, 1, Range(101, 160)));
+  Append(entries, HubEntries(2, 280, 9000, {10000, 65535, 7}));
+  Append(entries, HubEntries(2, 999, 1, {2, 3}));  // the last records of the file
   return entries;
 }
 

@@ -6,7 +6,7 @@
 
 namespace kestrane::testing {
 
-std::vector<NodelistEntry> HubWithMembers(std::uint16_t zone, std::uint16_t net,
+std::vector<NodelistEntry> HubEntries(std::uint16_t zone, std::uint16_t net,
                                           std::uint16_t hub,
                                           const std::vector<std::uint16_t>& members) {
   std::vector<NodelistEntry> entries;
@@ -26,7 +26,7 @@ std::vector<NodelistEntry> HubWithMembers(std::uint16_t zone, std::uint16_t net,
   return entries;
 }
 
-RouteFixture::RouteFixture() : RouteFixture(HubWithMembers(2, 280, 100, {101, 102})) {}
+RouteFixture::RouteFixture() : RouteFixture(HubEntries(2, 280, 100, {101, 102})) {}
 
 RouteFixture::RouteFixture(const std::vector<NodelistEntry>& entries) {
   if (WriteIndexPair(base(), entries) < 0) std::abort();
