@@ -1,0 +1,151 @@
+// hold_file: a second process for the share-mode tests. It opens, deletes,
+// renames or replaces a file through Kestrane's file layer and reports on
+// standard output what the layer said, so a test can see what another
+// process may and may not do while it, or the test itself, holds the file.
+//
+// Usage:
+//   hold_file <name> <r|w> <existing|create|truncate> <none|write|readwrite> [seconds]
+//       Opens name for reading (r) or writing (w), existing only, create if
+//       missing or create or truncate, with share mode DenyNone, DenyWrite or
+//       DenyReadWrite, in one attempt. Prints "held" and keeps the file open
+//       until killed, or for `seconds` when given (0: closes at once, a probe).
+//   hold_file --remove <name>
+//   hold_file --rename <old> <new>
+//   hold_file --replace <old> <new>
+//       One delete, rename (never replacing) or atomic replace; prints "done".
+//
+// A refusal prints "refused <NotFound|AccessDenied|Other>" ("refused" alone
+// for a rename, which reports no class) and exits with 3; wrong arguments
+// exit with 2. Every line is flushed as soon as it is written.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/shared_file.h"
+#include "support/sleep.h"
+
+namespace {
+
+using kestrane::Access;
+using kestrane::Creation;
+using kestrane::FailureClass;
+using kestrane::ShareMode;
+
+constexpr int kRefused = 3;
+constexpr int kUsage = 2;
+
+const char* ClassName(FailureClass failure) {
+  switch (failure) {
+    case FailureClass::NotFound:
+      return "NotFound";
+    case FailureClass::AccessDenied:
+      return "AccessDenied";
+    case FailureClass::Other:
+      return "Other";
+  }
+  return "Other";
+}
+
+void Say(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+int Report(int result, FailureClass failure) {
+  if (result == 0) {
+    Say("done\n");
+    return 0;
+  }
+  std::printf("refused %s\n", ClassName(failure));
+  std::fflush(stdout);
+  return kRefused;
+}
+
+int Usage() {
+  std::fputs(
+      "usage: hold_file <name> <r|w> <existing|create|truncate> <none|write|readwrite> "
+      "[seconds]\n"
+      "       hold_file --remove <name> | --rename <old> <new> | --replace <old> <new>\n",
+      stderr);
+  return kUsage;
+}
+
+int Hold(int argc, char** argv) {
+  Access access;
+  if (std::strcmp(argv[2], "r") == 0) {
+    access = Access::ReadOnly;
+  } else if (std::strcmp(argv[2], "w") == 0) {
+    access = Access::WriteOnly;
+  } else {
+    return Usage();
+  }
+  Creation creation;
+  if (std::strcmp(argv[3], "existing") == 0) {
+    creation = Creation::ExistingOnly;
+  } else if (std::strcmp(argv[3], "create") == 0) {
+    creation = Creation::CreateIfMissing;
+  } else if (std::strcmp(argv[3], "truncate") == 0) {
+    creation = Creation::CreateOrTruncate;
+  } else {
+    return Usage();
+  }
+  ShareMode share;
+  if (std::strcmp(argv[4], "none") == 0) {
+    share = ShareMode::DenyNone;
+  } else if (std::strcmp(argv[4], "write") == 0) {
+    share = ShareMode::DenyWrite;
+  } else if (std::strcmp(argv[4], "readwrite") == 0) {
+    share = ShareMode::DenyReadWrite;
+  } else {
+    return Usage();
+  }
+  int seconds = -1;
+  if (argc == 6) {
+    char* end = nullptr;
+    long value = std::strtol(argv[5], &end, 10);
+    if (*argv[5] == '\0' || *end != '\0' || value < 0 || value > 86400) return Usage();
+    seconds = static_cast<int>(value);
+  }
+
+  FailureClass failure = FailureClass::Other;
+  int handle = kestrane::OpenShared(argv[1], access, creation, share, &failure);
+  if (handle < 0) {
+    std::printf("refused %s\n", ClassName(failure));
+    std::fflush(stdout);
+    return kRefused;
+  }
+  Say("held\n");
+  if (seconds < 0) {
+    for (;;) pause();  // until a signal ends the process
+  }
+  kestrane::SleepMilliseconds(seconds * 1000);
+  kestrane::CloseHandle(handle);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--remove") == 0) {
+    FailureClass failure = FailureClass::Other;
+    int result = kestrane::RemoveFile(argv[2], &failure);
+    return Report(result, failure);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--rename") == 0) {
+    if (kestrane::RenameFile(argv[2], argv[3]) == 0) {
+      Say("done\n");
+      return 0;
+    }
+    Say("refused\n");
+    return kRefused;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--replace") == 0) {
+    FailureClass failure = FailureClass::Other;
+    int result = kestrane::ReplaceFile(argv[2], argv[3], &failure);
+    return Report(result, failure);
+  }
+  if ((argc == 5 || argc == 6) && argv[1][0] != '-') return Hold(argc, argv);
+  return Usage();
+}
