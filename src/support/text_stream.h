@@ -13,6 +13,8 @@
 
 namespace kestrane {
 
+enum class LineRead;
+
 class TextStream {
  public:
   enum class Mode { Read, Write };
@@ -44,16 +46,42 @@ class TextStream {
   int handle() const { return fd; }
 
  private:
-  int Fill();
-  int Flush();
+  friend char* ReadLine(char* buffer, int size, TextStream& stream, int* length);
+  friend LineRead ReadLineBytes(char* buffer, std::size_t size, TextStream& stream,
+                                std::size_t* stored);
+  friend int CopyLineRest(TextStream& in, TextStream& out);
+
+  // How TakeLine stopped.
+  enum class Stop {
+    LineFeed,    // a line feed was delivered (consumed, not stored)
+    Full,        // `room` bytes were stored; the next byte was not looked at
+    EndOfInput,  // end of the file, a Ctrl-Z (consumed) or a read error
+  };
+
+  // Stores delivered bytes into out until one of Stop's conditions.
+  Stop TakeLine(char* out, std::size_t room, std::size_t* stored);
+  // After a full buffer: consumes the line's end when it comes next (a line
+  // feed, a Ctrl-Z, or the end of the file) and answers whether it did.
+  bool TakeLineEndIfNext();
+  // Throws away delivered bytes up to and including the next line feed, or
+  // until end of input.
+  void SkipLine();
+
+  int Fill();   // 1 when bytes were added, 0 at the end of the file, -1 after a read error
+  int Flush();  // 0, or -1 when the write-out failed (the buffered bytes are dropped)
+
+  // Large: copying a routing file of hundreds of megabytes ran about a tenth
+  // faster with 512 KiB than with 128 KiB.
+  static constexpr std::size_t kBufferSize = 512 * 1024;
 
   int fd;
   Mode mode;
   bool failed = false;
-  bool at_end = false;  // the file's end was reached (not a Ctrl-Z)
-  std::size_t start = 0;  // next unread byte in buffer (input)
-  std::size_t end = 0;    // bytes held in buffer
-  unsigned char buffer[64 * 1024];
+  bool at_end = false;      // the file's end was reached (not a Ctrl-Z)
+  std::size_t start = 0;    // next unread byte in buffer (input)
+  std::size_t end = 0;      // bytes held in buffer (input)
+  std::size_t pending = 0;  // bytes in buffer waiting to be written out (output)
+  unsigned char buffer[kBufferSize];
 };
 
 // Reads one line into buffer (of `size` bytes, at least 2) without its line

@@ -1,0 +1,339 @@
+// Text streams with the routing file's byte rules, and the line operations.
+//
+// The line operations work on the stream's buffer directly: they find the
+// next byte that means something (line feed, carriage return, Ctrl-Z) sixteen
+// bytes at a time and move the plain bytes in between with memcpy, so a
+// routing file of hundreds of megabytes costs a few library calls per line
+// rather than a function call per byte.
+#include "support/text_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kestrane {
+
+namespace {
+
+constexpr unsigned char kLineFeed = 0x0A;
+constexpr unsigned char kCarriageReturn = 0x0D;
+constexpr unsigned char kCtrlZ = 0x1A;
+
+bool IsSpecial(unsigned char c) {
+  return c <= kCtrlZ && (c == kLineFeed || c == kCarriageReturn || c == kCtrlZ);
+}
+
+// Offset of the first line feed, carriage return or Ctrl-Z in p[0, n), or n.
+// One pass for all three: three memchr calls per line would cost more than
+// the scan itself on lines of a hundred bytes.
+std::size_t FindSpecial(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLineFeed));
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+  const __m128i z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+                               _mm_cmpeq_epi8(v, z));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (i < n && !IsSpecial(p[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+TextStream::TextStream(int handle, Mode mode_in) : fd(handle), mode(mode_in) {
+  if (mode == Mode::Read && fd >= 0) {
+    // The routing file is read once from front to back; a larger read-ahead
+    // helps. Not a file (a pipe) refuses the hint, which changes nothing.
+    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+}
+
+TextStream::~TextStream() {
+  if (fd < 0) return;
+  (void)Flush();
+  (void)close(fd);
+}
+
+int TextStream::Fill() {
+  if (failed) return -1;
+  if (mode != Mode::Read || at_end || fd < 0) return 0;
+  // Unread bytes move to the front: a carriage return may have to stay
+  // until the byte after it is known.
+  if (start > 0) {
+    std::memmove(buffer, buffer + start, end - start);
+    end -= start;
+    start = 0;
+  }
+  if (end == kBufferSize) return 1;
+  for (;;) {
+    ssize_t got = read(fd, buffer + end, kBufferSize - end);
+    if (got > 0) {
+      end += static_cast<std::size_t>(got);
+      return 1;
+    }
+    if (got == 0) {
+      at_end = true;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    failed = true;
+    return -1;
+  }
+}
+
+int TextStream::Flush() {
+  if (mode != Mode::Write) return 0;
+  std::size_t done = 0;
+  while (done < pending) {
+    ssize_t put = write(fd, buffer + done, pending - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    // A refusal, or a write that makes no progress (a file-size limit).
+    failed = true;
+    pending = 0;
+    return -1;
+  }
+  pending = 0;
+  return 0;
+}
+
+int TextStream::GetByte() {
+  if (start == end && Fill() <= 0) return kEndOfInput;
+  unsigned char c = buffer[start++];
+  if (c == kCarriageReturn) {
+    if (start == end && Fill() <= 0) return kEndOfInput;
+    c = buffer[start++];
+  }
+  return c == kCtrlZ ? kEndOfInput : c;
+}
+
+int TextStream::Write(const char* data, std::size_t count) {
+  // Once a write-out has failed the file misses bytes; adding more to it
+  // would only hide where the hole is.
+  if (mode != Mode::Write || fd < 0 || failed) return -1;
+  if (count == 1 && kBufferSize - pending >= 2) {  // a line's end, mostly
+    if (*data == '\n') buffer[pending++] = kCarriageReturn;
+    buffer[pending++] = static_cast<unsigned char>(*data);
+    return pending == kBufferSize ? Flush() : 0;
+  }
+  const char* p = data;
+  const char* stop = data + count;
+  while (p < stop) {
+    const void* lf = std::memchr(p, kLineFeed, static_cast<std::size_t>(stop - p));
+    const char* run_end = lf != nullptr ? static_cast<const char*>(lf) : stop;
+    while (p < run_end) {
+      std::size_t chunk =
+          std::min(static_cast<std::size_t>(run_end - p), kBufferSize - pending);
+      std::memcpy(buffer + pending, p, chunk);
+      pending += chunk;
+      p += chunk;
+      if (pending == kBufferSize && Flush() != 0) return -1;
+    }
+    if (lf != nullptr) {
+      if (kBufferSize - pending < 2 && Flush() != 0) return -1;
+      buffer[pending++] = kCarriageReturn;
+      buffer[pending++] = kLineFeed;
+      ++p;
+      if (pending == kBufferSize && Flush() != 0) return -1;
+    }
+  }
+  return 0;
+}
+
+int TextStream::Sync() {
+  if (fd < 0) return -1;
+  if (Flush() != 0) return -1;
+  while (fdatasync(fd) != 0) {
+    if (errno == EINTR) continue;
+    failed = true;
+    return -1;
+  }
+  return failed ? -1 : 0;
+}
+
+int TextStream::Close() {
+  if (fd < 0) return -1;
+  int result = failed ? -1 : 0;
+  if (Flush() != 0) result = -1;
+  // Never retried: the descriptor is released even when close reports a
+  // failure, and by then the number may already belong to another file.
+  if (close(fd) != 0) result = -1;
+  fd = -1;
+  if (result != 0) failed = true;
+  return result;
+}
+
+TextStream::Stop TextStream::TakeLine(char* out, std::size_t room, std::size_t* stored) {
+  std::size_t n = 0;
+  Stop stop;
+  for (;;) {
+    if (n == room) {
+      stop = Stop::Full;
+      break;
+    }
+    if (start == end && Fill() <= 0) {
+      stop = Stop::EndOfInput;
+      break;
+    }
+    std::size_t limit = std::min(end, start + (room - n));
+    std::size_t run = FindSpecial(buffer + start, limit - start);
+    std::size_t special = start + run;
+    std::memcpy(out + n, buffer + start, run);
+    n += run;
+    start = special;
+    if (special == limit) continue;
+    unsigned char c = buffer[start++];
+    if (c == kCarriageReturn) {
+      // Dropped; the byte after it is taken as it is, even another carriage
+      // return. A line feed or Ctrl-Z behind it keeps its meaning.
+      if (start == end && Fill() <= 0) {
+        stop = Stop::EndOfInput;
+        break;
+      }
+      c = buffer[start++];
+      if (c != kLineFeed && c != kCtrlZ) {
+        out[n++] = static_cast<char>(c);
+        continue;
+      }
+    }
+    stop = c == kLineFeed ? Stop::LineFeed : Stop::EndOfInput;
+    break;
+  }
+  *stored = n;
+  return stop;
+}
+
+bool TextStream::TakeLineEndIfNext() {
+  // Two bytes decide it: a carriage return and the byte it lets through.
+  while (end - start < 2 && Fill() > 0) {
+  }
+  if (failed) return false;
+  std::size_t avail = end - start;
+  if (avail == 0) return true;  // the end of the file
+  unsigned char c = buffer[start];
+  std::size_t used = 1;
+  if (c == kCarriageReturn) {
+    if (avail == 1) {  // the file's last byte: end of input
+      start += 1;
+      return true;
+    }
+    c = buffer[start + 1];
+    used = 2;
+  }
+  if (c != kLineFeed && c != kCtrlZ) return false;
+  start += used;
+  return true;
+}
+
+void TextStream::SkipLine() {
+  // Only line feeds and Ctrl-Z end the skip, and a carriage return in front
+  // of either does not change what it means, so carriage returns need no
+  // attention here.
+  for (;;) {
+    if (start == end && Fill() <= 0) return;
+    const unsigned char* p = buffer + start;
+    std::size_t avail = end - start;
+    const void* lf = std::memchr(p, kLineFeed, avail);
+    std::size_t limit =
+        lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - p) + 1
+                      : avail;
+    if (const void* z = std::memchr(p, kCtrlZ, limit)) {
+      start += static_cast<std::size_t>(static_cast<const unsigned char*>(z) - p) + 1;
+      return;
+    }
+    start += limit;
+    if (lf != nullptr) return;
+  }
+}
+
+char* ReadLine(char* buffer, int size, TextStream& stream, int* length) {
+  if (buffer == nullptr || size < 2) return nullptr;
+  std::size_t stored = 0;
+  TextStream::Stop stop = stream.TakeLine(buffer, static_cast<std::size_t>(size - 1), &stored);
+  buffer[stored] = '\0';
+  if (stream.failed || (stop == TextStream::Stop::EndOfInput && stored == 0)) return nullptr;
+  // A line that did not end with its line feed: too long, the file's last,
+  // or cut by a Ctrl-Z. The rest of it goes, up to the next line feed or
+  // end of input (a Ctrl-Z in the rest ends the skip as well).
+  if (stop != TextStream::Stop::LineFeed) stream.SkipLine();
+  // The text ends at a zero byte, whatever the line held behind it.
+  if (length != nullptr) *length = static_cast<int>(std::strlen(buffer));
+  return buffer;
+}
+
+LineRead ReadLineBytes(char* buffer, std::size_t size, TextStream& stream, std::size_t* stored) {
+  std::size_t count = 0;
+  LineRead result = LineRead::End;
+  if (buffer != nullptr && size >= 2) {
+    TextStream::Stop stop = stream.TakeLine(buffer, size - 1, &count);
+    if (stream.failed || (stop == TextStream::Stop::EndOfInput && count == 0)) {
+      count = 0;
+    } else if (stop == TextStream::Stop::Full) {
+      // ReadLine would throw away what follows, up to a line feed or end of
+      // input; when that is nothing, the line fitted and is whole.
+      result = stream.TakeLineEndIfNext() ? LineRead::Line : LineRead::Partial;
+    } else {
+      if (stop == TextStream::Stop::EndOfInput) stream.SkipLine();
+      result = LineRead::Line;
+    }
+    // A read error anywhere in the line leaves nothing a caller could rely on.
+    if (stream.failed) {
+      count = 0;
+      result = LineRead::End;
+    }
+    buffer[count] = '\0';
+  }
+  if (stored != nullptr) *stored = count;
+  return result;
+}
+
+int CopyLineRest(TextStream& in, TextStream& out) {
+  for (;;) {
+    if (in.start == in.end && in.Fill() <= 0) return 0;
+    std::size_t run = FindSpecial(in.buffer + in.start, in.end - in.start);
+    std::size_t special = in.start + run;
+    if (run > 0 && out.Write(reinterpret_cast<const char*>(in.buffer + in.start), run) != 0) {
+      return -1;
+    }
+    in.start = special;
+    if (special == in.end) continue;
+    unsigned char c = in.buffer[in.start++];
+    if (c == kCarriageReturn) {
+      if (in.start == in.end && in.Fill() <= 0) return 0;
+      c = in.buffer[in.start++];
+      if (c != kLineFeed && c != kCtrlZ) {
+        char kept = static_cast<char>(c);
+        if (out.Write(&kept, 1) != 0) return -1;
+        continue;
+      }
+    }
+    return 0;  // a line feed or a Ctrl-Z
+  }
+}
+
+int WriteLine(const char* text, TextStream& stream) {
+  std::size_t count = std::strlen(text);
+  int text_result = stream.Write(text, count);
+  // The line end goes out even after the text failed.
+  int end_result = stream.Write("\n", 1);
+  if (end_result != 0 || text_result != 0) return -1;
+  return static_cast<int>(count);
+}
+
+}  // namespace kestrane

@@ -1,0 +1,653 @@
+// Text streams: the byte rules on input and output, ReadLine, ReadLineBytes
+// with CopyLineRest, WriteLine, and how read and write failures show.
+#include "support/text_stream.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace kestrane {
+namespace {
+
+using namespace std::string_literals;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+const std::string kCtrlZ = "\x1a";
+
+// A null from ReadLine (End from ReadLineBytes) is std::nullopt.
+using Lines = std::vector<std::optional<std::string>>;
+
+std::unique_ptr<TextStream> OpenForReading(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  return std::make_unique<TextStream>(fd, TextStream::Mode::Read);
+}
+
+std::unique_ptr<TextStream> OpenForWriting(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0) << path;
+  return std::make_unique<TextStream>(fd, TextStream::Mode::Write);
+}
+
+// How the bytes of a case reach the stream.
+enum class Feed {
+  File,      // a regular file: one read takes everything
+  Pieces1,   // one byte per read: every position is a read-ahead boundary
+  Pieces2,   // two bytes per read
+};
+
+const char* FeedName(Feed feed) {
+  switch (feed) {
+    case Feed::File: return "file";
+    case Feed::Pieces1: return "1-byte reads";
+    case Feed::Pieces2: return "2-byte reads";
+  }
+  return "?";
+}
+
+// The pieces come through a sequenced-packet socket, which keeps the
+// writer's packets apart, so each read() returns exactly one of them.
+// Everything is queued before reading starts; the writer end is non-blocking
+// so that an input too large for the socket fails instead of hanging.
+std::unique_ptr<TextStream> OpenFed(const TempDir& dir, const std::string& bytes, Feed feed) {
+  if (feed == Feed::File) {
+    std::string path = dir.File("input");
+    WriteFile(path, bytes);
+    return OpenForReading(path);
+  }
+  int ends[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+  EXPECT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  std::size_t piece = feed == Feed::Pieces1 ? 1 : 2;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    std::size_t n = std::min(piece, bytes.size() - at);
+    EXPECT_EQ(write(ends[1], bytes.data() + at, n), static_cast<ssize_t>(n)) << "at " << at;
+  }
+  close(ends[1]);
+  return std::make_unique<TextStream>(ends[0], TextStream::Mode::Read);
+}
+
+std::vector<Feed> FeedsFor(const std::string& input) {
+  // Long inputs would overrun the socket's queue in one-byte packets.
+  if (input.size() > 300) return {Feed::File};
+  return {Feed::File, Feed::Pieces1, Feed::Pieces2};
+}
+
+// Calls ReadLine until it has given as many results as expected and then
+// one null more.
+Lines ReadAllLines(TextStream& stream, int size, std::size_t expected_count) {
+  Lines got;
+  std::vector<char> buffer(static_cast<std::size_t>(size));
+  for (std::size_t i = 0; i <= expected_count; ++i) {
+    int length = -7;
+    char* line = ReadLine(buffer.data(), size, stream, &length);
+    if (line == nullptr) {
+      EXPECT_EQ(length, -7) << "length written for a null result";
+      got.push_back(std::nullopt);
+    } else {
+      EXPECT_EQ(line, buffer.data());
+      EXPECT_EQ(static_cast<std::size_t>(length), std::strlen(line));
+      got.push_back(std::string(line, static_cast<std::size_t>(length)));
+    }
+  }
+  return got;
+}
+
+Lines WithFinalNull(Lines lines) {
+  lines.push_back(std::nullopt);
+  return lines;
+}
+
+// The text ReadLine delivers: it ends at the first zero byte.
+std::optional<std::string> AsText(const std::optional<std::string>& bytes) {
+  if (!bytes) return std::nullopt;
+  return bytes->substr(0, bytes->find('\0'));
+}
+
+// ---------------------------------------------------------------------------
+// The input rules, on lines that fit: ReadLine and ReadLineBytes agree.
+
+struct ByteRuleCase {
+  const char* name;
+  std::string input;
+  Lines lines;  // as delivered, zero bytes included; ReadLine's text ends at the first
+};
+
+const ByteRuleCase kByteRules[] = {
+    {"empty file", "", {}},
+    {"bare line feeds", "one\ntwo\n", {"one", "two"}},
+    {"carriage return and line feed", "one\r\ntwo\r\n", {"one", "two"}},
+    {"carriage return inside a line", "a\rb\n", {"ab"}},
+    {"carriage return at the start of a line", "\rx\n", {"x"}},
+    {"two carriage returns before the line feed", "ab\r\r\n", {"ab\r"}},
+    {"three carriage returns", "ab\r\r\r\n", {"ab\r"}},
+    {"four carriage returns", "ab\r\r\r\r\n", {"ab\r\r"}},
+    {"empty lines", "\n\r\n\n", {"", "", ""}},
+    {"last line without line feed", "one\ntwo", {"one", "two"}},
+    {"2047 characters, then the next line", std::string(2047, 'x') + "\nnext\n",
+     {std::string(2047, 'x'), "next"}},
+    {"Ctrl-Z after the last line end", "one\r\ntwo\r\n" + kCtrlZ, {"one", "two"}},
+    {"Ctrl-Z at the start of a line; a later read goes on",
+     "one\n" + kCtrlZ + "two\nthree\n", {"one", std::nullopt, "two", "three"}},
+    {"two Ctrl-Z", "a\n" + kCtrlZ + kCtrlZ + "b\n", {"a", std::nullopt, std::nullopt, "b"}},
+    {"Ctrl-Z inside a line cuts it and the rest goes", "ab" + kCtrlZ + "cd\nef\n",
+     {"ab", "ef"}},
+    {"Ctrl-Z inside the last line", "ab" + kCtrlZ + "cd", {"ab"}},
+    {"Ctrl-Z far into a line", std::string(20, 'x') + kCtrlZ + std::string(20, 'y') + "\nef\n",
+     {std::string(20, 'x'), "ef"}},
+    {"carriage return far into a line", std::string(20, 'x') + "\r" + std::string(20, 'y') + "\n",
+     {std::string(20, 'x') + std::string(20, 'y')}},
+    {"carriage return as the file's last byte", "ab\n\r", {"ab"}},
+    {"carriage return ending the last line", "ab\r", {"ab"}},
+    {"two carriage returns ending the file", "ab\r\r", {"ab\r"}},
+    {"carriage return then Ctrl-Z", "ab\r" + kCtrlZ + "cd\nef\n", {"ab", "ef"}},
+    {"two carriage returns then Ctrl-Z", "ab\r\r" + kCtrlZ + "cd\nef\n", {"ab\r", "ef"}},
+    {"zero byte inside a line", "a\0b\nc\n"s, {"a\0b"s, "c"}},
+    {"zero byte at the start of a line", "\0b\nc\n"s, {"\0b"s, "c"}},
+    {"bytes from 0x80 up", "\x80\xff\x7f\n", {"\x80\xff\x7f"}},
+};
+
+TEST(TextStreamRead, ReadLineFollowsTheByteRules) {
+  for (const ByteRuleCase& c : kByteRules) {
+    for (Feed feed : FeedsFor(c.input)) {
+      SCOPED_TRACE(std::string(c.name) + ", " + FeedName(feed));
+      TempDir dir;
+      auto stream = OpenFed(dir, c.input, feed);
+      Lines expected;
+      for (const auto& line : c.lines) expected.push_back(AsText(line));
+      EXPECT_EQ(ReadAllLines(*stream, 2048, c.lines.size()), WithFinalNull(expected));
+      EXPECT_FALSE(stream->error());
+      EXPECT_EQ(stream->Close(), 0);
+    }
+  }
+}
+
+TEST(TextStreamRead, ReadLineBytesAgreesOnLinesThatFit) {
+  for (const ByteRuleCase& c : kByteRules) {
+    for (Feed feed : FeedsFor(c.input)) {
+      SCOPED_TRACE(std::string(c.name) + ", " + FeedName(feed));
+      TempDir dir;
+      auto stream = OpenFed(dir, c.input, feed);
+      Lines got;
+      char buffer[2048];
+      for (std::size_t i = 0; i <= c.lines.size(); ++i) {
+        std::size_t stored = 99999;
+        LineRead r = ReadLineBytes(buffer, sizeof buffer, *stream, &stored);
+        ASSERT_NE(r, LineRead::Partial);
+        ASSERT_EQ(buffer[stored], '\0');
+        if (r == LineRead::End) {
+          EXPECT_EQ(stored, 0u);
+          got.push_back(std::nullopt);
+        } else {
+          got.push_back(std::string(buffer, stored));
+        }
+      }
+      EXPECT_EQ(got, WithFinalNull(c.lines));
+      EXPECT_FALSE(stream->error());
+    }
+  }
+}
+
+TEST(TextStreamRead, GetByteDeliversByteByByte) {
+  const std::string input = "a\r\r" + kCtrlZ + "b\r\n\0\xff\r"s;
+  const std::vector<int> expected = {'a', '\r', TextStream::kEndOfInput, 'b', '\n', 0, 0xff,
+                                     TextStream::kEndOfInput, TextStream::kEndOfInput};
+  for (Feed feed : FeedsFor(input)) {
+    SCOPED_TRACE(FeedName(feed));
+    TempDir dir;
+    auto stream = OpenFed(dir, input, feed);
+    std::vector<int> got;
+    for (std::size_t i = 0; i < expected.size(); ++i) got.push_back(stream->GetByte());
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(stream->error());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Lines that do not fit: ReadLine throws the rest away, ReadLineBytes leaves
+// it for CopyLineRest. Both take the same bytes from the stream.
+
+struct Piece {
+  LineRead kind;
+  std::string stored;
+  std::string rest = "";  // what CopyLineRest copied, for Partial
+  bool operator==(const Piece&) const = default;
+};
+
+void PrintTo(const Piece& p, std::ostream* os) {
+  *os << (p.kind == LineRead::Line ? "Line" : p.kind == LineRead::Partial ? "Partial" : "End")
+      << "(\"" << p.stored << "\", \"" << p.rest << "\")";
+}
+
+struct LongLineCase {
+  const char* name;
+  int size;
+  std::string input;
+  Lines read_line;            // ReadLine's results
+  std::vector<Piece> pieces;  // ReadLineBytes's results, up to End
+};
+
+const LongLineCase kLongLines[] = {
+    {"longer line", 4, "abcdef\ngh\n", {"abc", "gh"},
+     {{LineRead::Partial, "abc", "def"}, {LineRead::Line, "gh"}}},
+    {"line that just fits", 4, "abc\nd\n", {"abc", "d"},
+     {{LineRead::Line, "abc"}, {LineRead::Line, "d"}}},
+    {"line that just fits, carriage return and line feed", 4, "abc\r\nd\n", {"abc", "d"},
+     {{LineRead::Line, "abc"}, {LineRead::Line, "d"}}},
+    {"last line that just fits", 4, "abc", {"abc"}, {{LineRead::Line, "abc"}}},
+    {"last line that just fits, then a carriage return", 4, "abc\r", {"abc"},
+     {{LineRead::Line, "abc"}}},
+    {"line that just fits, then Ctrl-Z: what follows is the next line", 4,
+     "abc" + kCtrlZ + "d\ne\n", {"abc", "d", "e"},
+     {{LineRead::Line, "abc"}, {LineRead::Line, "d"}, {LineRead::Line, "e"}}},
+    {"line that just fits, then carriage return and Ctrl-Z", 4, "abc\r" + kCtrlZ + "d\n",
+     {"abc", "d"}, {{LineRead::Line, "abc"}, {LineRead::Line, "d"}}},
+    {"rest starts with two carriage returns", 4, "abc\r\rd\ne\n", {"abc", "e"},
+     {{LineRead::Partial, "abc", "\rd"}, {LineRead::Line, "e"}}},
+    {"rest with dropped carriage returns", 4, "abcd\re\r\n", {"abc"},
+     {{LineRead::Partial, "abc", "de"}}},
+    {"Ctrl-Z in the rest ends it; what follows is the next line", 4,
+     "abcd" + kCtrlZ + "ef\ng\n", {"abc", "ef", "g"},
+     {{LineRead::Partial, "abc", "d"}, {LineRead::Line, "ef"}, {LineRead::Line, "g"}}},
+    {"buffer filled by a carriage return let through", 4, "ab\r\rcd\n", {"ab\r"},
+     {{LineRead::Partial, "ab\r", "cd"}}},
+    {"zero bytes count as stored bytes", 4, "a\0bcd\ne\n"s, {"a", "e"},
+     {{LineRead::Partial, "a\0b"s, "cd"}, {LineRead::Line, "e"}}},
+    {"rest runs to the end of the file", 4, "abcdef", {"abc"},
+     {{LineRead::Partial, "abc", "def"}}},
+    {"smallest buffer", 2, "ab\n\nc\n", {"a", "", "c"},
+     {{LineRead::Partial, "a", "b"}, {LineRead::Line, ""}, {LineRead::Line, "c"}}},
+    {"2048 characters: the 2048th and the line feed go", 2048,
+     std::string(2048, 'y') + "\nnext\n", {std::string(2047, 'y'), "next"},
+     {{LineRead::Partial, std::string(2047, 'y'), "y"}, {LineRead::Line, "next"}}},
+};
+
+TEST(TextStreamRead, ReadLineThrowsAwayTheRestOfALongLine) {
+  for (const LongLineCase& c : kLongLines) {
+    for (Feed feed : FeedsFor(c.input)) {
+      SCOPED_TRACE(std::string(c.name) + ", " + FeedName(feed));
+      TempDir dir;
+      auto stream = OpenFed(dir, c.input, feed);
+      EXPECT_EQ(ReadAllLines(*stream, c.size, c.read_line.size()), WithFinalNull(c.read_line));
+    }
+  }
+}
+
+TEST(TextStreamRead, ReadLineBytesLeavesTheRestForCopyLineRest) {
+  for (const LongLineCase& c : kLongLines) {
+    for (Feed feed : FeedsFor(c.input)) {
+      SCOPED_TRACE(std::string(c.name) + ", " + FeedName(feed));
+      TempDir dir;
+      auto stream = OpenFed(dir, c.input, feed);
+      std::vector<char> buffer(static_cast<std::size_t>(c.size));
+      std::vector<Piece> got;
+      for (int guard = 0; guard < 20; ++guard) {
+        std::size_t stored = 0;
+        LineRead r = ReadLineBytes(buffer.data(), buffer.size(), *stream, &stored);
+        if (r == LineRead::End) break;
+        Piece piece{r, std::string(buffer.data(), stored)};
+        if (r == LineRead::Partial) {
+          std::string rest_path = dir.File("rest");
+          auto out = OpenForWriting(rest_path);
+          EXPECT_EQ(CopyLineRest(*stream, *out), 0);
+          EXPECT_EQ(out->Close(), 0);
+          piece.rest = ReadFile(rest_path);
+        }
+        got.push_back(piece);
+      }
+      EXPECT_EQ(got, c.pieces);
+      EXPECT_FALSE(stream->error());
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A file of about a megabyte with lines of tens of kilobytes, made from known
+// lines by the inverse of the input rules.
+
+struct BigFile {
+  std::vector<std::string> lines;
+  std::string raw;
+};
+
+BigFile MakeBigFile() {
+  std::mt19937 random(20240611);
+  auto pick = [&random](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+  BigFile file;
+  for (int i = 0; i < 2000; ++i) {
+    // Mostly short lines, some about as long as a line buffer, a few much
+    // longer.
+    std::uint32_t kind = pick(1000);
+    std::size_t length = kind < 880 ? pick(200) : kind < 995 ? 2040 + pick(20) : 20000 + pick(60000);
+    std::string line;
+    for (std::size_t j = 0; j < length; ++j) {
+      std::uint32_t r = pick(16);
+      char c = r == 0 ? '\r' : r == 1 ? '\xe9' : static_cast<char>(' ' + pick(95));
+      line += c;
+      if (c == '\r') {
+        file.raw += "\r\r";  // a carriage return that reaches the line
+      } else {
+        if (pick(8) == 0) file.raw += '\r';  // one that is dropped
+        file.raw += c;
+      }
+    }
+    file.raw += pick(2) == 0 ? "\r\n" : "\n";
+    file.lines.push_back(line);
+  }
+  return file;
+}
+
+// The big file through a sequenced-packet socket in packets of 1 to 97
+// bytes, written by a thread while the stream reads: each read() ends at a
+// packet's end, so read-ahead boundaries fall everywhere, not only at
+// multiples of the stream's buffer size.
+class PacketFeed {
+ public:
+  explicit PacketFeed(const std::string& bytes) {
+    int ends[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    reader_ = ends[0];
+    writer_ = std::thread([&bytes, fd = ends[1]] {
+      std::size_t at = 0;
+      for (std::size_t piece = 1; at < bytes.size(); piece = piece % 97 + 1) {
+        std::size_t n = std::min(piece, bytes.size() - at);
+        // Fails once the reading stream is gone (a failed test).
+        if (send(fd, bytes.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
+        at += n;
+      }
+      close(fd);
+    });
+  }
+  ~PacketFeed() { writer_.join(); }
+  PacketFeed(const PacketFeed&) = delete;
+  PacketFeed& operator=(const PacketFeed&) = delete;
+
+  int reader() const { return reader_; }
+
+ private:
+  int reader_ = -1;
+  std::thread writer_;
+};
+
+TEST(TextStreamBig, LinesAcrossReadAheadBoundaries) {
+  const BigFile big = MakeBigFile();
+  TempDir dir;
+  WriteFile(dir.File("big"), big.raw);
+  std::string expected_copy;
+  std::string delivered;
+  for (const std::string& line : big.lines) {
+    expected_copy += line + "\r\n";
+    delivered += line + "\n";
+  }
+
+  for (bool packets : {false, true}) {
+    SCOPED_TRACE(packets ? "packets" : "file");
+    // The feed outlives the stream, whose close ends the writer's sends.
+    auto read_big = [&](const std::function<void(TextStream&)>& check) {
+      std::optional<PacketFeed> feed;
+      std::unique_ptr<TextStream> in;
+      if (packets) {
+        feed.emplace(big.raw);
+        in = std::make_unique<TextStream>(feed->reader(), TextStream::Mode::Read);
+      } else {
+        in = OpenForReading(dir.File("big"));
+      }
+      check(*in);
+      EXPECT_FALSE(in->error());
+      in.reset();
+    };
+
+    read_big([&](TextStream& in) {  // ReadLine: lines of more than 2047 characters are cut.
+      char buffer[2048];
+      std::size_t i = 0;
+      while (ReadLine(buffer, sizeof buffer, in, nullptr) != nullptr) {
+        ASSERT_LT(i, big.lines.size());
+        ASSERT_EQ(buffer, big.lines[i].substr(0, 2047)) << "line " << i;
+        ++i;
+      }
+      EXPECT_EQ(i, big.lines.size());
+    });
+
+    read_big([&](TextStream& in) {  // ReadLineBytes and CopyLineRest carry every line whole.
+      auto out = OpenForWriting(dir.File("copy"));
+      char buffer[2048];
+      std::size_t stored = 0;
+      std::size_t partial = 0;
+      for (;;) {
+        LineRead r = ReadLineBytes(buffer, sizeof buffer, in, &stored);
+        if (r == LineRead::End) break;
+        ASSERT_EQ(out->Write(buffer, stored), 0);
+        if (r == LineRead::Partial) {
+          ++partial;
+          ASSERT_EQ(CopyLineRest(in, *out), 0);
+        }
+        ASSERT_EQ(out->Write("\n", 1), 0);
+      }
+      EXPECT_GT(partial, 0u);
+      EXPECT_EQ(out->Sync(), 0);
+      EXPECT_EQ(out->Close(), 0);
+      EXPECT_TRUE(ReadFile(dir.File("copy")) == expected_copy);
+    });
+
+    read_big([&](TextStream& in) {  // GetByte delivers the same bytes.
+      std::string got;
+      for (int c = in.GetByte(); c != TextStream::kEndOfInput; c = in.GetByte()) {
+        got += static_cast<char>(c);
+      }
+      EXPECT_TRUE(got == delivered);
+    });
+  }
+
+  // One Write of everything turns every line feed into two bytes.
+  auto out = OpenForWriting(dir.File("written"));
+  EXPECT_EQ(out->Write(delivered.data(), delivered.size()), 0);
+  EXPECT_EQ(out->Close(), 0);
+  EXPECT_TRUE(ReadFile(dir.File("written")) == expected_copy);
+}
+
+// ---------------------------------------------------------------------------
+// Output rules, and the copy a route pass makes of a file line by line.
+
+TEST(TextStreamWrite, OnlyLineFeedsChange) {
+  struct Case {
+    std::string text;
+    int result;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"", 0, "\r\n"},
+      {"abc", 3, "abc\r\n"},
+      {"a\rb\r\r", 5, "a\rb\r\r\r\n"},
+      {"a\nb", 3, "a\r\nb\r\n"},
+      {"\x1a\x80\xff", 3, "\x1a\x80\xff\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir dir;
+    auto out = OpenForWriting(dir.File("out"));
+    EXPECT_EQ(WriteLine(c.text.c_str(), *out), c.result);
+    EXPECT_EQ(out->Close(), 0);
+    EXPECT_EQ(ReadFile(dir.File("out")), c.file);
+  }
+
+  TempDir dir;
+  auto out = OpenForWriting(dir.File("out"));
+  const std::string bytes = "a\0\r\x1a\n\n\xff"s;
+  EXPECT_EQ(out->Write(bytes.data(), bytes.size()), 0);
+  EXPECT_EQ(out->Close(), 0);
+  EXPECT_EQ(ReadFile(dir.File("out")), "a\0\r\x1a\r\n\r\n\xff"s);
+}
+
+TEST(TextStreamWrite, CopyLineByLine) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string copy;
+  };
+  const Case cases[] = {
+      {"empty file", "", ""},
+      {"bare line feeds", "a\nb\n", "a\r\nb\r\n"},
+      {"carriage return and line feed", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"two carriage returns before the line feed", "ab\r\r\n", "ab\r\r\n"},
+      {"last line without line feed", "a\nlast", "a\r\nlast\r\n"},
+      {"Ctrl-Z after the last line end", "a\r\n" + kCtrlZ, "a\r\n"},
+      {"Ctrl-Z at the start of a line", "a\r\n" + kCtrlZ + "b\r\n", "a\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir.File("in"), c.input);
+    auto in = OpenForReading(dir.File("in"));
+    auto out = OpenForWriting(dir.File("out"));
+    char line[2048];
+    while (ReadLine(line, sizeof line, *in, nullptr) != nullptr) {
+      EXPECT_NE(WriteLine(line, *out), -1);
+    }
+    EXPECT_EQ(in->Close(), 0);
+    EXPECT_EQ(out->Close(), 0);
+    EXPECT_EQ(ReadFile(dir.File("out")), c.copy);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Read errors. A directory's descriptor makes read() fail with EISDIR; put
+// in place of a file's descriptor it makes the failure come part-way.
+
+TEST(TextStreamRead, ReadErrorFromTheStart) {
+  TempDir dir;
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  TextStream stream(fd, TextStream::Mode::Read);
+  char buffer[16];
+  int length = -7;
+  EXPECT_EQ(ReadLine(buffer, sizeof buffer, stream, &length), nullptr);
+  EXPECT_EQ(length, -7);
+  EXPECT_TRUE(stream.error());
+  EXPECT_EQ(stream.GetByte(), TextStream::kEndOfInput);
+  EXPECT_TRUE(stream.error());
+  EXPECT_EQ(stream.Close(), -1);
+}
+
+TEST(TextStreamRead, ReadErrorPartWayLosesTheLine) {
+  enum class Reader { ReadLine, ReadLineBytes };
+  for (Reader reader : {Reader::ReadLine, Reader::ReadLineBytes}) {
+    SCOPED_TRACE(reader == Reader::ReadLine ? "ReadLine" : "ReadLineBytes");
+    TempDir dir;
+    WriteFile(dir.File("in"), "first\r\npart");
+    auto stream = OpenForReading(dir.File("in"));
+    char buffer[64];
+    ASSERT_NE(ReadLine(buffer, sizeof buffer, *stream, nullptr), nullptr);
+    EXPECT_STREQ(buffer, "first");
+    // "part" is in the read-ahead buffer; the read for more now fails.
+    int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    ASSERT_EQ(dup3(directory, stream->handle(), O_CLOEXEC), stream->handle());
+    close(directory);
+    if (reader == Reader::ReadLine) {
+      EXPECT_EQ(ReadLine(buffer, sizeof buffer, *stream, nullptr), nullptr);
+    } else {
+      std::size_t stored = 99;
+      EXPECT_EQ(ReadLineBytes(buffer, sizeof buffer, *stream, &stored), LineRead::End);
+      EXPECT_EQ(stored, 0u);
+    }
+    EXPECT_TRUE(stream->error());
+    EXPECT_EQ(ReadLine(buffer, sizeof buffer, *stream, nullptr), nullptr);
+    EXPECT_TRUE(stream->error());
+    EXPECT_EQ(stream->Close(), -1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Write failures. A file-size limit in a child process makes write() first
+// write short and then fail (SIGXFSZ ignored), as a full device does.
+
+constexpr rlim_t kSizeLimit = 1000;
+
+// Runs body in a forked child with the file-size limit; its result is the
+// child's exit code, 0 when every check in it held.
+int InLimitedChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    rlimit limit{kSizeLimit, kSizeLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+    signal(SIGXFSZ, SIG_IGN);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return 101;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+off_t SizeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+const std::string kLine(98, 'w');  // 100 bytes in the file
+
+TEST(TextStreamWrite, FailureReportedByTheWriteThatFillsTheBuffer) {
+  TempDir dir;
+  const std::string path = dir.File("out");
+  int code = InLimitedChild([&path] {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return 1;
+    TextStream out(fd, TextStream::Mode::Write);
+    int lines = 0;
+    int result = 0;
+    while (lines < 100000 && (result = WriteLine(kLine.c_str(), out)) == 98) ++lines;
+    if (result != -1) return 2;
+    // The limit was passed after 10 lines; the buffer held many more.
+    if (lines <= 10) return 3;
+    if (!out.error()) return 4;
+    if (SizeOf(path) != static_cast<off_t>(kSizeLimit)) return 5;
+    if (WriteLine(kLine.c_str(), out) != -1) return 6;
+    if (out.Close() != -1) return 7;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(TextStreamWrite, FailureShowingOnlyAtCloseOrSync) {
+  for (bool sync : {false, true}) {
+    SCOPED_TRACE(sync ? "Sync" : "Close");
+    TempDir dir;
+    const std::string path = dir.File("out");
+    int code = InLimitedChild([&path, sync] {
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0) return 1;
+      TextStream out(fd, TextStream::Mode::Write);
+      for (int i = 0; i < 20; ++i) {
+        if (WriteLine(kLine.c_str(), out) != 98) return 2;
+      }
+      if (out.error()) return 3;
+      if (sync && (out.Sync() != -1 || !out.error())) return 4;
+      if (out.Close() != -1) return 5;
+      if (SizeOf(path) != static_cast<off_t>(kSizeLimit)) return 6;
+      return 0;
+    });
+    EXPECT_EQ(code, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kestrane
