@@ -27,6 +27,11 @@ class TextStream {
 
   static constexpr int kEndOfInput = -1;
 
+  // Bytes read ahead, and bytes buffered before a write-out: a failing disk
+  // shows at these boundaries of the output. Large: copying a routing file of
+  // hundreds of megabytes ran about a tenth faster with 512 KiB than 128 KiB.
+  static constexpr std::size_t kBufferSize = 512 * 1024;
+
   // Next byte under the input rules, or kEndOfInput at the end of the file,
   // at a Ctrl-Z or after a read error (which also sets error()).
   int GetByte();
@@ -69,10 +74,6 @@ class TextStream {
 
   int Fill();   // 1 when bytes were added, 0 at the end of the file, -1 after a read error
   int Flush();  // 0, or -1 when the write-out failed (the buffered bytes are dropped)
-
-  // Large: copying a routing file of hundreds of megabytes ran about a tenth
-  // faster with 512 KiB than with 128 KiB.
-  static constexpr std::size_t kBufferSize = 512 * 1024;
 
   int fd;
   Mode mode;

@@ -1,0 +1,44 @@
+// Kestrane unattended beside the other programs that use its files: runs
+// at once while the index is replaced, kills at random moments, a full disk
+// at every write-out, and racing opens in the file layer. Brief versions
+// here; tests/slow/reliability_slow_test.cc runs them at length, and runs
+// two Kestranes on one routing file (the loser waits out its retries).
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/reliability.h"
+
+namespace kestrane::testing {
+namespace {
+
+void ExpectNoFaults(const ScenarioReport& report) {
+  std::printf("  %s\n", report.summary.c_str());
+  for (const std::string& fault : report.faults) ADD_FAILURE() << fault;
+}
+
+TEST(Reliability, RunsAtOnceWhileTheIndexIsReplaced) {
+  ExpectNoFaults(ConcurrentRuns(INDEX_REPLACER_BINARY, 3, 6, 100));
+}
+
+TEST(Reliability, KilledAtRandomMomentsLeavesOldOrNewInFull) {
+  ExpectNoFaults(KillAtRandomPoints(3, 512 * 1024, 20240607));
+}
+
+TEST(Reliability, FullDiskAtEveryBufferBoundaryLeavesTheRoutingFile) {
+  ExpectNoFaults(DiskFullSweep(2, 1, 0, 1));
+}
+
+// Both refused in one round happens when both set their flags before either
+// tests; the random retests within an attempt make one give up first, so
+// such rounds are rare and seldom follow each other: about 1 in 1000 rounds
+// on two busy cores with the sanitizers, never two in a row. Three in a row
+// would come with the cube of that chance, so the bound of 2 does not fail
+// by bad luck.
+TEST(Reliability, RacingConflictingOpensAreNeverBothGranted) {
+  ExpectNoFaults(RacingOpens(OPEN_RACER_BINARY, 150, 2));
+}
+
+}  // namespace
+}  // namespace kestrane::testing

@@ -1,0 +1,47 @@
+// The reliability scenarios of tests/reliability_test.cc at length, and two
+// Kestranes on one routing file, where the one that loses waits out its
+// half minute of retries before it gives up.
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/reliability.h"
+
+namespace kestrane::testing {
+namespace {
+
+void ExpectNoFaults(const ScenarioReport& report) {
+  std::printf("  %s\n", report.summary.c_str());
+  for (const std::string& fault : report.faults) ADD_FAILURE() << fault;
+}
+
+TEST(ReliabilityAtLength, RunsAtOnceWhileTheIndexIsReplaced) {
+  ExpectNoFaults(ConcurrentRuns(INDEX_REPLACER_BINARY, 4, 40, 100));
+}
+
+// Both read the routing file together (their share modes admit each other);
+// the temporary file admits one at a time. The other waits for it, and
+// later finds the routing file held or the temporary file gone: it fails
+// after its retries, leaving the complete rewrite of the first in place.
+TEST(ReliabilityAtLength, TwoRunsOnOneRoutingFile) {
+  ExpectNoFaults(SameRoutingFile(4, 1024 * 1024));
+}
+
+TEST(ReliabilityAtLength, KilledAtRandomMomentsLeavesOldOrNewInFull) {
+  ExpectNoFaults(KillAtRandomPoints(40, 2 * 1024 * 1024, 7));
+}
+
+TEST(ReliabilityAtLength, FullDiskAroundEveryBufferBoundaryAndAtRandom) {
+  ExpectNoFaults(DiskFullSweep(8, 2, 20, 11));
+}
+
+// The bound of two rounds in a row where both were refused, as in the fast
+// test: with the chance of one such round measured at about 1 in 1000,
+// three in a row over these 15000 rounds stay below one in a million.
+TEST(ReliabilityAtLength, RacingConflictingOpensAreNeverBothGranted) {
+  ExpectNoFaults(RacingOpens(OPEN_RACER_BINARY, 3000, 2));
+}
+
+}  // namespace
+}  // namespace kestrane::testing
