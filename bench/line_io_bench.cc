@@ -1,0 +1,142 @@
+// Throughput of the routing file's line streams: ReadLine, ReadLineBytes
+// and WriteLine over a generated routing file of 64 MiB (lines of 20 to 120
+// characters, carriage return and line feed ends), and the two together as
+// the rewrite's copy loop does them. The file is read from the page cache
+// after the first pass, so these are the streams' own costs, not the disk's;
+// the written copies are not synced.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_files.h"
+#include "support/text_stream.h"
+
+namespace kestrane::bench {
+
+namespace {
+
+constexpr long long kInputBytes = 64LL * 1024 * 1024;
+constexpr int kLineBuffer = 2048;  // the routing file's line buffer
+
+struct LineInput {
+  ScratchDir dir;
+  std::string name;
+  long long bytes = 0;
+  std::vector<std::string> lines;  // the file's lines, for WriteLine
+  long long line_bytes = 0;        // what writing them all puts in a file
+
+  LineInput() : name(dir.File("LINES.CFG")) {
+    Generate({"plain", name, std::to_string(kInputBytes)});
+    bytes = FileSize(name);
+  }
+};
+
+LineInput& Input() {
+  static LineInput input;
+  return input;
+}
+
+int OpenOrDie(const std::string& name, int flags) {
+  const int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::perror(name.c_str());
+    std::exit(1);
+  }
+  return fd;
+}
+
+const std::vector<std::string>& Lines() {
+  LineInput& input = Input();
+  if (input.lines.empty()) {
+    TextStream in(OpenOrDie(input.name, O_RDONLY), TextStream::Mode::Read);
+    char line[kLineBuffer];
+    int length = 0;
+    while (ReadLine(line, kLineBuffer, in, &length) != nullptr) {
+      input.lines.emplace_back(line, static_cast<std::size_t>(length));
+      input.line_bytes += length + 2;
+    }
+  }
+  return input.lines;
+}
+
+void BM_ReadLine(benchmark::State& state) {
+  LineInput& input = Input();
+  long long lines = 0;
+  for (auto _ : state) {
+    TextStream in(OpenOrDie(input.name, O_RDONLY), TextStream::Mode::Read);
+    char line[kLineBuffer];
+    while (ReadLine(line, kLineBuffer, in, nullptr) != nullptr) ++lines;
+    benchmark::DoNotOptimize(line[0]);
+  }
+  state.SetBytesProcessed(state.iterations() * input.bytes);
+  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadLine)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadLineBytes(benchmark::State& state) {
+  LineInput& input = Input();
+  long long lines = 0;
+  for (auto _ : state) {
+    TextStream in(OpenOrDie(input.name, O_RDONLY), TextStream::Mode::Read);
+    char line[kLineBuffer];
+    std::size_t stored = 0;
+    while (ReadLineBytes(line, kLineBuffer, in, &stored) != LineRead::End) ++lines;
+    benchmark::DoNotOptimize(line[0]);
+  }
+  state.SetBytesProcessed(state.iterations() * input.bytes);
+  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadLineBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WriteLine(benchmark::State& state) {
+  const std::vector<std::string>& lines = Lines();
+  const std::string out_name = Input().dir.File("WRITE.TMP");
+  for (auto _ : state) {
+    TextStream out(OpenOrDie(out_name, O_WRONLY | O_CREAT | O_TRUNC), TextStream::Mode::Write);
+    for (const std::string& line : lines) {
+      if (WriteLine(line.c_str(), out) < 0) {
+        state.SkipWithError("WriteLine failed");
+        break;
+      }
+    }
+    if (out.Close() != 0) state.SkipWithError("Close failed");
+  }
+  state.SetBytesProcessed(state.iterations() * Input().line_bytes);
+  state.counters["lines/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(lines.size()),
+      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WriteLine)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The rewrite's copy loop without the hub-line rewrite: ReadLineBytes into
+// one buffer, WriteLine out of it.
+void BM_CopyLines(benchmark::State& state) {
+  LineInput& input = Input();
+  const std::string out_name = input.dir.File("COPY.TMP");
+  for (auto _ : state) {
+    TextStream in(OpenOrDie(input.name, O_RDONLY), TextStream::Mode::Read);
+    TextStream out(OpenOrDie(out_name, O_WRONLY | O_CREAT | O_TRUNC), TextStream::Mode::Write);
+    char line[kLineBuffer];
+    std::size_t stored = 0;
+    while (ReadLineBytes(line, kLineBuffer, in, &stored) != LineRead::End) {
+      if (WriteLine(line, out) < 0) {
+        state.SkipWithError("WriteLine failed");
+        break;
+      }
+    }
+    if (out.Close() != 0) state.SkipWithError("Close failed");
+  }
+  state.SetBytesProcessed(state.iterations() * input.bytes);
+}
+BENCHMARK(BM_CopyLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+}  // namespace kestrane::bench

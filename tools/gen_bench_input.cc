@@ -1,0 +1,594 @@
+// gen_bench_input: writes the inputs of Kestrane's benchmark, the same bytes
+// for the same arguments on every run.
+//
+//   gen_bench_input [--seed S] nodelist <base> <entries>
+//       A version 7 index pair <base>.DAT/.NDX of a nodelist with <entries>
+//       entries: zones, regions, nets with their hosts, nodes listed under
+//       the host, hubs of 5 to 60 members each, points after some nodes.
+//   gen_bench_input [--seed S] route <route-file> <base> <entries> <lines> <hub-lines>
+//       The same index pair, and a routing file of <lines> lines of which
+//       <hub-lines> are DEFINE HUB lines for hubs of that nodelist, partly
+//       several in a row for one hub. Also writes <route-file>.nohub: the same
+//       lines with every hub line commented out, the baseline for counting
+//       the reads that hub lines cost.
+//   gen_bench_input [--seed S] plain <route-file> <bytes>
+//       A routing file of at least <bytes> bytes without hub lines: lines of
+//       20 to 120 characters, carriage return and line feed after each.
+//
+// Each command prints what it wrote as key=value lines. The route command
+// also replays Kestrane's reads over the nodelist it wrote and prints how
+// many positioned reads the hub lines must cost: one block per tree level
+// for each index search, one record head for the found record and one for
+// each record a member walk reads.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "nodelist/node_record.h"
+#include "support/address.h"
+#include "support/index_writer.h"
+
+namespace {
+
+using kestrane::NetAddress;
+using kestrane::testing::IndexShape;
+using kestrane::testing::NodelistEntry;
+
+// Coordinating roles below the hub; Kestrane does not tell bits 1 to 3 apart.
+constexpr std::uint16_t kFlagHost = 0x0002;
+constexpr std::uint16_t kFlagRegion = 0x0004;
+constexpr std::uint16_t kFlagZone = 0x0008;
+
+// The member walk's limit on the characters of one line's list.
+constexpr int kMemberListLimit = 200;
+
+class Random {
+ public:
+  explicit Random(std::uint32_t seed) : engine(seed) {}
+  // 0 .. bound - 1. The modulo keeps the numbers the same with every
+  // standard library, which uniform_int_distribution does not promise.
+  std::uint32_t Below(std::uint32_t bound) { return bound == 0 ? 0 : static_cast<std::uint32_t>(engine() % bound); }
+  std::uint32_t Between(std::uint32_t low, std::uint32_t high) { return low + Below(high - low + 1); }
+  bool Percent(std::uint32_t percent) { return Below(100) < percent; }
+
+ private:
+  std::mt19937 engine;
+};
+
+// ---------------------------------------------------------------------------
+// The nodelist.
+
+struct Nodelist {
+  std::vector<NodelistEntry> entries;  // data-file order
+  std::vector<std::size_t> hubs;       // indices of the hub entries
+  std::size_t points = 0;
+  std::size_t hosts = 0;
+};
+
+std::string Digits(Random& random, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += static_cast<char>('0' + random.Below(10));
+  return text;
+}
+
+// The variable tail: a phone number (none for an unpublished one), rarely a
+// session password, and the packed system name, location, sysop and flags.
+void FillTail(Random& random, NodelistEntry* entry) {
+  if (!random.Percent(15)) {
+    entry->phone = std::to_string(random.Between(1, 99)) + "-" + Digits(random, 3) + "-" +
+                   Digits(random, 3) + "-" + Digits(random, static_cast<int>(random.Between(4, 7)));
+  }
+  if (random.Percent(3)) entry->password = Digits(random, 8);
+  const std::uint32_t pack_length = random.Between(28, 96);
+  entry->pack.resize(pack_length);
+  for (char& c : entry->pack) c = static_cast<char>(random.Below(256));
+}
+
+class NodelistBuilder {
+ public:
+  NodelistBuilder(Random& random_source, std::size_t entry_count)
+      : random(random_source), target(entry_count) {}
+
+  Nodelist Build() {
+    // Shares of the entries by zone, roughly as in a real network.
+    static constexpr struct {
+      std::uint16_t zone;
+      std::uint32_t percent;
+    } kZones[] = {{1, 30}, {2, 55}, {3, 5}, {4, 10}};
+    std::size_t planned = 0;
+    for (std::size_t z = 0; z < std::size(kZones) && !Full(); ++z) {
+      planned += z + 1 == std::size(kZones) ? target - planned : target * kZones[z].percent / 100;
+      AddZone(kZones[z].zone, planned);
+    }
+    return std::move(list);
+  }
+
+ private:
+  bool Full() const { return list.entries.size() >= target; }
+
+  void Add(NodelistEntry entry) {
+    if (Full()) return;
+    FillTail(random, &entry);
+    list.entries.push_back(std::move(entry));
+  }
+
+  static NodelistEntry Entry(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
+                             std::uint16_t hub_node, std::uint16_t flags) {
+    NodelistEntry entry;
+    entry.address = NetAddress{zone, net, node, 0};
+    entry.hub_node = hub_node;
+    entry.node_flags = flags;
+    return entry;
+  }
+
+  // The zone's entries until the list holds `until` entries.
+  void AddZone(std::uint16_t zone, std::size_t until) {
+    Add(Entry(zone, zone, 0, 0, kFlagZone));
+    // Regions are nets 10 to 99; once they are used up, the last region
+    // takes every further net.
+    std::uint32_t region = 10;
+    std::uint32_t net = 100;
+    while (list.entries.size() < until && !Full()) {
+      if (region <= 99) Add(Entry(zone, static_cast<std::uint16_t>(region++), 0, 0, kFlagRegion));
+      const std::uint32_t nets = random.Between(3, 25);
+      for (std::uint32_t n = 0; n < nets && list.entries.size() < until; ++n) {
+        AddNet(zone, static_cast<std::uint16_t>(net));
+        net += random.Between(1, 12);
+        if (net > 65000) return;
+      }
+    }
+  }
+
+  // A node, and now and then its points after it.
+  void AddNode(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t hub_node) {
+    Add(Entry(zone, net, node, hub_node, 0));
+    if (!random.Percent(8)) return;
+    const std::uint32_t points = random.Between(1, 3);
+    for (std::uint32_t p = 1; p <= points; ++p) {
+      NodelistEntry point = Entry(zone, net, node, hub_node, kestrane::kFlagPoint);
+      point.address.point = static_cast<std::uint16_t>(p);
+      Add(std::move(point));
+      ++list.points;
+    }
+  }
+
+  void AddNet(std::uint16_t zone, std::uint16_t net) {
+    Add(Entry(zone, net, 0, 0, kFlagHost));
+    ++list.hosts;
+    // Most nets number their nodes from 1; some from the thousands, so
+    // that member lists carry 4- and 5-digit numbers too.
+    std::uint32_t node = 1;
+    if (random.Percent(20)) node = random.Between(1000, 9000);
+    if (random.Percent(3)) node = random.Between(10000, 40000);
+    const auto next = [&](std::uint32_t gap) {
+      node += random.Between(1, gap);
+      return node <= 65535;
+    };
+
+    // Nodes listed under the host directly.
+    const std::uint32_t direct = random.Between(0, 8);
+    for (std::uint32_t i = 0; i < direct && next(3); ++i)
+      AddNode(zone, net, static_cast<std::uint16_t>(node), 0);
+
+    const std::uint32_t hubs = random.Between(1, 8);
+    for (std::uint32_t h = 0; h < hubs && next(40); ++h) {
+      const auto hub = static_cast<std::uint16_t>(node);
+      if (Full()) return;
+      list.hubs.push_back(list.entries.size());
+      Add(Entry(zone, net, hub, 0, kestrane::kFlagHub));
+      const std::uint32_t members = random.Between(5, 60);
+      for (std::uint32_t m = 0; m < members && next(4); ++m)
+        AddNode(zone, net, static_cast<std::uint16_t>(node), hub);
+    }
+  }
+
+  Random& random;
+  std::size_t target;
+  Nodelist list;
+};
+
+std::string AddressText(const NetAddress& address) {
+  std::string text = std::to_string(address.zone) + ":" + std::to_string(address.net) + "/" +
+                     std::to_string(address.node);
+  if (address.point != 0) {
+    text += '.';
+    text += std::to_string(address.point);
+  }
+  return text;
+}
+
+struct WrittenNodelist {
+  Nodelist list;
+  IndexShape shape;
+};
+
+bool WriteNodelist(Random& random, const std::string& base, std::size_t entries,
+                   std::uint32_t seed, WrittenNodelist* written) {
+  written->list = NodelistBuilder(random, entries).Build();
+  kestrane::testing::IndexWriterOptions options;  // default capacities: a real tree's depth
+  options.seed = seed;
+  if (kestrane::testing::WriteIndexPair(base, written->list.entries, options, &written->shape) < 0) {
+    std::fprintf(stderr, "gen_bench_input: cannot write %s.DAT/.NDX\n", base.c_str());
+    return false;
+  }
+  return true;
+}
+
+void PrintNodelist(const WrittenNodelist& written) {
+  const Nodelist& list = written.list;
+  std::size_t data_bytes = 0;
+  for (const NodelistEntry& entry : list.entries)
+    data_bytes += kestrane::kNodeRecordSize + entry.phone.size() + entry.password.size() +
+                  entry.pack.size();
+  std::printf("entries=%zu\n", list.entries.size());
+  std::printf("hubs=%zu\n", list.hubs.size());
+  std::printf("hosts=%zu\n", list.hosts);
+  std::printf("points=%zu\n", list.points);
+  std::printf("data_bytes=%zu\n", data_bytes);
+  std::printf("levels=%d\n", written.shape.levels);
+  std::printf("leaves=%zu\n", written.shape.leaves.size());
+  std::printf("index_blocks=%" PRId32 "\n", written.shape.block_count);
+}
+
+// ---------------------------------------------------------------------------
+// Text files.
+
+// A buffered output file that remembers whether any write failed.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& name) : file(std::fopen(name.c_str(), "wb")), path(name) {
+    if (file == nullptr) std::fprintf(stderr, "gen_bench_input: cannot create %s\n", name.c_str());
+    else std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+  }
+  ~OutputFile() {
+    if (file != nullptr) std::fclose(file);
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool ok() const { return file != nullptr && !failed; }
+
+  // Writes the line and a carriage return and line feed.
+  void Line(std::string_view text) {
+    if (file == nullptr) return;
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
+        std::fwrite("\r\n", 1, 2, file) != 2)
+      failed = true;
+    bytes += text.size() + 2;
+  }
+
+  bool Finish() {
+    if (file == nullptr) return false;
+    const bool closed = std::fclose(file) == 0;
+    file = nullptr;
+    if (!closed || failed) {
+      std::fprintf(stderr, "gen_bench_input: cannot write %s\n", path.c_str());
+      return false;
+    }
+    return true;
+  }
+
+  std::uint64_t written() const { return bytes; }
+
+ private:
+  std::FILE* file;
+  std::string path;
+  bool failed = false;
+  std::uint64_t bytes = 0;
+};
+
+const char* Pick(Random& random, const std::vector<const char*>& words) {
+  return words[random.Below(static_cast<std::uint32_t>(words.size()))];
+}
+
+std::string RandomAddress(Random& random) {
+  NetAddress address;
+  address.zone = static_cast<std::uint16_t>(random.Between(1, 4));
+  address.net = static_cast<std::uint16_t>(random.Between(100, 6000));
+  address.node = static_cast<std::uint16_t>(random.Between(1, 9999));
+  if (random.Percent(10)) address.point = static_cast<std::uint16_t>(random.Between(1, 30));
+  return AddressText(address);
+}
+
+// One line of a routing configuration that is not a hub definition, of
+// `length` characters: routing, sending, polling and password statements,
+// comments, other definitions, with a trailing comment where it is short.
+std::string OrdinaryLine(Random& random, std::size_t length) {
+  static const std::vector<const char*> kWords = {
+      "mail",  "echo",   "netmail", "files",  "route",   "via",   "uplink", "backup",
+      "night", "crash",  "hold",    "direct", "session", "poll",  "pack",   "system",
+      "local", "points", "boss",    "areas",  "zone",    "region"};
+  static const std::vector<const char*> kFlavours = {"normal", "crash", "hold", "direct"};
+  std::string line;
+  switch (random.Below(10)) {
+    case 0:
+    case 1:
+      line = "; ";
+      break;
+    case 2:
+    case 3:
+      line = std::string("Route ") + Pick(random, kFlavours) + " " + RandomAddress(random) + " " +
+             std::to_string(random.Between(1, 4)) + ":" + std::to_string(random.Between(100, 6000)) +
+             "/*";
+      break;
+    case 4:
+      line = std::string("Send ") + Pick(random, kFlavours) + " " + RandomAddress(random);
+      break;
+    case 5:
+      line = "Poll " + RandomAddress(random);
+      break;
+    case 6:
+      line = "Password " + RandomAddress(random) + " " + Digits(random, 8);
+      break;
+    case 7:
+      // A definition, but of no hub: the rewriter looks at it and lets it pass.
+      line = std::string(random.Percent(50) ? "DEFINE" : "Define") + " GROUP" +
+             std::to_string(random.Between(1, 99)) + " " + RandomAddress(random) + " " +
+             RandomAddress(random);
+      break;
+    case 8:
+      line = std::string("Route ") + Pick(random, kFlavours) + " " + RandomAddress(random) +
+             " HUB" + std::to_string(random.Between(100, 6000));
+      break;
+    default:
+      line = std::string("\t") + Pick(random, kWords) + " " + RandomAddress(random);
+      break;
+  }
+  if (line.size() < length) {
+    line += line.size() > 2 ? " ; " : "";
+    while (line.size() < length) {
+      line += Pick(random, kWords);
+      line += ' ';
+    }
+  }
+  line.resize(length);
+  return line;
+}
+
+// ---------------------------------------------------------------------------
+// Replaying Kestrane's reads for the hub lines, from the nodelist alone.
+
+struct ReadCount {
+  std::uint64_t finds = 0;        // index searches (each: one block per level + the record)
+  std::uint64_t walk_reads = 0;   // record heads read by member walks
+  std::uint64_t continued = 0;    // hub lines that went on with the previous line's walk
+};
+
+class ReadReplay {
+ public:
+  explicit ReadReplay(const Nodelist& nodelist) : list(nodelist) {}
+
+  // One hub line for the hub at entries[hub]; returns the items written.
+  int HubLine(std::size_t hub) {
+    const NetAddress& address = list.entries[hub].address;
+    if (have_last && SameAddress(address, last_hub)) {
+      ++count.continued;
+    } else {
+      ++count.finds;
+      position = hub + 1;
+      last_hub = address;
+      have_last = true;
+    }
+    return Walk(address);
+  }
+
+  const ReadCount& counted() const { return count; }
+
+ private:
+  static bool SameAddress(const NetAddress& a, const NetAddress& b) {
+    return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
+  }
+
+  // As the member walk: every record is one read, a read past the last
+  // record included; the record that ends the walk is consumed.
+  int Walk(const NetAddress& hub) {
+    int written = 0;
+    int items = 0;
+    for (;;) {
+      ++count.walk_reads;
+      if (position >= list.entries.size()) return items;
+      const NodelistEntry& entry = list.entries[position++];
+      if (entry.node_flags & kestrane::kFlagPoint) continue;
+      if (entry.hub_node != hub.node || entry.address.net != hub.net ||
+          entry.address.zone != hub.zone || (entry.node_flags & kestrane::kFlagCoordinator) != 0)
+        return items;
+      written += 1 + static_cast<int>(std::to_string(entry.address.node).size());
+      ++items;
+      if (written > kMemberListLimit) return items;
+    }
+  }
+
+  const Nodelist& list;
+  ReadCount count;
+  NetAddress last_hub;
+  bool have_last = false;
+  std::size_t position = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Commands.
+
+bool ParseCount(const char* text, std::uint64_t* value) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0') {
+    std::fprintf(stderr, "gen_bench_input: not a number: %s\n", text);
+    return false;
+  }
+  *value = parsed;
+  return true;
+}
+
+int NodelistCommand(std::uint32_t seed, const std::string& base, std::uint64_t entries) {
+  Random random(seed);
+  WrittenNodelist written;
+  if (!WriteNodelist(random, base, entries, seed, &written)) return 1;
+  PrintNodelist(written);
+  return 0;
+}
+
+// A hub definition line as an operator keeps it: the hub's name, its
+// address, and an old member list or a comment that Kestrane replaces.
+std::string MakeHubLine(Random& random, const NodelistEntry& hub, int group_index) {
+  static const char* const kKeywords[] = {"DEFINE", "DEFINE", "DEFINE", "Define", "define"};
+  std::string line = kKeywords[random.Below(5)];
+  line += " HUB";
+  line += std::to_string(hub.address.net);
+  line += static_cast<char>('A' + group_index % 26);
+  line += ' ';
+  line += AddressText(hub.address);
+  if (random.Percent(20)) {
+    line += " ; members follow";
+  } else {
+    const std::uint32_t old_items = random.Between(0, 30);
+    for (std::uint32_t i = 0; i < old_items; ++i) {
+      line += ' ';
+      line += std::to_string(random.Between(1, 999));
+    }
+  }
+  return line;
+}
+
+int RouteCommand(std::uint32_t seed, const std::string& route_name, const std::string& base,
+                 std::uint64_t entries, std::uint64_t lines, std::uint64_t hub_lines) {
+  if (hub_lines > lines) {
+    std::fprintf(stderr, "gen_bench_input: more hub lines than lines\n");
+    return 1;
+  }
+  Random random(seed);
+  WrittenNodelist written;
+  if (!WriteNodelist(random, base, entries, seed, &written)) return 1;
+  const Nodelist& list = written.list;
+  if (list.hubs.empty() && hub_lines > 0) {
+    std::fprintf(stderr, "gen_bench_input: the nodelist has no hub\n");
+    return 1;
+  }
+
+  // Groups of one to three lines for one hub: a hub with a long list needs
+  // several lines, and operators keep a spare one.
+  std::vector<std::pair<std::size_t, std::uint32_t>> groups;  // hub entry, lines
+  for (std::uint64_t left = hub_lines; left > 0;) {
+    const std::size_t hub = list.hubs[random.Below(static_cast<std::uint32_t>(list.hubs.size()))];
+    const std::uint32_t roll = random.Below(10);
+    std::uint32_t size = roll < 6 ? 1 : roll < 9 ? 2 : 3;
+    if (size > left) size = static_cast<std::uint32_t>(left);
+    groups.emplace_back(hub, size);
+    left -= size;
+  }
+  // Each group goes before one of the ordinary lines (or after the last).
+  const std::uint64_t ordinary = lines - hub_lines;
+  std::vector<std::vector<std::size_t>> before(ordinary + 1);
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    before[random.Below(static_cast<std::uint32_t>(ordinary + 1))].push_back(g);
+
+  OutputFile route(route_name);
+  OutputFile baseline(route_name + ".nohub");
+  ReadReplay replay(list);
+  std::uint64_t items = 0;
+  std::uint64_t group_number = 0;
+  for (std::uint64_t i = 0; i <= ordinary; ++i) {
+    for (std::size_t g : before[i]) {
+      const auto& [hub, size] = groups[g];
+      for (std::uint32_t k = 0; k < size; ++k) {
+        const std::string line = MakeHubLine(random, list.entries[hub], static_cast<int>(group_number));
+        route.Line(line);
+        baseline.Line("; " + line);
+        items += static_cast<std::uint64_t>(replay.HubLine(hub));
+      }
+      ++group_number;
+    }
+    if (i == ordinary) break;
+    // Blank lines and lines of every length up to 120 characters.
+    const std::size_t length = random.Percent(4) ? 0 : random.Between(12, 120);
+    const std::string line = OrdinaryLine(random, length);
+    route.Line(line);
+    baseline.Line(line);
+  }
+  if (!route.Finish() || !baseline.Finish()) return 1;
+
+  PrintNodelist(written);
+  const ReadCount& count = replay.counted();
+  const auto levels = static_cast<std::uint64_t>(written.shape.levels);
+  const std::uint64_t expected = count.finds * (levels + 1) + count.walk_reads;
+  std::printf("route_lines=%" PRIu64 "\n", lines);
+  std::printf("route_bytes=%" PRIu64 "\n", route.written());
+  std::printf("hub_lines=%" PRIu64 "\n", hub_lines);
+  std::printf("hub_groups=%zu\n", groups.size());
+  std::printf("finds=%" PRIu64 "\n", count.finds);
+  std::printf("continued_lines=%" PRIu64 "\n", count.continued);
+  std::printf("records_walked=%" PRIu64 "\n", count.walk_reads);
+  std::printf("items_written=%" PRIu64 "\n", items);
+  std::printf("expected_reads=%" PRIu64 "\n", expected);
+  std::printf("expected_reads_per_hub_line=%.4f\n",
+              hub_lines > 0 ? static_cast<double>(expected) / static_cast<double>(hub_lines) : 0.0);
+  return 0;
+}
+
+int PlainCommand(std::uint32_t seed, const std::string& route_name, std::uint64_t bytes) {
+  Random random(seed);
+  OutputFile route(route_name);
+  std::uint64_t lines = 0;
+  while (route.ok() && route.written() < bytes) {
+    route.Line(OrdinaryLine(random, random.Between(20, 120)));
+    ++lines;
+  }
+  if (!route.Finish()) return 1;
+  std::printf("route_lines=%" PRIu64 "\n", lines);
+  std::printf("route_bytes=%" PRIu64 "\n", route.written());
+  std::printf("hub_lines=0\n");
+  return 0;
+}
+
+int Usage() {
+  std::fputs(
+      "usage: gen_bench_input [--seed S] nodelist <base> <entries>\n"
+      "       gen_bench_input [--seed S] route <route-file> <base> <entries> <lines> <hub-lines>\n"
+      "       gen_bench_input [--seed S] plain <route-file> <bytes>\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::uint64_t seed = 7;
+  if (args.size() >= 2 && args[0] == "--seed") {
+    if (!ParseCount(args[1].c_str(), &seed)) return 2;
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  const auto seed32 = static_cast<std::uint32_t>(seed);
+  if (args.empty()) return Usage();
+  std::vector<std::uint64_t> numbers;
+  const auto numbers_from = [&](std::size_t first) {
+    for (std::size_t i = first; i < args.size(); ++i) {
+      std::uint64_t value = 0;
+      if (!ParseCount(args[i].c_str(), &value)) return false;
+      numbers.push_back(value);
+    }
+    return true;
+  };
+  if (args[0] == "nodelist" && args.size() == 3) {
+    if (!numbers_from(2)) return 2;
+    return NodelistCommand(seed32, args[1], numbers[0]);
+  }
+  if (args[0] == "route" && args.size() == 6) {
+    if (!numbers_from(3)) return 2;
+    return RouteCommand(seed32, args[1], args[2], numbers[0], numbers[1], numbers[2]);
+  }
+  if (args[0] == "plain" && args.size() == 3) {
+    if (!numbers_from(2)) return 2;
+    return PlainCommand(seed32, args[1], numbers[0]);
+  }
+  return Usage();
+}
