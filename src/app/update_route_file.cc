@@ -29,13 +29,11 @@ bool TakeOwnershipAndMode(int route_handle, int temp_handle) {
   return fchmod(temp_handle, route.st_mode & 07777) == 0;
 }
 
-// Writes a line that cannot pass through the line buffer as one text (too
-// long, or holding a zero byte) as it was read, so that nothing of it is lost.
-bool CarryLineWhole(const char* stored, std::size_t count, LineRead how, TextStream& routing,
-                    TextStream& temporary) {
-  if (temporary.Write(stored, count) != 0) return false;
-  if (how == LineRead::Partial && CopyLineRest(routing, temporary) != 0) return false;
-  return temporary.Write("\n", 1) == 0;
+// Only a line whose first word may be "DEFINE" can be a hub definition line;
+// every other line is copied as read without a look at its text.
+bool MayBeHubLine(const char* line) {
+  while (*line == ' ' || *line == '\t') ++line;
+  return *line == 'D' || *line == 'd';
 }
 
 // The copy loop. false when a line could not be written or the routing file
@@ -46,12 +44,21 @@ bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewr
     std::size_t stored = 0;
     LineRead how = ReadLineBytes(line, kLineBufferSize, routing, &stored);
     if (how == LineRead::End) break;
-    if (how == LineRead::Line && std::memchr(line, '\0', stored) == nullptr) {
+    int written;
+    if (how == LineRead::Partial) {
+      // Too long for the line buffer: carried whole, as read, never cut.
+      written = temporary.Write(line, stored);
+      if (written == 0) written = CopyLineRest(routing, temporary);
+      if (written == 0) written = temporary.Write("\n", 1);
+    } else if (MayBeHubLine(line) && std::memchr(line, '\0', stored) == nullptr) {
+      // A line holding a zero byte is no text the rewrite could handle; it
+      // takes the branch below and is copied whole.
       rewriter.RewriteLine(line);
-      if (WriteLine(line, temporary) == -1) return false;
-    } else if (!CarryLineWhole(line, stored, how, routing, temporary)) {
-      return false;
+      written = WriteLine(line, temporary);
+    } else {
+      written = WriteLineBytes(line, stored, temporary);
     }
+    if (written == -1) return false;
   }
   return !routing.error();
 }

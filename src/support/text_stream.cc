@@ -11,11 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace kestrane {
@@ -26,30 +27,63 @@ constexpr unsigned char kLineFeed = 0x0A;
 constexpr unsigned char kCarriageReturn = 0x0D;
 constexpr unsigned char kCtrlZ = 0x1A;
 
+// How much output goes to the disk in one early writeback.
+constexpr std::int64_t kWritebackStep = 8 * 1024 * 1024;
+
 bool IsSpecial(unsigned char c) {
   return c <= kCtrlZ && (c == kLineFeed || c == kCarriageReturn || c == kCtrlZ);
 }
 
 // Offset of the first line feed, carriage return or Ctrl-Z in p[0, n), or n.
 // One pass for all three: three memchr calls per line would cost more than
-// the scan itself on lines of a hundred bytes.
-std::size_t FindSpecial(const unsigned char* p, std::size_t n) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLineFeed));
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
-  const __m128i z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
-                               _mm_cmpeq_epi8(v, z));
-    int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
-#endif
+// the scan itself on lines of a hundred bytes. Line feed (0x0A) and Ctrl-Z
+// (0x1A) differ only in bit 4, so one masked compare finds both.
+std::size_t FindSpecialPlain(const unsigned char* p, std::size_t n, std::size_t i) {
   while (i < n && !IsSpecial(p[i])) ++i;
   return i;
 }
+
+#if defined(__x86_64__)
+std::size_t FindSpecialSse2(const unsigned char* p, std::size_t n) {
+  const __m128i mask = _mm_set1_epi8(static_cast<char>(0xEF));
+  const __m128i lf_or_z = _mm_set1_epi8(static_cast<char>(kLineFeed));
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(v, mask), lf_or_z),
+                               _mm_cmpeq_epi8(v, cr));
+    int bits = _mm_movemask_epi8(hit);
+    if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+  }
+  return FindSpecialPlain(p, n, i);
+}
+
+__attribute__((target("avx2"))) std::size_t FindSpecialAvx2(const unsigned char* p,
+                                                             std::size_t n) {
+  const __m256i mask = _mm256_set1_epi8(static_cast<char>(0xEF));
+  const __m256i lf_or_z = _mm256_set1_epi8(static_cast<char>(kLineFeed));
+  const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCarriageReturn));
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(v, mask), lf_or_z),
+                                  _mm256_cmpeq_epi8(v, cr));
+    int bits = _mm256_movemask_epi8(hit);
+    if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+  }
+  return FindSpecialPlain(p, n, i);
+}
+
+// Chosen once for the processor the program runs on.
+const auto kFindSpecial = __builtin_cpu_supports("avx2") ? FindSpecialAvx2 : FindSpecialSse2;
+
+std::size_t FindSpecial(const unsigned char* p, std::size_t n) { return kFindSpecial(p, n); }
+#else
+std::size_t FindSpecial(const unsigned char* p, std::size_t n) {
+  return FindSpecialPlain(p, n, 0);
+}
+#endif
 
 }  // namespace
 
@@ -109,8 +143,20 @@ int TextStream::Flush() {
     pending = 0;
     return -1;
   }
+  written += static_cast<std::int64_t>(pending);
   pending = 0;
+  StartWriteback();
   return 0;
+}
+
+void TextStream::StartWriteback() {
+  // A copy that is synced at its end would wait for all of its bytes to
+  // reach the disk at once. Handing each piece to the disk as soon as it is
+  // written lets the disk work while the copy goes on. Only a start: nothing
+  // here waits, and a failure here shows again, and counts, at the sync.
+  if (written - writeback_from < kWritebackStep) return;
+  (void)sync_file_range(fd, writeback_from, written - writeback_from, SYNC_FILE_RANGE_WRITE);
+  writeback_from = written;
 }
 
 int TextStream::GetByte() {
@@ -325,6 +371,22 @@ int CopyLineRest(TextStream& in, TextStream& out) {
     }
     return 0;  // a line feed or a Ctrl-Z
   }
+}
+
+int WriteLineBytes(const char* text, std::size_t count, TextStream& stream) {
+  assert(std::memchr(text, kLineFeed, count) == nullptr);
+  if (stream.mode != TextStream::Mode::Write || stream.fd < 0 || stream.failed) return -1;
+  // The common case, a line that fits what is left of the buffer, is one
+  // copy; a longer one goes through Write, which flushes as it fills.
+  if (count + 2 <= TextStream::kBufferSize - stream.pending) {
+    std::memcpy(stream.buffer + stream.pending, text, count);
+    stream.pending += count;
+    stream.buffer[stream.pending++] = kCarriageReturn;
+    stream.buffer[stream.pending++] = kLineFeed;
+    return stream.pending == TextStream::kBufferSize ? stream.Flush() : 0;
+  }
+  if (stream.Write(text, count) != 0) return -1;
+  return stream.Write("\n", 1);
 }
 
 int WriteLine(const char* text, TextStream& stream) {

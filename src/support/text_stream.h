@@ -10,6 +10,7 @@
 #define KESTRANE_SUPPORT_TEXT_STREAM_H_
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kestrane {
 
@@ -55,6 +56,7 @@ class TextStream {
   friend LineRead ReadLineBytes(char* buffer, std::size_t size, TextStream& stream,
                                 std::size_t* stored);
   friend int CopyLineRest(TextStream& in, TextStream& out);
+  friend int WriteLineBytes(const char* text, std::size_t count, TextStream& stream);
 
   // How TakeLine stopped.
   enum class Stop {
@@ -74,6 +76,7 @@ class TextStream {
 
   int Fill();   // 1 when bytes were added, 0 at the end of the file, -1 after a read error
   int Flush();  // 0, or -1 when the write-out failed (the buffered bytes are dropped)
+  void StartWriteback();
 
   int fd;
   Mode mode;
@@ -82,6 +85,8 @@ class TextStream {
   std::size_t start = 0;    // next unread byte in buffer (input)
   std::size_t end = 0;      // bytes held in buffer (input)
   std::size_t pending = 0;  // bytes in buffer waiting to be written out (output)
+  std::int64_t written = 0;         // bytes written out so far (output)
+  std::int64_t writeback_from = 0;  // start of the output not yet handed to the disk
   unsigned char buffer[kBufferSize];
 };
 
@@ -109,6 +114,11 @@ LineRead ReadLineBytes(char* buffer, std::size_t size, TextStream& stream, std::
 // byte under both streams' rules, up to its line feed (consumed, not copied)
 // or the end of input. 0, or -1 when a write failed.
 int CopyLineRest(TextStream& in, TextStream& out);
+
+// Writes `count` bytes that hold no line feed (a line as ReadLineBytes
+// stored it), then a line end. 0, or -1 when writing failed. Saves WriteLine's
+// scans on the copy's hot path, where the length is known already.
+int WriteLineBytes(const char* text, std::size_t count, TextStream& stream);
 
 // Writes text and a line end. Returns the length of text, or -1 when
 // writing either failed.
