@@ -48,8 +48,12 @@ class NodelistIndex {
 
  private:
   int FindOrNext(const NetAddress* address, NodeRecord* record);
-  int ReadBlock(std::int32_t block_number);
+  int Descend(const NetAddress& address);        // entry index, -1 or -2
+  int Advance();                                 // entry index, -1 or -2
+  int ReadBlock(std::int32_t block_number);      // 0 when all 512 bytes arrived, else -1
+  int ReadNodeBlock(std::int32_t block_number);  // ReadBlock of a valid node block number
   int ReadCurrentRecord(NodeRecord* record);
+  int ReadRecordAtNextOffset(NodeRecord* record);
 
   SleepFunction sleep;
   int data_handle = -1;
@@ -57,8 +61,10 @@ class NodelistIndex {
   std::unique_ptr<BusyFlag> busy_flag;  // non-null exactly while open
   unsigned char node_block[kBlockSize];
   unsigned char control_block[kBlockSize];
-  int leaf_pos = -1;
+  int leaf_pos = -1;  // entry in node_block; -1 none, -2 after a failed or corrupt block
   std::int32_t next_offset = 0;
+  std::int64_t index_blocks = 0;  // blocks in the index file, counted at Open
+  std::int64_t leaf_hops = 0;     // leaves followed by NextKey since the last Find
 };
 
 }  // namespace kestrane

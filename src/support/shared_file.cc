@@ -416,6 +416,12 @@ bool FileExists(const char* name) {
   return name != nullptr && lstat(name, &status) == 0;
 }
 
+std::int64_t FileSize(int handle) {
+  struct stat status;
+  if (fstat(handle, &status) != 0) return -1;
+  return static_cast<std::int64_t>(status.st_size);
+}
+
 std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset) {
   if (offset < 0 || (buffer == nullptr && count != 0)) {
     errno = EINVAL;

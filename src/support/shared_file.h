@@ -94,6 +94,9 @@ int SetExtension(char* buffer, std::size_t size, const char* extension);
 // Whether a name exists, for whatever reason a test of it fails.
 bool FileExists(const char* name);
 
+// The size in bytes of the file behind a handle, or -1.
+std::int64_t FileSize(int handle);
+
 // Positioned read of up to `count` bytes at `offset`, resuming after EINTR
 // and short reads. Returns the number of bytes read (less than count at the
 // end of the file) or -1.

@@ -1,0 +1,126 @@
+// The nodelist index reader on arbitrary index and data files: no read
+// outside its block buffers, no crash, no endless descent or walk, and
+// results only from the ones its contract names.
+//
+// Input: a little-endian u16 n, then n bytes of <base>.NDX (fewer when the
+// input ends first), then the rest as <base>.DAT. The searched addresses are
+// read from the data file's first record heads, so a record and its key can
+// meet.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "nodelist/node_record.h"
+#include "nodelist/nodelist_index.h"
+
+namespace {
+
+using kestrane::NetAddress;
+using kestrane::NodelistIndex;
+using kestrane::NodeRecord;
+
+constexpr int kFinds = 4;
+constexpr int kWalkLimit = 20000;    // more keys than any input can hold
+constexpr int kRecordLimit = 20000;  // more heads than any input can hold
+constexpr int kFollowing = 8;        // records read after each find
+
+std::string& Directory() {
+  static std::string directory;
+  return directory;
+}
+
+void RemoveDirectory() {
+  for (const char* name : {"/NODEX.NDX", "/NODEX.DAT", "/NODEX.BSY"})
+    unlink((Directory() + name).c_str());
+  rmdir(Directory().c_str());
+}
+
+void WriteWhole(const std::string& name, const std::uint8_t* bytes, std::size_t size) {
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  while (size > 0) {
+    const ssize_t written = write(fd, bytes, size);
+    if (written <= 0) std::abort();
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  close(fd);
+}
+
+std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char pattern[] = "/tmp/kestrane-index-fuzz-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) std::abort();
+  Directory() = pattern;
+  std::atexit(RemoveDirectory);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const std::size_t index_size = std::min<std::size_t>(U16(data), size - 2);
+  const std::uint8_t* index = data + 2;
+  const std::uint8_t* records = index + index_size;
+  const std::size_t records_size = size - 2 - index_size;
+  const std::string base = Directory() + "/NODEX";
+  WriteWhole(base + ".NDX", index, index_size);
+  WriteWhole(base + ".DAT", records, records_size);
+
+  NodelistIndex reader([](int) {});
+  if (reader.Open(base.c_str()) != 0) return 0;
+
+  NodeRecord record;
+  bool any_found = false;
+  NetAddress walk_from;
+  for (int i = 0; i < kFinds && (i + 1) * kestrane::kNodeRecordSize <= records_size; ++i) {
+    const std::uint8_t* head = records + i * kestrane::kNodeRecordSize;
+    const NetAddress address{U16(head), U16(head + 2), U16(head + 4), U16(head + 6)};
+    const int found = reader.Find(address, &record);
+    Check(found == 0 || found == -1 || found == -2);
+    if (found == 0 && !any_found) {
+      walk_from = address;
+      any_found = true;
+    }
+    // Without a record to read, only an unreadable record can change the result.
+    const int bare = reader.Find(address, nullptr);
+    Check(bare == found || (found == -2 && bare == 0));
+    for (int j = 0; j < kFollowing; ++j) {
+      const int read = reader.ReadNextRecord(&record);
+      Check(read == 0 || read == -2);
+      if (read != 0) break;
+    }
+  }
+
+  // A walk in key order from the first address found.
+  if (any_found) {
+    Check(reader.Find(walk_from, nullptr) == 0);
+    int steps = 0;
+    int step = 0;
+    while ((step = reader.NextKey(steps % 2 == 0 ? &record : nullptr)) == 0)
+      Check(++steps < kWalkLimit);
+    Check(step == -1 || step == -2);
+    // Past the end there is no current entry. (After a -2 there may be one:
+    // a key whose record could not be read stays current.)
+    if (step == -1) Check(reader.NextKey(&record) == -1);
+  }
+
+  // Every record head of the data file, in file order.
+  if (reader.Open(base.c_str()) != 0) std::abort();
+  int heads = 0;
+  while (reader.ReadNextRecord(&record) == 0) Check(++heads < kRecordLimit);
+  Check(reader.ReadNextRecord(&record) == -2);
+  reader.Close();
+  Check(reader.Find(NetAddress{}, &record) == -2);
+  return 0;
+}

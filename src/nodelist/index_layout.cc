@@ -1,0 +1,115 @@
+#include "nodelist/index_layout.h"
+
+namespace kestrane {
+
+namespace {
+
+bool Fits(ByteSpan bytes, std::size_t offset, std::size_t width) {
+  return offset <= bytes.size() && width <= bytes.size() - offset;
+}
+
+std::uint32_t Assemble(ByteSpan bytes, std::size_t offset, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = width; i > 0; --i) value = (value << 8) | bytes[offset + i - 1];
+  return value;
+}
+
+constexpr std::size_t kPointKeyBytes = 8;
+
+}  // namespace
+
+bool LoadU16(ByteSpan bytes, std::size_t offset, std::uint16_t* value) {
+  if (!Fits(bytes, offset, 2)) return false;
+  *value = static_cast<std::uint16_t>(Assemble(bytes, offset, 2));
+  return true;
+}
+
+bool LoadI16(ByteSpan bytes, std::size_t offset, std::int16_t* value) {
+  if (!Fits(bytes, offset, 2)) return false;
+  *value = static_cast<std::int16_t>(Assemble(bytes, offset, 2));
+  return true;
+}
+
+bool LoadI32(ByteSpan bytes, std::size_t offset, std::int32_t* value) {
+  if (!Fits(bytes, offset, 4)) return false;
+  *value = static_cast<std::int32_t>(Assemble(bytes, offset, 4));
+  return true;
+}
+
+bool DecodeControlBlock(ByteSpan block, ControlBlock* control) {
+  ControlBlock decoded;
+  if (!LoadU16(block, 0, &decoded.block_size) || !LoadI32(block, 2, &decoded.root_block) ||
+      !LoadI32(block, 10, &decoded.first_leaf))
+    return false;
+  *control = decoded;
+  return true;
+}
+
+bool DecodeNodeHeader(ByteSpan block, NodeHeader* header) {
+  NodeHeader decoded;
+  if (!LoadI32(block, 0, &decoded.first_child) || !LoadI32(block, 8, &decoded.next_leaf) ||
+      !LoadI16(block, 12, &decoded.entry_count))
+    return false;
+  *header = decoded;
+  return true;
+}
+
+int UsableEntryCount(const NodeHeader& header) {
+  if (header.entry_count <= 0) return 0;
+  const int limit = header.is_leaf() ? kMaxLeafEntries : kMaxIndexEntries;
+  return header.entry_count > limit ? -1 : header.entry_count;
+}
+
+bool DecodeLeafEntry(ByteSpan block, int index, LeafEntry* entry) {
+  if (index < 0) return false;
+  const std::size_t at = kNodeHeaderSize + static_cast<std::size_t>(index) * kLeafEntrySize;
+  LeafEntry decoded;
+  if (!LoadU16(block, at, &decoded.key_offset) || !LoadU16(block, at + 2, &decoded.key_length) ||
+      !LoadI32(block, at + 4, &decoded.data_offset))
+    return false;
+  *entry = decoded;
+  return true;
+}
+
+bool DecodeIndexEntry(ByteSpan block, int index, IndexEntry* entry) {
+  if (index < 0) return false;
+  const std::size_t at = kNodeHeaderSize + static_cast<std::size_t>(index) * kIndexEntrySize;
+  IndexEntry decoded;
+  // Bytes 4 to 7 of the entry are not interpreted.
+  if (!LoadU16(block, at, &decoded.key_offset) || !LoadU16(block, at + 2, &decoded.key_length) ||
+      !LoadI32(block, at + 8, &decoded.child_block))
+    return false;
+  *entry = decoded;
+  return true;
+}
+
+bool DecodeKey(ByteSpan block, std::uint16_t key_offset, std::uint16_t key_length,
+               NetAddress* key) {
+  // Any length but 6 is read as a key with a point; the key must lie inside
+  // the block both as its stored length says and as it is read.
+  const bool has_point = key_length != kShortKeyLength;
+  if (!Fits(block, key_offset, key_length)) return false;
+  if (has_point && !Fits(block, key_offset, kPointKeyBytes)) return false;
+  NetAddress decoded;
+  if (!LoadU16(block, key_offset, &decoded.zone) ||
+      !LoadU16(block, key_offset + 2u, &decoded.net) ||
+      !LoadU16(block, key_offset + 4u, &decoded.node))
+    return false;
+  if (has_point && !LoadU16(block, key_offset + 6u, &decoded.point)) return false;
+  *key = decoded;
+  return true;
+}
+
+bool CompareKey(ByteSpan block, std::uint16_t key_offset, std::uint16_t key_length,
+                const NetAddress& address, int* result) {
+  NetAddress key;
+  if (!DecodeKey(block, key_offset, key_length, &key)) return false;
+  *result = CompareAddress(key, address, key_length);
+  return true;
+}
+
+bool IsNodeBlockNumber(std::int32_t n, std::int64_t block_count) {
+  return n > 0 && n < kBlockNumberLimit && n < block_count;
+}
+
+}  // namespace kestrane

@@ -1,0 +1,98 @@
+// The blocks of a version 7 nodelist index file (<base>.NDX), decoded field
+// by field from their little-endian bytes. Every decoder is given the bytes
+// it may look at and fails rather than read past them, so a corrupt index
+// can never lead a reader outside its block buffer.
+#ifndef KESTRANE_NODELIST_INDEX_LAYOUT_H_
+#define KESTRANE_NODELIST_INDEX_LAYOUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "support/address.h"
+
+namespace kestrane {
+
+using ByteSpan = std::span<const unsigned char>;
+
+// Every block of the index file, the control block included.
+inline constexpr std::size_t kBlockSize = 512;
+inline constexpr std::uint16_t kRequiredBlockSize = 512;  // control block's block_size
+
+inline constexpr std::size_t kNodeHeaderSize = 16;
+inline constexpr std::size_t kLeafEntrySize = 8;
+inline constexpr std::size_t kIndexEntrySize = 12;
+// As many entries as fit the block after the header (keys take room too).
+inline constexpr int kMaxLeafEntries =
+    static_cast<int>((kBlockSize - kNodeHeaderSize) / kLeafEntrySize);
+inline constexpr int kMaxIndexEntries =
+    static_cast<int>((kBlockSize - kNodeHeaderSize) / kIndexEntrySize);
+
+inline constexpr std::int32_t kLeafMarker = -1;  // first_child of a leaf node
+inline constexpr int kShortKeyLength = 6;        // a key without point
+
+// Block numbers whose offset n * 512 still fits a signed 32-bit file offset.
+inline constexpr std::int32_t kBlockNumberLimit =
+    static_cast<std::int32_t>((std::int64_t{1} << 31) / static_cast<std::int64_t>(kBlockSize));
+
+// Little-endian loads of the field at `offset`; false (and *value untouched)
+// when the field does not lie wholly inside `bytes`.
+bool LoadU16(ByteSpan bytes, std::size_t offset, std::uint16_t* value);
+bool LoadI16(ByteSpan bytes, std::size_t offset, std::int16_t* value);
+bool LoadI32(ByteSpan bytes, std::size_t offset, std::int32_t* value);
+
+// Block 0. The real files carry more (last block, last leaf, free list,
+// levels, a parity word); nothing here needs it.
+struct ControlBlock {
+  std::uint16_t block_size = 0;
+  std::int32_t root_block = 0;
+  std::int32_t first_leaf = 0;  // not used for reading
+};
+bool DecodeControlBlock(ByteSpan block, ControlBlock* control);
+
+// The 16-byte head of every other block.
+struct NodeHeader {
+  std::int32_t first_child = 0;  // kLeafMarker in a leaf; else the child below entry 0
+  std::int32_t next_leaf = 0;    // leaves only: the next leaf in key order, 0 after the last
+  std::int16_t entry_count = 0;  // 0 or less: no entries
+
+  bool is_leaf() const { return first_child == kLeafMarker; }
+};
+bool DecodeNodeHeader(ByteSpan block, NodeHeader* header);
+
+// The number of entries a node really has: 0 for a count of 0 or less, -1
+// when the count is more than the block can hold (a corrupt block).
+int UsableEntryCount(const NodeHeader& header);
+
+struct LeafEntry {
+  std::uint16_t key_offset = 0;
+  std::uint16_t key_length = 0;
+  std::int32_t data_offset = 0;  // of the entry's record in the data file
+};
+// Entry `index` of a leaf; false when it does not lie inside the block.
+bool DecodeLeafEntry(ByteSpan block, int index, LeafEntry* entry);
+
+struct IndexEntry {
+  std::uint16_t key_offset = 0;
+  std::uint16_t key_length = 0;
+  std::int32_t child_block = 0;  // holds the keys from this one up to the next entry's
+};
+bool DecodeIndexEntry(ByteSpan block, int index, IndexEntry* entry);
+
+// The key at key_offset: zone, net, node and, unless key_length is 6, the
+// point. False when key_offset + key_length, or the bytes the key is read
+// from, reach past the block.
+bool DecodeKey(ByteSpan block, std::uint16_t key_offset, std::uint16_t key_length, NetAddress* key);
+
+// CompareAddress of the stored key (left) with the address, in *result.
+// False when the key does not lie inside the block.
+bool CompareKey(ByteSpan block, std::uint16_t key_offset, std::uint16_t key_length,
+                const NetAddress& address, int* result);
+
+// Whether n can name a node block: block 0 is the control block, and the
+// block must start inside the file (block_count blocks) and below 2 GiB.
+bool IsNodeBlockNumber(std::int32_t n, std::int64_t block_count);
+
+}  // namespace kestrane
+
+#endif  // KESTRANE_NODELIST_INDEX_LAYOUT_H_

@@ -1,0 +1,188 @@
+#include "nodelist/busy_flag.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/hold.h"
+#include "support/temp_dir.h"
+
+namespace kestrane {
+namespace {
+
+using testing::Child;
+using testing::Exists;
+using testing::Hold;
+using testing::ListDir;
+using testing::TempDir;
+
+// Ends a holder and reaps it: its hold is gone after this.
+void KillHolder(Child& holder) {
+  holder.Kill(SIGKILL);
+  holder.Wait();
+}
+
+class BusyFlagTest : public ::testing::Test {
+ protected:
+  SleepFunction CountingSleep() {
+    return [this](int milliseconds) {
+      EXPECT_EQ(milliseconds, 1000);
+      ++sleeps;
+      if (sleeps == release_after && holder != nullptr) KillHolder(*holder);
+    };
+  }
+
+  TempDir dir;
+  std::string base = dir.File("NODEX");
+  std::string flag = dir.File("NODEX.BSY");
+  int sleeps = 0;
+  int release_after = -1;         // the sleep after which the holder is ended
+  std::unique_ptr<Child> holder;  // another process holding the flag file
+};
+
+TEST_F(BusyFlagTest, TakenAtOnceWhenNobodyHoldsIt) {
+  {
+    BusyFlag busy(base.c_str(), CountingSleep());
+    EXPECT_FALSE(busy.held());
+    ASSERT_EQ(busy.Acquire(60), 0);
+    EXPECT_TRUE(busy.held());
+    EXPECT_EQ(sleeps, 0);
+    EXPECT_EQ(testing::ReadFile(flag), "");  // created empty
+    // Readers admit one another; a writer is refused.
+    EXPECT_EQ(testing::ProbeOpen(flag, "r", "write"), "held");
+    EXPECT_EQ(testing::ProbeOpen(flag, "w", "none"), "refused AccessDenied");
+  }
+  EXPECT_FALSE(Exists(flag));  // released and deleted
+}
+
+TEST_F(BusyFlagTest, FlagNameReplacesTheExtension) {
+  std::filesystem::create_directory(dir.File("net.v7"));
+  const struct {
+    std::string base;
+    std::string flag;
+  } cases[] = {
+      {dir.File("NODEX"), dir.File("NODEX.BSY")},
+      {dir.File("NODEX.V7"), dir.File("NODEX.BSY")},
+      {dir.File("NODELIST.001.V7"), dir.File("NODELIST.001.BSY")},
+      {dir.File("net.v7/NODEX"), dir.File("net.v7/NODEX.BSY")},
+  };
+  for (const auto& c : cases) {
+    BusyFlag busy(c.base.c_str(), CountingSleep());
+    EXPECT_EQ(std::string(busy.name()), c.flag);
+    ASSERT_EQ(busy.Acquire(1), 0);
+    EXPECT_TRUE(Exists(c.flag));
+  }
+  EXPECT_EQ(ListDir(dir.path()), "net.v7");
+  EXPECT_EQ(ListDir(dir.File("net.v7")), "");
+}
+
+TEST_F(BusyFlagTest, NameThatDoesNotFitIsNeverTaken) {
+  const std::string too_long = dir.path() + "/" + std::string(300, 'N');
+  BusyFlag busy(too_long.c_str(), CountingSleep());
+  EXPECT_STREQ(busy.name(), "");
+  EXPECT_EQ(busy.Acquire(60), -1);
+  EXPECT_EQ(sleeps, 0);
+  EXPECT_EQ(ListDir(dir.path()), "");
+}
+
+TEST_F(BusyFlagTest, SharedWithAnotherProcessAndDeletedByTheLastToRelease) {
+  // Another process takes it first; ours is granted at once, and deletes
+  // the file as the last to let go.
+  holder = Hold(flag, "r", "write", 0, "create");
+  ASSERT_NE(holder, nullptr);
+  {
+    BusyFlag busy(base.c_str(), CountingSleep());
+    ASSERT_EQ(busy.Acquire(60), 0);
+    EXPECT_EQ(sleeps, 0);
+    KillHolder(*holder);
+  }
+  EXPECT_FALSE(Exists(flag));
+
+  // Ours first; the other process still holds it when ours lets go, so our
+  // delete is refused and the file stays.
+  {
+    BusyFlag busy(base.c_str(), CountingSleep());
+    ASSERT_EQ(busy.Acquire(60), 0);
+    holder = Hold(flag, "r", "write");
+    ASSERT_NE(holder, nullptr);
+  }
+  EXPECT_TRUE(Exists(flag));
+  KillHolder(*holder);
+}
+
+TEST_F(BusyFlagTest, TwoHoldersInOneProcess) {
+  auto first = std::make_unique<BusyFlag>(base.c_str(), CountingSleep());
+  auto second = std::make_unique<BusyFlag>(base.c_str(), CountingSleep());
+  ASSERT_EQ(first->Acquire(60), 0);
+  ASSERT_EQ(second->Acquire(60), 0);
+  first.reset();
+  EXPECT_TRUE(Exists(flag));
+  second.reset();
+  EXPECT_FALSE(Exists(flag));
+  EXPECT_EQ(sleeps, 0);
+}
+
+TEST_F(BusyFlagTest, WriterHoldingTheFlagIsWaitedOut) {
+  holder = Hold(flag, "w", "readwrite", 0, "create");
+  ASSERT_NE(holder, nullptr);
+  release_after = 3;
+  {
+    BusyFlag busy(base.c_str(), CountingSleep());
+    ASSERT_EQ(busy.Acquire(60), 0);
+    EXPECT_EQ(sleeps, 3);  // the fourth hold step came after the writer ended
+  }
+  EXPECT_FALSE(Exists(flag));
+}
+
+TEST_F(BusyFlagTest, WriterThatStaysMakesEveryAttemptFail) {
+  holder = Hold(flag, "w", "readwrite", 0, "create");
+  ASSERT_NE(holder, nullptr);
+  const struct {
+    int attempts;
+    int sleeps;
+  } cases[] = {{5, 4}, {2, 1}, {1, 0}, {0, 0}, {-3, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("Acquire(" + std::to_string(c.attempts) + ")");
+    sleeps = 0;
+    {
+      BusyFlag busy(base.c_str(), CountingSleep());
+      EXPECT_EQ(busy.Acquire(c.attempts), -1);
+      EXPECT_FALSE(busy.held());
+      EXPECT_EQ(sleeps, c.sleeps);
+    }
+    EXPECT_TRUE(Exists(flag));  // a failed Acquire deletes nothing
+  }
+  KillHolder(*holder);
+}
+
+TEST_F(BusyFlagTest, DirectoryThatDoesNotExistUsesUpTheAttempts) {
+  const std::string missing = dir.File("missing/NODEX");
+  const struct {
+    int attempts;
+    int sleeps;
+  } cases[] = {{60, 59}, {3, 2}, {1, 0}, {0, 0}, {-3, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("Acquire(" + std::to_string(c.attempts) + ")");
+    sleeps = 0;
+    BusyFlag busy(missing.c_str(), CountingSleep());
+    EXPECT_EQ(busy.Acquire(c.attempts), -1);
+    EXPECT_EQ(sleeps, c.sleeps);
+  }
+  EXPECT_EQ(ListDir(dir.path()), "");
+}
+
+TEST_F(BusyFlagTest, FlagFileLeftBehindIsTakenAndDeleted) {
+  testing::WriteFile(flag, "");
+  {
+    BusyFlag busy(base.c_str(), CountingSleep());
+    ASSERT_EQ(busy.Acquire(1), 0);
+  }
+  EXPECT_FALSE(Exists(flag));
+}
+
+}  // namespace
+}  // namespace kestrane

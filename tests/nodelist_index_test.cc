@@ -1,0 +1,825 @@
+#include "nodelist/nodelist_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "support/index_writer.h"
+#include "support/temp_dir.h"
+
+namespace kestrane {
+namespace {
+
+using testing::IndexShape;
+using testing::IndexWriterOptions;
+using testing::NodelistEntry;
+using testing::TempDir;
+using testing::WriteIndexPair;
+
+NetAddress A(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point = 0) {
+  return NetAddress{zone, net, node, point};
+}
+
+NodelistEntry Entry(const NetAddress& address) {
+  NodelistEntry entry;
+  entry.address = address;
+  return entry;
+}
+
+auto Tie(const NetAddress& a) { return std::tie(a.zone, a.net, a.node, a.point); }
+
+std::string Show(const NetAddress& a) {
+  return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) + "." +
+         std::to_string(a.point);
+}
+
+NetAddress AddressOf(const NodeRecord& record) { return A(record.zone, record.net, record.node); }
+
+// Whether a record read back is the one written for the entry.
+::testing::AssertionResult SameRecord(const NodeRecord& record, const NodelistEntry& entry) {
+  if (record.zone == entry.address.zone && record.net == entry.address.net &&
+      record.node == entry.address.node && record.hub_node == entry.hub_node &&
+      record.node_flags == entry.node_flags && record.phone_len == entry.phone.size() &&
+      record.password_len == entry.password.size() && record.pack_len == entry.pack.size())
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "record " << Show(AddressOf(record)) << " hub " << record.hub_node << " flags "
+         << record.node_flags << ", entry " << Show(entry.address);
+}
+
+// Entries in data-file order with unique addresses: nodes and points, nets
+// on both sides of 32768, tails from empty to 255 bytes per field.
+std::vector<NodelistEntry> RandomEntries(std::uint32_t seed, int count) {
+  static const std::uint16_t kNets[] = {1, 280, 5020, 32767, 32768, 40000, 65535};
+  std::mt19937 random(seed);
+  std::set<std::tuple<int, int, int, int>> used;
+  std::vector<NodelistEntry> entries;
+  auto tail = [&random]() {
+    const unsigned pick = random() % 16;
+    return std::string(pick == 0 ? 255 : pick * 3, static_cast<char>('a' + pick));
+  };
+  while (static_cast<int>(entries.size()) < count) {
+    NodelistEntry entry;
+    entry.address.zone = static_cast<std::uint16_t>(1 + random() % 4);
+    entry.address.net = kNets[random() % 7];
+    entry.address.node = static_cast<std::uint16_t>(random() % 300);
+    entry.address.point = random() % 4 == 0 ? static_cast<std::uint16_t>(1 + random() % 5) : 0;
+    if (!used.insert(Tie(entry.address)).second) continue;
+    entry.hub_node = static_cast<std::uint16_t>(random());
+    entry.node_flags = static_cast<std::uint16_t>(random());
+    entry.phone = tail();
+    entry.password = tail();
+    entry.pack = tail();
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+// The indexed entries in key order.
+std::vector<NodelistEntry> SortedKeys(std::vector<NodelistEntry> entries) {
+  std::erase_if(entries, [](const NodelistEntry& e) { return !e.in_index; });
+  std::sort(entries.begin(), entries.end(), [](const NodelistEntry& a, const NodelistEntry& b) {
+    return CompareAddress(a.address, b.address, 8) < 0;
+  });
+  return entries;
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+// Little-endian patches of a file's bytes.
+void PatchI32(std::string& bytes, std::int64_t at, std::int32_t value) {
+  for (int i = 0; i < 4; ++i)
+    bytes[static_cast<std::size_t>(at + i)] =
+        static_cast<char>((static_cast<std::uint32_t>(value) >> (8 * i)) & 0xFF);
+}
+void PatchU16(std::string& bytes, std::int64_t at, int value) {
+  bytes[static_cast<std::size_t>(at)] = static_cast<char>(value & 0xFF);
+  bytes[static_cast<std::size_t>(at + 1)] = static_cast<char>((value >> 8) & 0xFF);
+}
+std::int64_t At(std::int32_t block, int offset) { return std::int64_t{block} * 512 + offset; }
+// Where the child_block of an index node's last entry lies.
+std::int64_t LastChild(const std::string& bytes, std::int32_t block) {
+  const auto count = static_cast<unsigned char>(bytes[static_cast<std::size_t>(At(block, 12))]);
+  return At(block, 16 + 12 * (count - 1) + 8);
+}
+
+class NodelistIndexTest : public ::testing::Test {
+ protected:
+  std::string Base() const { return dir.File("NODEX"); }
+
+  IndexShape Write(const std::vector<NodelistEntry>& entries,
+                   const IndexWriterOptions& options = {}) {
+    IndexShape shape;
+    EXPECT_GT(WriteIndexPair(Base(), entries, options, &shape), 0);
+    return shape;
+  }
+
+  void PatchIndex(const std::function<void(std::string&)>& patch) {
+    std::string bytes = testing::ReadFile(Base() + ".NDX");
+    patch(bytes);
+    testing::WriteFile(Base() + ".NDX", bytes);
+  }
+
+  TempDir dir;
+  int sleeps = 0;
+  NodelistIndex reader{[this](int) { ++sleeps; }};
+};
+
+// ---- The test writer ----
+
+// The block `n` of an index file's bytes.
+ByteSpan BlockOf(const std::string& bytes, std::int32_t n) {
+  return ByteSpan(reinterpret_cast<const unsigned char*>(bytes.data()) + At(n, 0), kBlockSize);
+}
+
+// The first key of the leftmost leaf below block n.
+NetAddress FirstKeyBelow(const std::string& bytes, std::int32_t n) {
+  NodeHeader header;
+  while (DecodeNodeHeader(BlockOf(bytes, n), &header) && !header.is_leaf()) n = header.first_child;
+  LeafEntry entry;
+  NetAddress key;
+  EXPECT_TRUE(DecodeLeafEntry(BlockOf(bytes, n), 0, &entry));
+  EXPECT_TRUE(DecodeKey(BlockOf(bytes, n), entry.key_offset, entry.key_length, &key));
+  return key;
+}
+
+TEST_F(NodelistIndexTest, WriterLaysTreesOutAsARealCompilerDoes) {
+  const std::vector<NodelistEntry> entries = RandomEntries(31, 200);
+  const IndexShape shape =
+      Write(entries, {.leaf_capacity = 4, .index_capacity = 3, .unused_blocks = 4});
+  const std::string bytes = testing::ReadFile(Base() + ".NDX");
+  ASSERT_EQ(bytes.size(), static_cast<std::size_t>(shape.block_count) * kBlockSize);
+
+  // Control block: size, root, last block, first leaf, last leaf, no free
+  // list, levels, and a parity word over the twelve words before it.
+  const ByteSpan control = BlockOf(bytes, 0);
+  std::uint16_t word = 0;
+  std::int32_t number = 0;
+  ASSERT_TRUE(LoadU16(control, 0, &word));
+  EXPECT_EQ(word, 512);
+  const std::pair<std::size_t, std::int32_t> numbers[] = {{2, shape.root_block},
+                                                          {6, shape.block_count - 1},
+                                                          {10, shape.first_leaf},
+                                                          {14, shape.leaves.back()},
+                                                          {18, 0}};
+  for (const auto& [at, value] : numbers) {
+    ASSERT_TRUE(LoadI32(control, at, &number));
+    EXPECT_EQ(number, value) << "control block offset " << at;
+  }
+  ASSERT_TRUE(LoadU16(control, 22, &word));
+  EXPECT_EQ(word, shape.levels);
+  std::uint16_t parity = 0;
+  for (std::size_t at = 0; at < 24; at += 2) {
+    ASSERT_TRUE(LoadU16(control, at, &word));
+    parity = static_cast<std::uint16_t>(parity ^ word);
+  }
+  ASSERT_TRUE(LoadU16(control, 24, &word));
+  EXPECT_EQ(word, parity);
+
+  // Each separator is the first key of the leftmost leaf below its child.
+  for (std::int32_t n : shape.index_nodes) {
+    NodeHeader header;
+    ASSERT_TRUE(DecodeNodeHeader(BlockOf(bytes, n), &header));
+    ASSERT_FALSE(header.is_leaf());
+    for (int i = 0; i < header.entry_count; ++i) {
+      IndexEntry entry;
+      NetAddress key;
+      ASSERT_TRUE(DecodeIndexEntry(BlockOf(bytes, n), i, &entry));
+      ASSERT_TRUE(DecodeKey(BlockOf(bytes, n), entry.key_offset, entry.key_length, &key));
+      EXPECT_EQ(CompareAddress(key, FirstKeyBelow(bytes, entry.child_block), 8), 0)
+          << "block " << n << " entry " << i;
+    }
+  }
+}
+
+// ---- Searching and walking trees of many shapes ----
+
+struct TreeShape {
+  int leaf_capacity;
+  int index_capacity;
+  int count;
+  std::uint32_t seed;
+  int min_levels;
+  bool shuffle_blocks = false;
+  int unused_blocks = 0;
+  bool real_like = false;  // keys packed at the end, no junk
+};
+
+TEST_F(NodelistIndexTest, FindsEveryKeyAndNothingElseInTreesOfManyShapes) {
+  const TreeShape shapes[] = {
+      {0, 0, 0, 1, 1},   // one empty leaf
+      {0, 0, 1, 2, 1},   // a root leaf
+      {1, 1, 12, 3, 4},  // one key a leaf, two children a node
+      {2, 1, 40, 4, 4, true, 3},
+      {3, 2, 300, 5, 5},
+      {4, 3, 300, 6, 4, true, 10},
+      {5, 4, 250, 7, 4},
+      {0, 0, 3000, 8, 3, false, 5},        // full blocks
+      {0, 0, 3000, 9, 3, false, 0, true},  // as a real compiler lays them out
+  };
+  for (const TreeShape& s : shapes) {
+    SCOPED_TRACE("capacities " + std::to_string(s.leaf_capacity) + "/" +
+                 std::to_string(s.index_capacity) + ", " + std::to_string(s.count) +
+                 " entries, seed " + std::to_string(s.seed));
+    const std::vector<NodelistEntry> entries = RandomEntries(s.seed, s.count);
+    IndexWriterOptions options;
+    options.leaf_capacity = s.leaf_capacity;
+    options.index_capacity = s.index_capacity;
+    options.seed = s.seed;
+    options.shuffle_blocks = s.shuffle_blocks;
+    options.unused_blocks = s.unused_blocks;
+    options.junk = !s.real_like;
+    options.shuffle_keys = !s.real_like;
+    const IndexShape shape = Write(entries, options);
+    EXPECT_GE(shape.levels, s.min_levels);
+    ASSERT_EQ(reader.Open(Base().c_str()), 0);
+
+    // Every key gives its own record, and the data position moves past it.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      NodeRecord record;
+      ASSERT_EQ(reader.Find(entries[i].address, &record), 0) << Show(entries[i].address);
+      EXPECT_TRUE(SameRecord(record, entries[i]));
+      EXPECT_EQ(reader.data_position(),
+                shape.data_offsets[i] + static_cast<std::int32_t>(RecordLength(record)));
+    }
+
+    // Addresses next to every key, and below and above all of them, are
+    // found exactly when a linear scan finds them.
+    std::set<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t>> keys;
+    for (const NodelistEntry& e : entries) keys.insert(Tie(e.address));
+    std::vector<NetAddress> probes = {A(0, 0, 0), A(65535, 65535, 65535, 65535)};
+    for (const NodelistEntry& e : entries) {
+      const NetAddress k = e.address;
+      probes.push_back(A(k.zone, k.net, static_cast<std::uint16_t>(k.node + 1), k.point));
+      probes.push_back(A(k.zone, k.net, static_cast<std::uint16_t>(k.node - 1), k.point));
+      probes.push_back(A(k.zone, k.net, k.node, static_cast<std::uint16_t>(k.point + 1)));
+      probes.push_back(A(k.zone, static_cast<std::uint16_t>(k.net + 1), k.node, k.point));
+    }
+    for (const NetAddress& probe : probes) {
+      const int expected = keys.count(Tie(probe)) != 0 ? 0 : -1;
+      EXPECT_EQ(reader.Find(probe, nullptr), expected) << Show(probe);
+    }
+
+    // NextKey from the first key visits every key in order, then stops.
+    const std::vector<NodelistEntry> sorted = SortedKeys(entries);
+    if (sorted.empty()) {
+      EXPECT_EQ(reader.NextKey(nullptr), -1);
+    } else {
+      NodeRecord record;
+      ASSERT_EQ(reader.Find(sorted.front().address, &record), 0);
+      for (std::size_t i = 1; i < sorted.size(); ++i) {
+        ASSERT_EQ(reader.NextKey(&record), 0) << "after " << Show(sorted[i - 1].address);
+        EXPECT_TRUE(SameRecord(record, sorted[i]));
+      }
+      EXPECT_EQ(reader.NextKey(&record), -1);
+      EXPECT_EQ(reader.NextKey(&record), -1);
+    }
+    reader.Close();
+  }
+}
+
+TEST_F(NodelistIndexTest, KeyLengthsDecideWhetherAKeyHasAPoint) {
+  auto entry = [](NetAddress address, int key_length) {
+    NodelistEntry e;
+    e.address = address;
+    e.key_length = key_length;
+    return e;
+  };
+  Write({entry(A(2, 250, 10), 0),      // 6 bytes
+         entry(A(2, 250, 10, 2), 0),   // 8 bytes
+         entry(A(2, 250, 11), 8),      // an 8-byte key with point 0
+         entry(A(2, 250, 12, 3), 10),  // any length but 6 has a point
+         entry(A(2, 250, 13, 0), 6)});
+  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+  const struct {
+    NetAddress address;
+    int result;
+  } cases[] = {
+      {A(2, 250, 10), 0},  {A(2, 250, 10, 1), -1}, {A(2, 250, 10, 2), 0},
+      {A(2, 250, 11), 0},  {A(2, 250, 11, 1), -1}, {A(2, 250, 12, 3), 0},
+      {A(2, 250, 12), -1}, {A(2, 250, 13), 0},     {A(2, 250, 13, 1), -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(reader.Find(c.address, nullptr), c.result) << Show(c.address);
+}
+
+TEST_F(NodelistIndexTest, EmptyLeafHasNoKeysAndEndsTheWalk) {
+  std::vector<NodelistEntry> entries;
+  for (std::uint16_t node = 1; node <= 9; ++node) entries.push_back(Entry(A(2, 280, node)));
+  IndexWriterOptions options;
+  options.leaf_capacity = 3;  // leaves 1-3, 4-6, 7-9
+  for (int count : {0, -1, -32768}) {
+    SCOPED_TRACE("entry_count " + std::to_string(count));
+    const IndexShape shape = Write(entries, options);
+    PatchIndex([&](std::string& bytes) { PatchU16(bytes, At(shape.leaves[1], 12), count); });
+    ASSERT_EQ(reader.Open(Base().c_str()), 0);
+    EXPECT_EQ(reader.Find(A(2, 280, 4), nullptr), -1);
+    EXPECT_EQ(reader.Find(A(2, 280, 5), nullptr), -1);
+    EXPECT_EQ(reader.Find(A(2, 280, 7), nullptr), 0);
+    ASSERT_EQ(reader.Find(A(2, 280, 2), nullptr), 0);
+    EXPECT_EQ(reader.NextKey(nullptr), 0);
+    EXPECT_EQ(reader.NextKey(nullptr), -1);  // the empty leaf's next_leaf is not followed
+    EXPECT_EQ(reader.NextKey(nullptr), -1);
+    reader.Close();
+  }
+}
+
+// ---- The data position ----
+
+TEST_F(NodelistIndexTest, ReadNextRecordFollowsTheDataFileNotTheKeys) {
+  std::vector<NodelistEntry> entries = RandomEntries(21, 40);
+  entries[5].in_index = false;  // a record no key points to
+  entries[0].phone.clear();     // a record of exactly 22 bytes
+  entries[0].password.clear();
+  entries[0].pack.clear();
+  entries[7].phone = std::string(255, 'p');  // one of 787 bytes
+  entries[7].password = std::string(255, 'w');
+  entries[7].pack = std::string(255, 'k');
+  const IndexShape shape = Write(entries, {.leaf_capacity = 4, .index_capacity = 3});
+  EXPECT_EQ(shape.data_offsets[1], 22);
+  EXPECT_EQ(shape.data_offsets[8] - shape.data_offsets[7], 787);
+  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+
+  // Right after Open: every record from offset 0 on, the unindexed one too.
+  EXPECT_EQ(reader.data_position(), 0);
+  NodeRecord record;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    ASSERT_EQ(reader.ReadNextRecord(&record), 0) << i;
+    EXPECT_TRUE(SameRecord(record, entries[i]));
+  }
+  const std::int32_t end = reader.data_position();
+  EXPECT_EQ(reader.ReadNextRecord(&record), -2);
+  EXPECT_EQ(reader.ReadNextRecord(&record), -2);
+  EXPECT_EQ(reader.data_position(), end);
+
+  // After a Find that filled a record: the record next in the data file.
+  for (std::size_t i : {std::size_t{3}, std::size_t{4}, std::size_t{20}}) {
+    ASSERT_EQ(reader.Find(entries[i].address, &record), 0);
+    ASSERT_EQ(reader.ReadNextRecord(&record), 0);
+    EXPECT_TRUE(SameRecord(record, entries[i + 1]));
+    ASSERT_EQ(reader.ReadNextRecord(&record), 0);
+    EXPECT_TRUE(SameRecord(record, entries[i + 2]));
+  }
+  // The last record's successor is the end of the file.
+  ASSERT_EQ(reader.Find(entries.back().address, &record), 0);
+  EXPECT_EQ(reader.ReadNextRecord(&record), -2);
+
+  // A Find without a record buffer moves the index position only.
+  ASSERT_EQ(reader.Find(entries[10].address, &record), 0);
+  const std::int32_t after_ten = reader.data_position();
+  ASSERT_EQ(reader.Find(entries[30].address, nullptr), 0);
+  EXPECT_EQ(reader.data_position(), after_ten);
+  const std::vector<NodelistEntry> sorted = SortedKeys(entries);
+  const auto at = std::find_if(sorted.begin(), sorted.end(), [&](const NodelistEntry& e) {
+    return Tie(e.address) == Tie(entries[30].address);
+  });
+  ASSERT_NE(at + 1, sorted.end());
+  ASSERT_EQ(reader.NextKey(&record), 0);
+  EXPECT_TRUE(SameRecord(record, *(at + 1)));
+
+  // A Find that fails leaves no current entry and the data position alone.
+  const std::int32_t before = reader.data_position();
+  EXPECT_EQ(reader.Find(A(9, 9, 9), &record), -1);
+  EXPECT_EQ(reader.NextKey(&record), -1);
+  EXPECT_EQ(reader.data_position(), before);
+}
+
+TEST_F(NodelistIndexTest, NextKeyNeedsACurrentEntry) {
+  Write(RandomEntries(3, 20));
+  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+  EXPECT_EQ(reader.NextKey(nullptr), -1);  // right after Open
+  EXPECT_EQ(reader.Find(A(9, 9, 9), nullptr), -1);
+  EXPECT_EQ(reader.NextKey(nullptr), -1);
+}
+
+TEST_F(NodelistIndexTest, HeadsOfRecordsCutShortAreTheEndOfTheData) {
+  const std::vector<NodelistEntry> entries = RandomEntries(5, 8);
+  const IndexShape shape = Write(entries);
+  const std::string data = testing::ReadFile(Base() + ".DAT");
+  for (std::size_t length = 0; length <= data.size(); ++length) {
+    SCOPED_TRACE("data file of " + std::to_string(length) + " bytes");
+    testing::WriteFile(Base() + ".DAT", data.substr(0, length));
+    ASSERT_EQ(reader.Open(Base().c_str()), 0);
+    std::size_t whole = 0;  // records whose 22-byte head is there; tails are never read
+    while (whole < entries.size() && shape.data_offsets[whole] + 22u <= length) ++whole;
+    NodeRecord record;
+    std::size_t read = 0;
+    while (reader.ReadNextRecord(&record) == 0) ++read;
+    EXPECT_EQ(read, whole);
+    reader.Close();
+  }
+}
+
+TEST_F(NodelistIndexTest, FoundKeyWhoseRecordCannotBeReadIsAFailure) {
+  const std::vector<NodelistEntry> entries = RandomEntries(6, 12);
+  const IndexShape shape = Write(entries, {.leaf_capacity = 3, .index_capacity = 2});
+  // Cut the data file in the middle of the head of record 9.
+  testing::WriteFile(Base() + ".DAT",
+                     testing::ReadFile(Base() + ".DAT").substr(0, shape.data_offsets[9] + 10u));
+  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+
+  NodeRecord record;
+  EXPECT_EQ(reader.Find(entries[9].address, &record), -2);
+  EXPECT_EQ(reader.data_position(), shape.data_offsets[9]);  // at the record's start
+  EXPECT_EQ(reader.ReadNextRecord(&record), -2);
+  EXPECT_EQ(reader.Find(entries[9].address, nullptr), 0);  // no record asked for
+  ASSERT_EQ(reader.Find(entries[8].address, &record), 0);
+  EXPECT_TRUE(SameRecord(record, entries[8]));
+  EXPECT_EQ(reader.ReadNextRecord(&record), -2);  // record 9 again
+
+  // A data offset that cannot be positioned at.
+  for (std::int32_t offset : {-1, -2147483647 - 1, 2147483647}) {
+    reader.Close();
+    const std::vector<NodelistEntry> one = {entries[0]};
+    const IndexShape single = Write(one);
+    PatchIndex([&](std::string& bytes) { PatchI32(bytes, At(single.root_block, 16 + 4), offset); });
+    ASSERT_EQ(reader.Open(Base().c_str()), 0);
+    EXPECT_EQ(reader.Find(entries[0].address, &record), -2) << offset;
+    EXPECT_EQ(reader.data_position(), offset);
+    EXPECT_EQ(reader.ReadNextRecord(&record), -2);
+  }
+}
+
+// ---- Opening and closing ----
+
+TEST_F(NodelistIndexTest, ReaderThatIsNotOpenRefusesEverything) {
+  NodeRecord record;
+  EXPECT_FALSE(reader.is_open());
+  EXPECT_EQ(reader.Find(A(2, 280, 1), &record), -2);
+  EXPECT_EQ(reader.NextKey(&record), -2);
+  EXPECT_EQ(reader.ReadNextRecord(&record), -2);
+
+  Write(RandomEntries(7, 5));
+  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+  EXPECT_EQ(reader.ReadNextRecord(&record), 0);
+  const std::int32_t position = reader.data_position();
+  reader.Close();
+  EXPECT_FALSE(reader.is_open());
+  EXPECT_EQ(reader.Find(A(2, 280, 1), &record), -2);
+  EXPECT_EQ(reader.NextKey(&record), -2);
+  EXPECT_EQ(reader.ReadNextRecord(&record), -2);
+  EXPECT_EQ(reader.data_position(), position);
+  reader.Close();  // twice is harmless
+}
+
+TEST_F(NodelistIndexTest, FailedOpenLeavesNothingOpenOrBehind) {
+  const std::vector<NodelistEntry> entries = RandomEntries(8, 30);
+  const struct {
+    const char* name;
+    std::function<void(const std::string& base)> damage;
+    const char* left;  // the directory afterwards
+  } cases[] = {
+      {"no data file", [](const std::string& base) { std::filesystem::remove(base + ".DAT"); },
+       "NODEX.NDX"},
+      {"no index file", [](const std::string& base) { std::filesystem::remove(base + ".NDX"); },
+       "NODEX.DAT"},
+      {"block size 1024",
+       [](const std::string& base) {
+         std::string bytes = testing::ReadFile(base + ".NDX");
+         PatchU16(bytes, 0, 1024);
+         testing::WriteFile(base + ".NDX", bytes);
+       },
+       "NODEX.DAT NODEX.NDX"},
+      {"block size 0",
+       [](const std::string& base) {
+         std::string bytes = testing::ReadFile(base + ".NDX");
+         PatchU16(bytes, 0, 0);
+         testing::WriteFile(base + ".NDX", bytes);
+       },
+       "NODEX.DAT NODEX.NDX"},
+      {"control block cut short",
+       [](const std::string& base) {
+         testing::WriteFile(base + ".NDX", testing::ReadFile(base + ".NDX").substr(0, 511));
+       },
+       "NODEX.DAT NODEX.NDX"},
+      {"empty index file", [](const std::string& base) { testing::WriteFile(base + ".NDX", ""); },
+       "NODEX.DAT NODEX.NDX"},
+  };
+  const int descriptors = OpenDescriptors();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(entries);
+    c.damage(Base());
+    EXPECT_EQ(reader.Open(Base().c_str()), -1);
+    EXPECT_FALSE(reader.is_open());
+    EXPECT_EQ(testing::ListDir(dir.path()), c.left);  // the busy flag is gone again
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(sleeps, 0);  // missing files are not waited for
+    NodeRecord record;
+    EXPECT_EQ(reader.ReadNextRecord(&record), -2);
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directory(dir.path());
+  }
+}
+
+TEST_F(NodelistIndexTest, OpenOnAnOpenReaderStartsAfresh) {
+  const std::vector<NodelistEntry> entries = RandomEntries(9, 30);
+  Write(entries);
+  const int descriptors = OpenDescriptors();
+  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+  const int while_open = OpenDescriptors();
+  EXPECT_EQ(while_open, descriptors + 3);  // data, index and busy flag
+  NodeRecord record;
+  ASSERT_EQ(reader.Find(entries[4].address, &record), 0);
+  ASSERT_NE(reader.data_position(), 0);
+
+  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+  EXPECT_EQ(OpenDescriptors(), while_open);
+  EXPECT_EQ(reader.data_position(), 0);
+  EXPECT_EQ(reader.NextKey(&record), -1);
+  ASSERT_EQ(reader.ReadNextRecord(&record), 0);
+  EXPECT_TRUE(SameRecord(record, entries[0]));
+
+  // A failed Open on an open reader leaves it closed.
+  EXPECT_EQ(reader.Open(dir.File("OTHER").c_str()), -1);
+  EXPECT_FALSE(reader.is_open());
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(testing::ListDir(dir.path()), "NODEX.DAT NODEX.NDX");
+}
+
+TEST_F(NodelistIndexTest, FileNamesComeFromTheWholeBaseNameAndTheFlagFromItsStem) {
+  const std::vector<NodelistEntry> entries = RandomEntries(10, 5);
+  std::filesystem::create_directory(dir.File("net.v7"));
+  const struct {
+    std::string base;
+    std::string flag;
+  } cases[] = {
+      {dir.File("NODEX"), dir.File("NODEX.BSY")},
+      {dir.File("NODEX.V7"), dir.File("NODEX.BSY")},
+      {dir.File("net.v7/NODEX"), dir.File("net.v7/NODEX.BSY")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    ASSERT_GT(WriteIndexPair(c.base, entries), 0);
+    ASSERT_EQ(reader.Open(c.base.c_str()), 0);
+    EXPECT_TRUE(testing::Exists(c.flag));
+    NodeRecord record;
+    EXPECT_EQ(reader.Find(entries[2].address, &record), 0);
+    reader.Close();
+    EXPECT_FALSE(testing::Exists(c.flag));
+  }
+}
+
+TEST_F(NodelistIndexTest, LowerCaseExtensionsServeWhenUpperCaseFilesAreMissing) {
+  const std::vector<NodelistEntry> entries = RandomEntries(11, 5);
+  ASSERT_GT(WriteIndexPair(Base(), entries, {.lower_case_extensions = true}), 0);
+  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+  NodeRecord record;
+  ASSERT_EQ(reader.Find(entries[1].address, &record), 0);
+  EXPECT_TRUE(SameRecord(record, entries[1]));
+  reader.Close();
+
+  // Where both exist, the upper-case names are used.
+  const std::vector<NodelistEntry> others = RandomEntries(12, 5);
+  ASSERT_GT(WriteIndexPair(Base(), others), 0);
+  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+  ASSERT_EQ(reader.ReadNextRecord(&record), 0);
+  EXPECT_TRUE(SameRecord(record, others[0]));
+  reader.Close();
+
+  // One of each case.
+  std::filesystem::remove(Base() + ".NDX");
+  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+  ASSERT_EQ(reader.ReadNextRecord(&record), 0);
+  EXPECT_TRUE(SameRecord(record, others[0]));
+  ASSERT_EQ(reader.Find(entries[0].address, &record), 0);  // data offset 0
+  EXPECT_TRUE(SameRecord(record, others[0]));              // lower-case index, upper-case data
+}
+
+TEST_F(NodelistIndexTest, BaseNameLongerThan255CharactersOpensNothing) {
+  const std::string prefix = dir.path() + "/";
+  const std::string fits = prefix + std::string(255 - prefix.size(), 'N');
+  ASSERT_GT(WriteIndexPair(fits, RandomEntries(13, 3)), 0);
+  EXPECT_EQ(reader.Open(fits.c_str()), 0);
+  reader.Close();
+
+  const std::string too_long = fits + "X";
+  EXPECT_EQ(reader.Open(too_long.c_str()), -1);
+  EXPECT_EQ(sleeps, 0);
+  EXPECT_EQ(testing::ListDir(dir.path()).find(".BSY"), std::string::npos);
+}
+
+TEST_F(NodelistIndexTest, BusyFlagThatCannotBeTakenFailsOpenAfterItsAttempts) {
+  const std::string base = dir.File("missing/NODEX");
+  EXPECT_EQ(reader.Open(base.c_str()), -1);
+  EXPECT_EQ(sleeps, 59);  // 60 hold steps; the data file is never tried
+  EXPECT_FALSE(reader.is_open());
+  EXPECT_EQ(testing::ListDir(dir.path()), "");
+}
+
+// ---- Corrupt index files ----
+
+// 60 keys 2:280/1 .. 2:280/60, three to a leaf, three children to a node:
+// 20 leaves under 7, 3 and 1 index nodes.
+class CorruptIndexTest : public NodelistIndexTest {
+ public:
+  void SetUp() override {
+    entries.clear();
+    for (std::uint16_t node = 1; node <= 60; ++node) entries.push_back(Entry(A(2, 280, node)));
+    shape = Write(entries, {.leaf_capacity = 3, .index_capacity = 2, .junk = false});
+    ASSERT_EQ(shape.levels, 4);
+    ASSERT_EQ(shape.index_nodes.size(), 11u);
+  }
+  std::int32_t root() const { return shape.root_block; }
+  std::int32_t leaf(std::size_t i) const { return shape.leaves[i]; }
+  std::int32_t second_level(std::size_t i) const { return shape.index_nodes[1 + i]; }
+
+  std::vector<NodelistEntry> entries;
+  IndexShape shape;
+};
+
+enum class Operation { FindFirst, FindLast, Walk };
+
+TEST_F(CorruptIndexTest, CorruptBlocksFailTheOperationAndLeaveTheReaderUsable) {
+  using Patch = std::function<void(std::string&, const CorruptIndexTest&)>;
+  const std::int32_t kTooFar = 4194304;  // 4194304 * 512 is 2 GiB
+  const struct {
+    const char* name;
+    Patch patch;
+    Operation operation;
+    bool other_side_found;  // the search on the other side still succeeds
+  } cases[] = {
+      {"index entry_count above 41",
+       [](std::string& b, const CorruptIndexTest& t) { PatchU16(b, At(t.root(), 12), 42); },
+       Operation::FindFirst, false},
+      {"index entry_count at 32767",
+       [](std::string& b, const CorruptIndexTest& t) {
+         PatchU16(b, At(t.second_level(2), 12), 32767);
+       },
+       Operation::FindLast, true},
+      {"leaf entry_count above 62",
+       [](std::string& b, const CorruptIndexTest& t) { PatchU16(b, At(t.leaf(0), 12), 63); },
+       Operation::FindFirst, true},
+      {"leaf key past the block's end",
+       [](std::string& b, const CorruptIndexTest& t) { PatchU16(b, At(t.leaf(0), 16), 507); },
+       Operation::FindFirst, true},
+      {"leaf key at offset 65535",
+       [](std::string& b, const CorruptIndexTest& t) { PatchU16(b, At(t.leaf(0), 16), 65535); },
+       Operation::FindFirst, true},
+      {"8-byte leaf key past the block's end",
+       [](std::string& b, const CorruptIndexTest& t) {
+         PatchU16(b, At(t.leaf(0), 16), 505);
+         PatchU16(b, At(t.leaf(0), 18), 8);
+       },
+       Operation::FindFirst, true},
+      {"key length past the block's end",
+       [](std::string& b, const CorruptIndexTest& t) {
+         PatchU16(b, At(t.leaf(0), 16), 0);
+         PatchU16(b, At(t.leaf(0), 18), 513);
+       },
+       Operation::FindFirst, true},
+      {"key of length 7, read as 8 bytes, past the end",
+       [](std::string& b, const CorruptIndexTest& t) {
+         PatchU16(b, At(t.leaf(0), 16), 505);
+         PatchU16(b, At(t.leaf(0), 18), 7);
+       },
+       Operation::FindFirst, true},
+      {"index key past the block's end",
+       [](std::string& b, const CorruptIndexTest& t) { PatchU16(b, At(t.root(), 16), 509); },
+       Operation::FindFirst, false},
+      {"child 0",
+       [](std::string& b, const CorruptIndexTest& t) { PatchI32(b, At(t.root(), 0), 0); },
+       Operation::FindFirst, true},
+      {"child past the end of the file",
+       [](std::string& b, const CorruptIndexTest& t) {
+         PatchI32(b, LastChild(b, t.root()), t.shape.block_count);
+       },
+       Operation::FindLast, true},
+      {"child too large for a 32-bit offset",
+       [kTooFar](std::string& b, const CorruptIndexTest& t) {
+         PatchI32(b, LastChild(b, t.second_level(2)), kTooFar);
+       },
+       Operation::FindLast, true},
+      {"child 2147483647",
+       [](std::string& b, const CorruptIndexTest& t) {
+         PatchI32(b, LastChild(b, t.root()), 2147483647);
+       },
+       Operation::FindLast, true},
+      {"negative child",
+       [](std::string& b, const CorruptIndexTest& t) { PatchI32(b, LastChild(b, t.root()), -7); },
+       Operation::FindLast, true},
+      {"negative first child other than the leaf mark",
+       [](std::string& b, const CorruptIndexTest& t) { PatchI32(b, At(t.second_level(0), 0), -2); },
+       Operation::FindFirst, true},
+      {"children in a cycle",
+       [](std::string& b, const CorruptIndexTest& t) {
+         PatchI32(b, At(t.second_level(0), 0), t.root());
+       },
+       Operation::FindFirst, true},
+      {"a node its own child",
+       [](std::string& b, const CorruptIndexTest& t) { PatchI32(b, At(t.root(), 0), t.root()); },
+       Operation::FindFirst, true},
+      {"root 0", [](std::string& b, const CorruptIndexTest&) { PatchI32(b, 2, 0); },
+       Operation::FindFirst, false},
+      {"negative root", [](std::string& b, const CorruptIndexTest&) { PatchI32(b, 2, -1); },
+       Operation::FindFirst, false},
+      {"root past the end of the file",
+       [](std::string& b, const CorruptIndexTest& t) { PatchI32(b, 2, t.shape.block_count); },
+       Operation::FindFirst, false},
+      {"root too large for a 32-bit offset",
+       [kTooFar](std::string& b, const CorruptIndexTest&) { PatchI32(b, 2, kTooFar); },
+       Operation::FindFirst, false},
+      {"negative next_leaf",
+       [](std::string& b, const CorruptIndexTest& t) { PatchI32(b, At(t.leaf(7), 8), -3); },
+       Operation::Walk, true},
+      {"next_leaf past the end of the file",
+       [](std::string& b, const CorruptIndexTest& t) {
+         PatchI32(b, At(t.leaf(7), 8), t.shape.block_count);
+       },
+       Operation::Walk, true},
+      {"next_leaf too large for a 32-bit offset",
+       [kTooFar](std::string& b, const CorruptIndexTest& t) {
+         PatchI32(b, At(t.leaf(7), 8), kTooFar);
+       },
+       Operation::Walk, true},
+      {"next_leaf back to an earlier leaf",
+       [](std::string& b, const CorruptIndexTest& t) { PatchI32(b, At(t.leaf(7), 8), t.leaf(2)); },
+       Operation::Walk, true},
+      {"next_leaf to itself",
+       [](std::string& b, const CorruptIndexTest& t) { PatchI32(b, At(t.leaf(7), 8), t.leaf(7)); },
+       Operation::Walk, true},
+      {"next_leaf to an index node",
+       [](std::string& b, const CorruptIndexTest& t) { PatchI32(b, At(t.leaf(7), 8), t.root()); },
+       Operation::Walk, true},
+      {"next leaf's entry_count above 62",
+       [](std::string& b, const CorruptIndexTest& t) { PatchU16(b, At(t.leaf(8), 12), 63); },
+       Operation::Walk, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    PatchIndex([&](std::string& bytes) { c.patch(bytes, *this); });
+    ASSERT_EQ(reader.Open(Base().c_str()), 0);
+    NodeRecord record;
+    ASSERT_EQ(reader.ReadNextRecord(&record), 0);
+    const std::int32_t position = reader.data_position();
+
+    const NetAddress first = A(2, 280, 1);
+    const NetAddress last = A(2, 280, 60);
+    switch (c.operation) {
+      case Operation::FindFirst:
+        EXPECT_EQ(reader.Find(first, &record), -2);
+        break;
+      case Operation::FindLast:
+        EXPECT_EQ(reader.Find(last, &record), -2);
+        break;
+      case Operation::Walk: {
+        ASSERT_EQ(reader.Find(first, &record), 0);
+        int steps = 0;
+        int result = 0;
+        while ((result = reader.NextKey(&record)) == 0 && steps < 10000) ++steps;
+        EXPECT_EQ(result, -2);
+        EXPECT_LT(steps, 200);
+        break;
+      }
+    }
+    EXPECT_EQ(reader.NextKey(&record), -1);  // no current entry
+    if (c.operation != Operation::Walk) {
+      EXPECT_EQ(reader.data_position(), position);
+    }
+    const NetAddress other = c.operation == Operation::FindLast ? first : last;
+    if (c.other_side_found) {
+      ASSERT_EQ(reader.Find(other, &record), 0);
+      EXPECT_EQ(reader.ReadNextRecord(&record), Tie(other) == Tie(last) ? -2 : 0);
+    } else {
+      EXPECT_EQ(reader.Find(other, &record), -2);
+      ASSERT_EQ(reader.ReadNextRecord(&record), 0);
+      EXPECT_TRUE(SameRecord(record, entries[1]));
+    }
+    reader.Close();
+  }
+}
+
+TEST_F(CorruptIndexTest, IndexFileCutAnywhereFailsCleanly) {
+  const std::string whole = testing::ReadFile(Base() + ".NDX");
+  std::vector<std::size_t> lengths;
+  for (std::size_t block = 0; block * 512 < whole.size(); ++block) {
+    for (std::size_t within : {0, 1, 255, 511}) lengths.push_back(block * 512 + within);
+  }
+  for (std::size_t length : lengths) {
+    SCOPED_TRACE("index file of " + std::to_string(length) + " bytes");
+    testing::WriteFile(Base() + ".NDX", whole.substr(0, length));
+    const int opened = reader.Open(Base().c_str());
+    ASSERT_EQ(opened, length >= 512 ? 0 : -1);
+    if (opened != 0) continue;
+    // The root is the last block, so no search gets past a cut file.
+    for (const NodelistEntry& e : entries) EXPECT_EQ(reader.Find(e.address, nullptr), -2);
+    reader.Close();
+  }
+}
+
+}  // namespace
+}  // namespace kestrane
