@@ -58,6 +58,20 @@ int Refuse(FailureClass* failure, FailureClass value) {
 
 int RefuseWithErrno(FailureClass* failure) { return Refuse(failure, FailureClassFromErrno(errno)); }
 
+// 0 when the locks granted what was asked; otherwise -1 with the failure: a
+// conflict with another open is a refusal that waiting may end.
+int Grant(LockOutcome outcome, FailureClass* failure) {
+  switch (outcome) {
+    case LockOutcome::Granted:
+      return 0;
+    case LockOutcome::Conflict:
+      return Refuse(failure, FailureClass::AccessDenied);
+    case LockOutcome::Failed:
+      break;
+  }
+  return RefuseWithErrno(failure);
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -190,14 +204,7 @@ int CheckNotHeld(const DirectoryOfName& directory, const char* base, bool missin
   }
   if (checked->get() < 0) return RefuseWithErrno(failure);
 
-  switch (SetThenTest(checked->get(), readable, kDeleting, kHeld)) {
-    case LockOutcome::Granted:
-      break;
-    case LockOutcome::Conflict:
-      return Refuse(failure, FailureClass::AccessDenied);
-    case LockOutcome::Failed:
-      return RefuseWithErrno(failure);
-  }
+  if (Grant(SetThenTest(checked->get(), readable, kDeleting, kHeld), failure) != 0) return -1;
 
   // Another layer process cannot change the name while we hold the
   // directory; a program outside the protocol can. Refuse rather than act
@@ -282,15 +289,9 @@ int OpenShared(const char* name, Access access, Creation creation, ShareMode sha
     // no share modes to keep.
     if (!S_ISREG(opened.st_mode)) return fd.Release();
 
-    switch (
-        SetThenTest(fd.get(), readable, OwnFlags(access, share), ConflictingFlags(access, share))) {
-      case LockOutcome::Granted:
-        break;
-      case LockOutcome::Conflict:
-        return Refuse(failure, FailureClass::AccessDenied);
-      case LockOutcome::Failed:
-        return RefuseWithErrno(failure);
-    }
+    const LockOutcome outcome =
+        SetThenTest(fd.get(), readable, OwnFlags(access, share), ConflictingFlags(access, share));
+    if (Grant(outcome, failure) != 0) return -1;
 
     // A delete or rename that finished between our open() and our locks
     // left us holding a file that no longer has this name: start again.
