@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace kestrane {
@@ -34,17 +34,19 @@ bool IsSpecial(unsigned char c) {
   return c <= kCtrlZ && (c == kLineFeed || c == kCarriageReturn || c == kCtrlZ);
 }
 
-// Offset of the first line feed, carriage return or Ctrl-Z in p[0, n), or n.
-// One pass for all three: three memchr calls per line would cost more than
-// the scan itself on lines of a hundred bytes. Line feed (0x0A) and Ctrl-Z
-// (0x1A) differ only in bit 4, so one masked compare finds both.
+// FindSpecial from p[i] on, a byte at a time.
 std::size_t FindSpecialPlain(const unsigned char* p, std::size_t n, std::size_t i) {
   while (i < n && !IsSpecial(p[i])) ++i;
   return i;
 }
 
-#if defined(__x86_64__)
-std::size_t FindSpecialSse2(const unsigned char* p, std::size_t n) {
+// Offset of the first line feed, carriage return or Ctrl-Z in p[0, n), or n.
+// One pass for all three: three memchr calls per line would cost more than
+// the scan itself on lines of a hundred bytes.
+#if defined(__SSE2__)
+std::size_t FindSpecial(const unsigned char* p, std::size_t n) {
+  // Line feed (0x0A) and Ctrl-Z (0x1A) differ only in bit 4, so one masked
+  // compare finds both.
   const __m128i mask = _mm_set1_epi8(static_cast<char>(0xEF));
   const __m128i lf_or_z = _mm_set1_epi8(static_cast<char>(kLineFeed));
   const __m128i cr = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
@@ -58,27 +60,6 @@ std::size_t FindSpecialSse2(const unsigned char* p, std::size_t n) {
   }
   return FindSpecialPlain(p, n, i);
 }
-
-__attribute__((target("avx2"))) std::size_t FindSpecialAvx2(const unsigned char* p,
-                                                             std::size_t n) {
-  const __m256i mask = _mm256_set1_epi8(static_cast<char>(0xEF));
-  const __m256i lf_or_z = _mm256_set1_epi8(static_cast<char>(kLineFeed));
-  const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCarriageReturn));
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(v, mask), lf_or_z),
-                                  _mm256_cmpeq_epi8(v, cr));
-    int bits = _mm256_movemask_epi8(hit);
-    if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
-  }
-  return FindSpecialPlain(p, n, i);
-}
-
-// Chosen once for the processor the program runs on.
-const auto kFindSpecial = __builtin_cpu_supports("avx2") ? FindSpecialAvx2 : FindSpecialSse2;
-
-std::size_t FindSpecial(const unsigned char* p, std::size_t n) { return kFindSpecial(p, n); }
 #else
 std::size_t FindSpecial(const unsigned char* p, std::size_t n) {
   return FindSpecialPlain(p, n, 0);
