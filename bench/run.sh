@@ -96,14 +96,24 @@ verdict() { if [[ $1 -eq 1 ]]; then echo PASS; else echo MISS; fi; }
 # Timed commands. Each starts with the page cache clean of dirty pages (a
 # global sync, not timed) and without its output file, so that no run pays
 # for the one before it.
-run_kestrane() {  # master nodelist-base
+#
+# Kestrane replaces its routing file, and the file system frees the old
+# file's blocks when its last link and descriptor go, inside Kestrane's run
+# (for 200 MB on ext4 about a tenth of a second, in the close after the
+# rename). The copies write a new file and free nothing. So Kestrane is
+# timed twice: as it runs for a user (kestrane), and with a second link that
+# keeps the old file alive until after the timing (kestrane, old kept), the
+# like-for-like number against the copies.
+run_kestrane() {  # master nodelist-base [keep-old]
   cp "$1" "$work/RUN.CFG"
-  rm -f "$work/RUN.TMP"
+  rm -f "$work/RUN.TMP" "$work/RUN.OLD"
+  [[ -n ${3:-} ]] && ln "$work/RUN.CFG" "$work/RUN.OLD"
   sync
   local start end
   start=$(now)
   "$kestrane" "$work/RUN.CFG" "$2" >/dev/null
   end=$(now)
+  rm -f "$work/RUN.OLD"
   echo $((end - start))
 }
 run_cat() {
@@ -135,12 +145,13 @@ run_sed() {
 # med_kestrane, med_cat, med_dd and med_sed.
 time_file() {
   local label=$1 master=$2 base=$3 r
-  local -A times=([kestrane]="" [cat]="" [dd]="" [sed]="")
+  local -A times=([kestrane]="" [kept]="" [cat]="" [dd]="" [sed]="")
   # One untimed pass of each puts the inputs in the page cache for all.
   run_kestrane "$master" "$base" >/dev/null
   run_cat "$master" >/dev/null
   for ((r = 1; r <= rounds; r++)); do
     times[kestrane]+="$(run_kestrane "$master" "$base") "
+    times[kept]+="$(run_kestrane "$master" "$base" keep-old) "
     times[cat]+="$(run_cat "$master") "
     times[dd]+="$(run_dd "$master") "
     times[sed]+="$(run_sed "$master") "
@@ -149,13 +160,14 @@ time_file() {
   printf '  %-44s %9s %9s %9s\n' "" "median" "min" "x cat"
   local name command_text med min
   local -A med_of
-  for name in kestrane cat dd sed; do
+  for name in kestrane kept cat dd sed; do
     read -r med min < <(tr ' ' '\n' <<<"${times[$name]}" | grep . | stats)
     med_of[$name]=$med
   done
-  for name in kestrane cat dd sed; do
+  for name in kestrane kept cat dd sed; do
     case $name in
       kestrane) command_text="kestrane a NODEX" ;;
+      kept) command_text="kestrane a NODEX, old file kept" ;;
       cat) command_text="cat a > b && sync b" ;;
       dd) command_text="dd if=a of=b bs=128K && sync b" ;;
       sed) command_text="sed 's/\\r*\$/\\r/' a > b && sync b" ;;
@@ -165,6 +177,7 @@ time_file() {
       "$(awk -v a="$med" -v b="${med_of[cat]}" 'BEGIN { printf "%.2f", a / b }')"
   done
   med_kestrane=${med_of[kestrane]}
+  med_kept=${med_of[kept]}
   med_cat=${med_of[cat]}
   med_dd=${med_of[dd]}
   med_sed=${med_of[sed]}
@@ -214,18 +227,25 @@ echo
 plain_mb=$(awk -v b="$(value route_bytes "$work/plain.txt")" 'BEGIN { printf "%.0f", b / 1e6 }')
 echo "== Wall time (seconds; the copy and sed outputs are synced like Kestrane's temporary file)"
 time_file "PLAIN.CFG ($plain_mb MB, no hub lines)" "$work/PLAIN.CFG" "$work/NODE500K"
-plain_kestrane=$med_kestrane plain_cat=$med_cat plain_dd=$med_dd plain_sed=$med_sed
+plain_kestrane=$med_kestrane plain_kept=$med_kept plain_cat=$med_cat plain_dd=$med_dd
+plain_sed=$med_sed
 echo
 time_file "ROUTE.CFG (100,000 lines, 5,000 hub lines)" "$work/ROUTE.CFG" "$work/NODE30K"
 echo
 x_cat=$(ratio "$plain_kestrane" "$plain_cat")
 x_dd=$(ratio "$plain_kestrane" "$plain_dd")
 x_sed=$(ratio "$plain_sed" "$plain_kestrane")
+x_kept_cat=$(ratio "$plain_kept" "$plain_cat")
+x_kept_dd=$(ratio "$plain_kept" "$plain_dd")
 echo "Goals on PLAIN.CFG (medians):"
 printf '  %-62s %7sx  %s\n' "Kestrane within 1.5x of the copy (cat a > b && sync b):" "$x_cat" \
   "$(verdict "$(at_most "$x_cat" 1.5)")"
 printf '  %-62s %7sx  %s\n' "Kestrane within 1.5x of a user-space copy (dd bs=128K):" "$x_dd" \
   "$(verdict "$(at_most "$x_dd" 1.5)")"
+printf '  %-62s %7sx  %s\n' "The same with the old file kept, like for like (cat):" "$x_kept_cat" \
+  "$(verdict "$(at_most "$x_kept_cat" 1.5)")"
+printf '  %-62s %7sx  %s\n' "The same with the old file kept, like for like (dd):" "$x_kept_dd" \
+  "$(verdict "$(at_most "$x_kept_dd" 1.5)")"
 printf '  %-62s %7sx  %s\n' "Kestrane at least 5x faster than sed:" "$x_sed" \
   "$(verdict "$(at_least "$x_sed" 5)")"
 echo

@@ -3,6 +3,7 @@
 #include "support/text_stream.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,8 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
@@ -51,16 +50,19 @@ std::unique_ptr<TextStream> OpenForWriting(const std::string& path) {
 
 // How the bytes of a case reach the stream.
 enum class Feed {
-  File,      // a regular file: one read takes everything
-  Pieces1,   // one byte per read: every position is a read-ahead boundary
-  Pieces2,   // two bytes per read
+  File,     // a regular file: one read takes everything
+  Pieces1,  // one byte per read: every position is a read-ahead boundary
+  Pieces2,  // two bytes per read
 };
 
 const char* FeedName(Feed feed) {
   switch (feed) {
-    case Feed::File: return "file";
-    case Feed::Pieces1: return "1-byte reads";
-    case Feed::Pieces2: return "2-byte reads";
+    case Feed::File:
+      return "file";
+    case Feed::Pieces1:
+      return "1-byte reads";
+    case Feed::Pieces2:
+      return "2-byte reads";
   }
   return "?";
 }
@@ -144,18 +146,21 @@ const ByteRuleCase kByteRules[] = {
     {"four carriage returns", "ab\r\r\r\r\n", {"ab\r\r"}},
     {"empty lines", "\n\r\n\n", {"", "", ""}},
     {"last line without line feed", "one\ntwo", {"one", "two"}},
-    {"2047 characters, then the next line", std::string(2047, 'x') + "\nnext\n",
+    {"2047 characters, then the next line",
+     std::string(2047, 'x') + "\nnext\n",
      {std::string(2047, 'x'), "next"}},
     {"Ctrl-Z after the last line end", "one\r\ntwo\r\n" + kCtrlZ, {"one", "two"}},
     {"Ctrl-Z at the start of a line; a later read goes on",
-     "one\n" + kCtrlZ + "two\nthree\n", {"one", std::nullopt, "two", "three"}},
+     "one\n" + kCtrlZ + "two\nthree\n",
+     {"one", std::nullopt, "two", "three"}},
     {"two Ctrl-Z", "a\n" + kCtrlZ + kCtrlZ + "b\n", {"a", std::nullopt, std::nullopt, "b"}},
-    {"Ctrl-Z inside a line cuts it and the rest goes", "ab" + kCtrlZ + "cd\nef\n",
-     {"ab", "ef"}},
+    {"Ctrl-Z inside a line cuts it and the rest goes", "ab" + kCtrlZ + "cd\nef\n", {"ab", "ef"}},
     {"Ctrl-Z inside the last line", "ab" + kCtrlZ + "cd", {"ab"}},
-    {"Ctrl-Z far into a line", std::string(20, 'x') + kCtrlZ + std::string(20, 'y') + "\nef\n",
+    {"Ctrl-Z far into a line",
+     std::string(20, 'x') + kCtrlZ + std::string(20, 'y') + "\nef\n",
      {std::string(20, 'x'), "ef"}},
-    {"carriage return far into a line", std::string(20, 'x') + "\r" + std::string(20, 'y') + "\n",
+    {"carriage return far into a line",
+     std::string(20, 'x') + "\r" + std::string(20, 'y') + "\n",
      {std::string(20, 'x') + std::string(20, 'y')}},
     {"carriage return as the file's last byte", "ab\n\r", {"ab"}},
     {"carriage return ending the last line", "ab\r", {"ab"}},
@@ -185,33 +190,50 @@ TEST(TextStreamRead, ReadLineFollowsTheByteRules) {
 TEST(TextStreamRead, ReadLineBytesAgreesOnLinesThatFit) {
   for (const ByteRuleCase& c : kByteRules) {
     for (Feed feed : FeedsFor(c.input)) {
-      SCOPED_TRACE(std::string(c.name) + ", " + FeedName(feed));
-      TempDir dir;
-      auto stream = OpenFed(dir, c.input, feed);
-      Lines got;
-      char buffer[2048];
-      for (std::size_t i = 0; i <= c.lines.size(); ++i) {
-        std::size_t stored = 99999;
-        LineRead r = ReadLineBytes(buffer, sizeof buffer, *stream, &stored);
-        ASSERT_NE(r, LineRead::Partial);
-        ASSERT_EQ(buffer[stored], '\0');
-        if (r == LineRead::End) {
-          EXPECT_EQ(stored, 0u);
-          got.push_back(std::nullopt);
-        } else {
-          got.push_back(std::string(buffer, stored));
+      for (bool peek : {false, true}) {
+        // With peek, every line is first offered by PeekPlainLine, as the
+        // route pass does, and read with ReadLineBytes only when it declines.
+        SCOPED_TRACE(std::string(c.name) + ", " + FeedName(feed) + (peek ? ", peeked" : ""));
+        TempDir dir;
+        auto stream = OpenFed(dir, c.input, feed);
+        Lines got;
+        char buffer[2048];
+        for (std::size_t i = 0; i <= c.lines.size(); ++i) {
+          std::size_t length = 0;
+          if (const char* plain = peek ? stream->PeekPlainLine(&length) : nullptr) {
+            got.push_back(std::string(plain, length));
+            stream->TakePeekedLine();
+            continue;
+          }
+          std::size_t stored = 99999;
+          LineRead r = ReadLineBytes(buffer, sizeof buffer, *stream, &stored);
+          ASSERT_NE(r, LineRead::Partial);
+          ASSERT_EQ(buffer[stored], '\0');
+          if (r == LineRead::End) {
+            EXPECT_EQ(stored, 0u);
+            got.push_back(std::nullopt);
+          } else {
+            got.push_back(std::string(buffer, stored));
+          }
         }
+        EXPECT_EQ(got, WithFinalNull(c.lines));
+        EXPECT_FALSE(stream->error());
       }
-      EXPECT_EQ(got, WithFinalNull(c.lines));
-      EXPECT_FALSE(stream->error());
     }
   }
 }
 
 TEST(TextStreamRead, GetByteDeliversByteByByte) {
   const std::string input = "a\r\r" + kCtrlZ + "b\r\n\0\xff\r"s;
-  const std::vector<int> expected = {'a', '\r', TextStream::kEndOfInput, 'b', '\n', 0, 0xff,
-                                     TextStream::kEndOfInput, TextStream::kEndOfInput};
+  const std::vector<int> expected = {'a',
+                                     '\r',
+                                     TextStream::kEndOfInput,
+                                     'b',
+                                     '\n',
+                                     0,
+                                     0xff,
+                                     TextStream::kEndOfInput,
+                                     TextStream::kEndOfInput};
   for (Feed feed : FeedsFor(input)) {
     SCOPED_TRACE(FeedName(feed));
     TempDir dir;
@@ -235,7 +257,9 @@ struct Piece {
 };
 
 void PrintTo(const Piece& p, std::ostream* os) {
-  *os << (p.kind == LineRead::Line ? "Line" : p.kind == LineRead::Partial ? "Partial" : "End")
+  *os << (p.kind == LineRead::Line      ? "Line"
+          : p.kind == LineRead::Partial ? "Partial"
+                                        : "End")
       << "(\"" << p.stored << "\", \"" << p.rest << "\")";
 }
 
@@ -248,37 +272,72 @@ struct LongLineCase {
 };
 
 const LongLineCase kLongLines[] = {
-    {"longer line", 4, "abcdef\ngh\n", {"abc", "gh"},
+    {"longer line",
+     4,
+     "abcdef\ngh\n",
+     {"abc", "gh"},
      {{LineRead::Partial, "abc", "def"}, {LineRead::Line, "gh"}}},
-    {"line that just fits", 4, "abc\nd\n", {"abc", "d"},
+    {"line that just fits",
+     4,
+     "abc\nd\n",
+     {"abc", "d"},
      {{LineRead::Line, "abc"}, {LineRead::Line, "d"}}},
-    {"line that just fits, carriage return and line feed", 4, "abc\r\nd\n", {"abc", "d"},
+    {"line that just fits, carriage return and line feed",
+     4,
+     "abc\r\nd\n",
+     {"abc", "d"},
      {{LineRead::Line, "abc"}, {LineRead::Line, "d"}}},
     {"last line that just fits", 4, "abc", {"abc"}, {{LineRead::Line, "abc"}}},
-    {"last line that just fits, then a carriage return", 4, "abc\r", {"abc"},
+    {"last line that just fits, then a carriage return",
+     4,
+     "abc\r",
+     {"abc"},
      {{LineRead::Line, "abc"}}},
-    {"line that just fits, then Ctrl-Z: what follows is the next line", 4,
-     "abc" + kCtrlZ + "d\ne\n", {"abc", "d", "e"},
+    {"line that just fits, then Ctrl-Z: what follows is the next line",
+     4,
+     "abc" + kCtrlZ + "d\ne\n",
+     {"abc", "d", "e"},
      {{LineRead::Line, "abc"}, {LineRead::Line, "d"}, {LineRead::Line, "e"}}},
-    {"line that just fits, then carriage return and Ctrl-Z", 4, "abc\r" + kCtrlZ + "d\n",
-     {"abc", "d"}, {{LineRead::Line, "abc"}, {LineRead::Line, "d"}}},
-    {"rest starts with two carriage returns", 4, "abc\r\rd\ne\n", {"abc", "e"},
+    {"line that just fits, then carriage return and Ctrl-Z",
+     4,
+     "abc\r" + kCtrlZ + "d\n",
+     {"abc", "d"},
+     {{LineRead::Line, "abc"}, {LineRead::Line, "d"}}},
+    {"rest starts with two carriage returns",
+     4,
+     "abc\r\rd\ne\n",
+     {"abc", "e"},
      {{LineRead::Partial, "abc", "\rd"}, {LineRead::Line, "e"}}},
-    {"rest with dropped carriage returns", 4, "abcd\re\r\n", {"abc"},
+    {"rest with dropped carriage returns",
+     4,
+     "abcd\re\r\n",
+     {"abc"},
      {{LineRead::Partial, "abc", "de"}}},
-    {"Ctrl-Z in the rest ends it; what follows is the next line", 4,
-     "abcd" + kCtrlZ + "ef\ng\n", {"abc", "ef", "g"},
+    {"Ctrl-Z in the rest ends it; what follows is the next line",
+     4,
+     "abcd" + kCtrlZ + "ef\ng\n",
+     {"abc", "ef", "g"},
      {{LineRead::Partial, "abc", "d"}, {LineRead::Line, "ef"}, {LineRead::Line, "g"}}},
-    {"buffer filled by a carriage return let through", 4, "ab\r\rcd\n", {"ab\r"},
+    {"buffer filled by a carriage return let through",
+     4,
+     "ab\r\rcd\n",
+     {"ab\r"},
      {{LineRead::Partial, "ab\r", "cd"}}},
-    {"zero bytes count as stored bytes", 4, "a\0bcd\ne\n"s, {"a", "e"},
+    {"zero bytes count as stored bytes",
+     4,
+     "a\0bcd\ne\n"s,
+     {"a", "e"},
      {{LineRead::Partial, "a\0b"s, "cd"}, {LineRead::Line, "e"}}},
-    {"rest runs to the end of the file", 4, "abcdef", {"abc"},
-     {{LineRead::Partial, "abc", "def"}}},
-    {"smallest buffer", 2, "ab\n\nc\n", {"a", "", "c"},
+    {"rest runs to the end of the file", 4, "abcdef", {"abc"}, {{LineRead::Partial, "abc", "def"}}},
+    {"smallest buffer",
+     2,
+     "ab\n\nc\n",
+     {"a", "", "c"},
      {{LineRead::Partial, "a", "b"}, {LineRead::Line, ""}, {LineRead::Line, "c"}}},
-    {"2048 characters: the 2048th and the line feed go", 2048,
-     std::string(2048, 'y') + "\nnext\n", {std::string(2047, 'y'), "next"},
+    {"2048 characters: the 2048th and the line feed go",
+     2048,
+     std::string(2048, 'y') + "\nnext\n",
+     {std::string(2047, 'y'), "next"},
      {{LineRead::Partial, std::string(2047, 'y'), "y"}, {LineRead::Line, "next"}}},
 };
 
@@ -338,7 +397,9 @@ BigFile MakeBigFile() {
     // Mostly short lines, some about as long as a line buffer, a few much
     // longer.
     std::uint32_t kind = pick(1000);
-    std::size_t length = kind < 880 ? pick(200) : kind < 995 ? 2040 + pick(20) : 20000 + pick(60000);
+    std::size_t length = kind < 880   ? pick(200)
+                         : kind < 995 ? 2040 + pick(20)
+                                      : 20000 + pick(60000);
     std::string line;
     for (std::size_t j = 0; j < length; ++j) {
       std::uint32_t r = pick(16);
@@ -445,6 +506,32 @@ TEST(TextStreamBig, LinesAcrossReadAheadBoundaries) {
       }
       EXPECT_GT(partial, 0u);
       EXPECT_EQ(out->Sync(), 0);
+      EXPECT_EQ(out->Close(), 0);
+      EXPECT_TRUE(ReadFile(dir.File("copy")) == expected_copy);
+    });
+
+    read_big([&](TextStream& in) {  // So does the route pass's mix of peeking and reading.
+      auto out = OpenForWriting(dir.File("copy"));
+      char buffer[2048];
+      std::size_t peeked = 0;
+      for (;;) {
+        std::size_t length = 0;
+        if (const char* plain = in.PeekPlainLine(&length)) {
+          ++peeked;
+          ASSERT_EQ(WriteLineBytes(plain, length, *out), 0);
+          in.TakePeekedLine();
+          continue;
+        }
+        std::size_t stored = 0;
+        LineRead r = ReadLineBytes(buffer, sizeof buffer, in, &stored);
+        if (r == LineRead::End) break;
+        ASSERT_EQ(out->Write(buffer, stored), 0);
+        if (r == LineRead::Partial) {
+          ASSERT_EQ(CopyLineRest(in, *out), 0);
+        }
+        ASSERT_EQ(out->Write("\n", 1), 0);
+      }
+      EXPECT_GT(peeked, 0u);
       EXPECT_EQ(out->Close(), 0);
       EXPECT_TRUE(ReadFile(dir.File("copy")) == expected_copy);
     });

@@ -31,9 +31,10 @@ bool TakeOwnershipAndMode(int route_handle, int temp_handle) {
 
 // Only a line whose first word may be "DEFINE" can be a hub definition line;
 // every other line is copied as read without a look at its text.
-bool MayBeHubLine(const char* line) {
-  while (*line == ' ' || *line == '\t') ++line;
-  return *line == 'D' || *line == 'd';
+bool MayBeHubLine(const char* line, std::size_t length) {
+  const char* end = line + length;
+  while (line < end && (*line == ' ' || *line == '\t')) ++line;
+  return line < end && (*line == 'D' || *line == 'd');
 }
 
 // The copy loop. false when a line could not be written or the routing file
@@ -41,6 +42,16 @@ bool MayBeHubLine(const char* line) {
 bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewriter,
                char* line) {
   for (;;) {
+    // Most lines go from the routing file's buffer to the temporary file's
+    // without a stop in the line buffer.
+    std::size_t length = 0;
+    if (const char* plain = routing.PeekPlainLine(&length);
+        plain != nullptr && !MayBeHubLine(plain, length)) {
+      if (WriteLineBytes(plain, length, temporary) == -1) return false;
+      routing.TakePeekedLine();
+      continue;
+    }
+
     std::size_t stored = 0;
     LineRead how = ReadLineBytes(line, kLineBufferSize, routing, &stored);
     if (how == LineRead::End) break;
@@ -50,7 +61,7 @@ bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewr
       written = temporary.Write(line, stored);
       if (written == 0) written = CopyLineRest(routing, temporary);
       if (written == 0) written = temporary.Write("\n", 1);
-    } else if (MayBeHubLine(line) && std::memchr(line, '\0', stored) == nullptr) {
+    } else if (MayBeHubLine(line, stored) && std::memchr(line, '\0', stored) == nullptr) {
       // A line holding a zero byte is no text the rewrite could handle; it
       // takes the branch below and is copied whole.
       rewriter.RewriteLine(line);

@@ -140,6 +140,25 @@ void TextStream::StartWriteback() {
   writeback_from = written;
 }
 
+const char* TextStream::PeekPlainLine(std::size_t* length) {
+  if (start == end && Fill() <= 0) return nullptr;
+  const std::size_t run = FindSpecial(buffer + start, end - start);
+  const std::size_t special = start + run;
+  if (special == end) return nullptr;  // the line goes on past the buffer
+  std::size_t line_end;
+  if (buffer[special] == kLineFeed) {
+    line_end = special + 1;
+  } else if (buffer[special] == kCarriageReturn && special + 1 < end &&
+             buffer[special + 1] == kLineFeed) {
+    line_end = special + 2;
+  } else {
+    return nullptr;
+  }
+  peeked_end = line_end;
+  *length = run;
+  return reinterpret_cast<const char*>(buffer + start);
+}
+
 int TextStream::GetByte() {
   if (start == end && Fill() <= 0) return kEndOfInput;
   unsigned char c = buffer[start++];

@@ -48,6 +48,16 @@ class TextStream {
   // write-out or the close failed, or when error() was already set.
   int Close();
 
+  // The next line of an input stream when the byte rules leave it as it
+  // stands in the read-ahead buffer: it lies there whole and holds no
+  // carriage return or Ctrl-Z, bar a carriage return right before its line
+  // feed. Returns its bytes without the line end, valid until the next call
+  // on the stream, and stores its length; null when the line needs the full
+  // rules (ReadLine, ReadLineBytes), which then read it as usual.
+  // TakePeekedLine() consumes the line returned.
+  const char* PeekPlainLine(std::size_t* length);
+  void TakePeekedLine() { start = peeked_end; }
+
   bool error() const { return failed; }
   int handle() const { return fd; }
 
@@ -85,6 +95,7 @@ class TextStream {
   std::size_t start = 0;    // next unread byte in buffer (input)
   std::size_t end = 0;      // bytes held in buffer (input)
   std::size_t pending = 0;  // bytes in buffer waiting to be written out (output)
+  std::size_t peeked_end = 0;  // where the line PeekPlainLine returned ends, line end included
   std::int64_t written = 0;         // bytes written out so far (output)
   std::int64_t writeback_from = 0;  // start of the output not yet handed to the disk
   unsigned char buffer[kBufferSize];
