@@ -27,8 +27,8 @@ std::string Quote(const std::string& text) {
 
 ScratchDir::ScratchDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/kestrane-bench-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kestrane-bench-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) Fail("cannot create a directory from " + pattern);
   dir = pattern;
 }

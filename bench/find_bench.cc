@@ -66,7 +66,9 @@ struct Indexes {
     }
 
     std::mt19937 random(static_cast<std::uint32_t>(entries));
-    const auto below = [&](std::size_t bound) { return static_cast<std::size_t>(random() % bound); };
+    const auto below = [&](std::size_t bound) {
+      return static_cast<std::size_t>(random() % bound);
+    };
     for (std::size_t i = 0; i < kProbes; ++i) index.found.push_back(nodes[below(nodes.size())]);
     while (index.missing.size() < kProbes) {
       NetAddress probe = nodes[below(nodes.size())];
@@ -103,7 +105,8 @@ void RunFind(benchmark::State& state, bool want_found) {
   for (auto _ : state) {
     const int result = index.reader->Find(probes[next], &record);
     if (result != expected) {
-      state.SkipWithError(want_found ? "a listed address was not found" : "an unlisted address was found");
+      state.SkipWithError(want_found ? "a listed address was not found"
+                                     : "an unlisted address was found");
       break;
     }
     benchmark::DoNotOptimize(record);

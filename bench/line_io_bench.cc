@@ -4,10 +4,9 @@
 // the rewrite's copy loop does them. The file is read from the page cache
 // after the first pass, so these are the streams' own costs, not the disk's;
 // the written copies are not synced.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +75,8 @@ void BM_ReadLine(benchmark::State& state) {
     benchmark::DoNotOptimize(line[0]);
   }
   state.SetBytesProcessed(state.iterations() * input.bytes);
-  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+  state.counters["lines/s"] =
+      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -91,7 +91,8 @@ void BM_ReadLineBytes(benchmark::State& state) {
     benchmark::DoNotOptimize(line[0]);
   }
   state.SetBytesProcessed(state.iterations() * input.bytes);
-  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+  state.counters["lines/s"] =
+      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadLineBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -21,8 +21,8 @@ bool SameAddress(const NetAddress& a, const NetAddress& b) {
 }
 
 std::string Text(const NetAddress& a) {
-  return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) +
-         "." + std::to_string(a.point);
+  return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) + "." +
+         std::to_string(a.point);
 }
 
 }  // namespace
@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string again_text = Text(address);
     const char* again_cursor = again_text.c_str();
     NetAddress again;
-    if (ParseAddress(&again_cursor, &again, 0) != static_cast<int>(again_text.size()))
-      std::abort();
+    if (ParseAddress(&again_cursor, &again, 0) != static_cast<int>(again_text.size())) std::abort();
     if (!SameAddress(again, address) || again_cursor != again_text.c_str()) std::abort();
     if (CompareAddress(address, again, 8) != 0) std::abort();
 

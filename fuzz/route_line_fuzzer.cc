@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // member walks go on across lines.
   std::size_t start = 0;
   while (start < size) {
-    const std::uint8_t* end = static_cast<const std::uint8_t*>(
-        std::memchr(data + start, '\n', size - start));
+    const std::uint8_t* end =
+        static_cast<const std::uint8_t*>(std::memchr(data + start, '\n', size - start));
     std::size_t length = (end ? static_cast<std::size_t>(end - data) : size) - start;
     std::size_t kept = length < kLineBufferSize - 1 ? length : kLineBufferSize - 1;
     // A buffer of exactly the line buffer's size, so that an overrun is caught.

@@ -1,10 +1,10 @@
 // Hub definition lines through the whole program: which lines are
 // recognised, what their member lists become, and how one member walk goes
 // on over consecutive lines of the same hub.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "nodelist/node_record.h"
 #include "support/route_fixture.h"
@@ -89,13 +89,17 @@ std::string Join(const std::vector<std::string>& lines) {
 TEST(HubLines, RewrittenThroughTheWholeProgram) {
   const std::vector<LinesCase> cases = {
       {"a hub line", {"DEFINE HUB1 2:280/100"}, {"DEFINE HUB1 2:280/100 101 102"}},
-      {"the old list and comment go", {"DEFINE HUB1 2:280/100 old text ; comment"},
+      {"the old list and comment go",
+       {"DEFINE HUB1 2:280/100 old text ; comment"},
        {"DEFINE HUB1 2:280/100 101 102"}},
-      {"any case, tabs", {"\t define\thub\t2:280/100.0 101 102"},
+      {"any case, tabs",
+       {"\t define\thub\t2:280/100.0 101 102"},
        {"\t define\thub\t2:280/100.0 101 102"}},
-      {"mixed case with a domain", {"Define HubNorth 2:280/100@zone2 7"},
+      {"mixed case with a domain",
+       {"Define HubNorth 2:280/100@zone2 7"},
        {"Define HubNorth 2:280/100 101 102"}},
-      {"hub7 and hubby", {"DEFINE hub7 2:280/200", "DEFINE hubby 2:280/100 x"},
+      {"hub7 and hubby",
+       {"DEFINE hub7 2:280/200", "DEFINE hubby 2:280/100 x"},
        {"DEFINE hub7 2:280/200 201 202", "DEFINE hubby 2:280/100 101 102"}},
       {"not hub definitions",
        {";DEFINE HUB1 2:280/100", "DEFINES HUB1 2:280/100", "DEFINE HU 2:280/100",
@@ -111,9 +115,11 @@ TEST(HubLines, RewrittenThroughTheWholeProgram) {
       {"another hub's node ends the list, and the walk goes on behind it",
        {"DEFINE HUB 2:280/400 x", "DEFINE HUB 2:280/400 y"},
        {"DEFINE HUB 2:280/400 401", "DEFINE HUB 2:280/400 403"}},
-      {"a coordinator ends the list", {"DEFINE HUB 2:280/500", "DEFINE HUB 2:280/500"},
+      {"a coordinator ends the list",
+       {"DEFINE HUB 2:280/500", "DEFINE HUB 2:280/500"},
        {"DEFINE HUB 2:280/500 501", "DEFINE HUB 2:280/500 503"}},
-      {"another net or zone ends the list", {"DEFINE HUB 2:280/600", "DEFINE HUB 2:280/700"},
+      {"another net or zone ends the list",
+       {"DEFINE HUB 2:280/600", "DEFINE HUB 2:280/700"},
        {"DEFINE HUB 2:280/600 601", "DEFINE HUB 2:280/700 701"}},
       {"consecutive lines share one walk; a third gets nothing",
        {"DEFINE HUB1 2:280/1000", "; between", "DEFINE HUB1 2:280/1000 a",
@@ -132,9 +138,11 @@ TEST(HubLines, RewrittenThroughTheWholeProgram) {
        {"DEFINE HUB 2:290/1" + Items(101, 151), "DEFINE HUB 2:290/1" + Items(152, 160)}},
       {"5-digit node numbers", {"DEFINE HUB 2:280/9000"}, {"DEFINE HUB 2:280/9000 10000 65535 7"}},
       {"a walk that ends at the end of the data file",
-       {"DEFINE HUB 2:999/1", "DEFINE HUB 2:999/1 kept"}, {"DEFINE HUB 2:999/1 2 3", "DEFINE HUB 2:999/1 kept"}},
+       {"DEFINE HUB 2:999/1", "DEFINE HUB 2:999/1 kept"},
+       {"DEFINE HUB 2:999/1 2 3", "DEFINE HUB 2:999/1 kept"}},
       {"0:0/0 first reads on from the first record, without a lookup",
-       {"DEFINE HUB 0:0/0 x", "DEFINE HUB 0:0/0 y"}, {"DEFINE HUB 0:0/0 5", "DEFINE HUB 0:0/0 y"}},
+       {"DEFINE HUB 0:0/0 x", "DEFINE HUB 0:0/0 y"},
+       {"DEFINE HUB 0:0/0 5", "DEFINE HUB 0:0/0 y"}},
   };
   RouteFixture fixture(Nodelist());
   for (const LinesCase& c : cases) {

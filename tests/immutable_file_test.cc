@@ -1,10 +1,10 @@
 // A refusal that never goes away: an immutable file refuses writing to
 // everyone, root included, and the opens and the delete wait it out to the
 // last retry.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/shared_file.h"
 #include "support/temp_dir.h"

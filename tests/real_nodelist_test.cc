@@ -1,13 +1,12 @@
 // The whole program against indexes that a real nodelist compiler made from
 // real nodelists: every hub's definition lines must carry exactly the
 // members that the nodelist text lists under it, in order.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/nodelist_text.h"
 #include "support/route_fixture.h"

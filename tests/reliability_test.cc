@@ -3,12 +3,12 @@
 // at every write-out, and racing opens in the file layer. Brief versions
 // here; tests/slow/reliability_slow_test.cc runs them at length, and runs
 // two Kestranes on one routing file (the loser waits out its retries).
-#include <cstdio>
-#include <string>
+#include "support/reliability.h"
 
 #include <gtest/gtest.h>
 
-#include "support/reliability.h"
+#include <cstdio>
+#include <string>
 
 namespace kestrane::testing {
 namespace {

@@ -1,13 +1,12 @@
 // The whole program on real files: arguments, messages, exit codes, the
 // routing file's byte rules through the pass, and what is left on disk.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/route_fixture.h"
 
@@ -84,7 +83,10 @@ TEST(ByteRules, ThroughTheWholePass) {
       {"last line without line end", "one\r\ntwo", "one\r\ntwo\r\n"},
       {"Ctrl-Z after the last line", "one\r\ntwo\r\n\x1a", "one\r\ntwo\r\n"},
       {"Ctrl-Z at the start of a line ends the copy", "one\r\n\x1atwo\r\n", "one\r\n"},
-      {"Ctrl-Z inside a line cuts it", "ab\x1a" "cd\nef\n", "ab\r\nef\r\n"},
+      {"Ctrl-Z inside a line cuts it",
+       "ab\x1a"
+       "cd\nef\n",
+       "ab\r\nef\r\n"},
       {"CR as the last byte", "one\r\ntwo\r", "one\r\ntwo\r\n"},
       {"bytes from 0x80 up", "\xe4\xf6\xfc\xff\r\n", "\xe4\xf6\xfc\xff\r\n"},
       {"a line of 2047 characters", long_line + "\r\nnext\r\n", long_line + "\r\nnext\r\n"},

@@ -1,9 +1,9 @@
 // Kestrane beside other programs that hold its files: it waits once a
 // second while another process's share mode refuses it, and goes on when
 // the hold ends.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "support/hold.h"
 #include "support/route_fixture.h"

@@ -56,8 +56,12 @@ class Random {
   explicit Random(std::uint32_t seed) : engine(seed) {}
   // 0 .. bound - 1. The modulo keeps the numbers the same with every
   // standard library, which uniform_int_distribution does not promise.
-  std::uint32_t Below(std::uint32_t bound) { return bound == 0 ? 0 : static_cast<std::uint32_t>(engine() % bound); }
-  std::uint32_t Between(std::uint32_t low, std::uint32_t high) { return low + Below(high - low + 1); }
+  std::uint32_t Below(std::uint32_t bound) {
+    return bound == 0 ? 0 : static_cast<std::uint32_t>(engine() % bound);
+  }
+  std::uint32_t Between(std::uint32_t low, std::uint32_t high) {
+    return low + Below(high - low + 1);
+  }
   bool Percent(std::uint32_t percent) { return Below(100) < percent; }
 
  private:
@@ -211,12 +215,13 @@ struct WrittenNodelist {
   IndexShape shape;
 };
 
-bool WriteNodelist(Random& random, const std::string& base, std::size_t entries,
-                   std::uint32_t seed, WrittenNodelist* written) {
+bool WriteNodelist(Random& random, const std::string& base, std::size_t entries, std::uint32_t seed,
+                   WrittenNodelist* written) {
   written->list = NodelistBuilder(random, entries).Build();
   kestrane::testing::IndexWriterOptions options;  // default capacities: a real tree's depth
   options.seed = seed;
-  if (kestrane::testing::WriteIndexPair(base, written->list.entries, options, &written->shape) < 0) {
+  if (kestrane::testing::WriteIndexPair(base, written->list.entries, options, &written->shape) <
+      0) {
     std::fprintf(stderr, "gen_bench_input: cannot write %s.DAT/.NDX\n", base.c_str());
     return false;
   }
@@ -227,8 +232,8 @@ void PrintNodelist(const WrittenNodelist& written) {
   const Nodelist& list = written.list;
   std::size_t data_bytes = 0;
   for (const NodelistEntry& entry : list.entries)
-    data_bytes += kestrane::kNodeRecordSize + entry.phone.size() + entry.password.size() +
-                  entry.pack.size();
+    data_bytes +=
+        kestrane::kNodeRecordSize + entry.phone.size() + entry.password.size() + entry.pack.size();
   std::printf("entries=%zu\n", list.entries.size());
   std::printf("hubs=%zu\n", list.hubs.size());
   std::printf("hosts=%zu\n", list.hosts);
@@ -246,8 +251,10 @@ void PrintNodelist(const WrittenNodelist& written) {
 class OutputFile {
  public:
   explicit OutputFile(const std::string& name) : file(std::fopen(name.c_str(), "wb")), path(name) {
-    if (file == nullptr) std::fprintf(stderr, "gen_bench_input: cannot create %s\n", name.c_str());
-    else std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+    if (file == nullptr)
+      std::fprintf(stderr, "gen_bench_input: cannot create %s\n", name.c_str());
+    else
+      std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
   }
   ~OutputFile() {
     if (file != nullptr) std::fclose(file);
@@ -317,8 +324,8 @@ std::string OrdinaryLine(Random& random, std::size_t length) {
     case 2:
     case 3:
       line = std::string("Route ") + Pick(random, kFlavours) + " " + RandomAddress(random) + " " +
-             std::to_string(random.Between(1, 4)) + ":" + std::to_string(random.Between(100, 6000)) +
-             "/*";
+             std::to_string(random.Between(1, 4)) + ":" +
+             std::to_string(random.Between(100, 6000)) + "/*";
       break;
     case 4:
       line = std::string("Send ") + Pick(random, kFlavours) + " " + RandomAddress(random);
@@ -358,9 +365,9 @@ std::string OrdinaryLine(Random& random, std::size_t length) {
 // Replaying Kestrane's reads for the hub lines, from the nodelist alone.
 
 struct ReadCount {
-  std::uint64_t finds = 0;        // index searches (each: one block per level + the record)
-  std::uint64_t walk_reads = 0;   // record heads read by member walks
-  std::uint64_t continued = 0;    // hub lines that went on with the previous line's walk
+  std::uint64_t finds = 0;       // index searches (each: one block per level + the record)
+  std::uint64_t walk_reads = 0;  // record heads read by member walks
+  std::uint64_t continued = 0;   // hub lines that went on with the previous line's walk
 };
 
 class ReadReplay {
@@ -500,7 +507,8 @@ int RouteCommand(std::uint32_t seed, const std::string& route_name, const std::s
     for (std::size_t g : before[i]) {
       const auto& [hub, size] = groups[g];
       for (std::uint32_t k = 0; k < size; ++k) {
-        const std::string line = MakeHubLine(random, list.entries[hub], static_cast<int>(group_number));
+        const std::string line =
+            MakeHubLine(random, list.entries[hub], static_cast<int>(group_number));
         route.Line(line);
         baseline.Line("; " + line);
         items += static_cast<std::uint64_t>(replay.HubLine(hub));

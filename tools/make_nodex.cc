@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_nodex: cannot write %s.DAT and %s.NDX\n", base, base);
     return 2;
   }
-  std::printf("%s.DAT, %s.NDX: %zu entries, %zu points, %d levels\n", base, base,
-              nodelist.size(), points.size(), levels);
+  std::printf("%s.DAT, %s.NDX: %zu entries, %zu points, %d levels\n", base, base, nodelist.size(),
+              points.size(), levels);
   return 0;
 }

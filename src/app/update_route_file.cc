@@ -39,8 +39,7 @@ bool MayBeHubLine(const char* line, std::size_t length) {
 
 // The copy loop. false when a line could not be written or the routing file
 // could not be read to its end.
-bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewriter,
-               char* line) {
+bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewriter, char* line) {
   for (;;) {
     // Most lines go from the routing file's buffer to the temporary file's
     // without a stop in the line buffer.
@@ -76,8 +75,7 @@ bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewr
 
 }  // namespace
 
-int UpdateRouteFile(const char* route_name, const char* nodelist_base,
-                    const SleepFunction& sleep) {
+int UpdateRouteFile(const char* route_name, const char* nodelist_base, const SleepFunction& sleep) {
   std::unique_ptr<TextStream> routing =
       FopenWithRetry(route_name, "rt", ShareMode::DenyWrite, kRouteFileRetries, sleep);
   if (routing == nullptr) return -1;

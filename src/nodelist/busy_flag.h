@@ -29,8 +29,8 @@ class BusyFlag {
  private:
   void Release();
 
-  int handle = -1;                   // the flag file while held, else -1
-  char file_name[kNameBufferSize];   // zero-terminated; empty when the name did not fit
+  int handle = -1;                  // the flag file while held, else -1
+  char file_name[kNameBufferSize];  // zero-terminated; empty when the name did not fit
   bool name_fits = false;
   SleepFunction sleep;
 };

@@ -54,8 +54,8 @@ void CloseHandle(int handle);
 // OpenShared, attempted again after an AccessDenied up to `retries` times,
 // sleeping kRetryWaitMilliseconds before each retry. Any other failure ends
 // it at once. Returns a handle or -1.
-int OpenWithRetry(const char* name, Access access, Creation creation, ShareMode share,
-                  int retries, const SleepFunction& sleep);
+int OpenWithRetry(const char* name, Access access, Creation creation, ShareMode share, int retries,
+                  const SleepFunction& sleep);
 
 // Opens a text stream: mode "rt" (read only, existing only) or "wt" (write
 // only, create or truncate), retried like OpenWithRetry. Null when there is

@@ -53,17 +53,15 @@ std::size_t FindSpecial(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(v, mask), lf_or_z),
-                               _mm_cmpeq_epi8(v, cr));
+    __m128i hit =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(v, mask), lf_or_z), _mm_cmpeq_epi8(v, cr));
     int bits = _mm_movemask_epi8(hit);
     if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
   }
   return FindSpecialPlain(p, n, i);
 }
 #else
-std::size_t FindSpecial(const unsigned char* p, std::size_t n) {
-  return FindSpecialPlain(p, n, 0);
-}
+std::size_t FindSpecial(const unsigned char* p, std::size_t n) { return FindSpecialPlain(p, n, 0); }
 #endif
 
 }  // namespace
@@ -184,8 +182,7 @@ int TextStream::Write(const char* data, std::size_t count) {
     const void* lf = std::memchr(p, kLineFeed, static_cast<std::size_t>(stop - p));
     const char* run_end = lf != nullptr ? static_cast<const char*>(lf) : stop;
     while (p < run_end) {
-      std::size_t chunk =
-          std::min(static_cast<std::size_t>(run_end - p), kBufferSize - pending);
+      std::size_t chunk = std::min(static_cast<std::size_t>(run_end - p), kBufferSize - pending);
       std::memcpy(buffer + pending, p, chunk);
       pending += chunk;
       p += chunk;

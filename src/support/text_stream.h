@@ -91,11 +91,11 @@ class TextStream {
   int fd;
   Mode mode;
   bool failed = false;
-  bool at_end = false;      // the file's end was reached (not a Ctrl-Z)
-  std::size_t start = 0;    // next unread byte in buffer (input)
-  std::size_t end = 0;      // bytes held in buffer (input)
-  std::size_t pending = 0;  // bytes in buffer waiting to be written out (output)
-  std::size_t peeked_end = 0;  // where the line PeekPlainLine returned ends, line end included
+  bool at_end = false;              // the file's end was reached (not a Ctrl-Z)
+  std::size_t start = 0;            // next unread byte in buffer (input)
+  std::size_t end = 0;              // bytes held in buffer (input)
+  std::size_t pending = 0;          // bytes in buffer waiting to be written out (output)
+  std::size_t peeked_end = 0;       // where the line PeekPlainLine returned ends, line end included
   std::int64_t written = 0;         // bytes written out so far (output)
   std::int64_t writeback_from = 0;  // start of the output not yet handed to the disk
   unsigned char buffer[kBufferSize];

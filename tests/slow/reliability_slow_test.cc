@@ -1,10 +1,10 @@
 // The reliability scenarios of tests/reliability_test.cc at length, and two
 // Kestranes on one routing file, where the one that loses waits out its
 // half minute of retries before it gives up.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/reliability.h"
 

@@ -1,11 +1,10 @@
 // Holds that outlast Kestrane's waits: each takes the full half minute of
 // retries before Kestrane gives up.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/hold.h"
 #include "support/route_fixture.h"

@@ -26,8 +26,8 @@ std::unique_ptr<Child> Hold(const std::string& name, const std::string& access,
   return child;
 }
 
-std::string ProbeOpen(const std::string& name, const std::string& access,
-                      const std::string& share, const std::string& creation) {
+std::string ProbeOpen(const std::string& name, const std::string& access, const std::string& share,
+                      const std::string& creation) {
   return FirstLine(Run(HoldArgs(name, access, creation, share, 0)).output);
 }
 

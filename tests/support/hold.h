@@ -19,8 +19,8 @@ std::unique_ptr<Child> Hold(const std::string& name, const std::string& access,
 
 // What hold_file says about one more open of name in another process:
 // "held" or "refused <class>".
-std::string ProbeOpen(const std::string& name, const std::string& access,
-                      const std::string& share, const std::string& creation = "existing");
+std::string ProbeOpen(const std::string& name, const std::string& access, const std::string& share,
+                      const std::string& creation = "existing");
 
 }  // namespace kestrane::testing
 

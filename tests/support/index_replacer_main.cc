@@ -88,9 +88,9 @@ bool ReadWhole(const std::string& name, std::string* contents) {
 }
 
 bool WriteNew(const std::string& name, const std::string& contents) {
-  const int handle = kestrane::OpenShared(name.c_str(), Access::WriteOnly,
-                                          Creation::CreateOrTruncate, ShareMode::DenyReadWrite,
-                                          nullptr);
+  const int handle =
+      kestrane::OpenShared(name.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
+                           ShareMode::DenyReadWrite, nullptr);
   if (handle < 0) return false;
   const bool written = WriteAll(handle, contents.data(), contents.size());
   kestrane::CloseHandle(handle);
@@ -144,8 +144,7 @@ int main(int argc, char** argv) {
         FailureClass failure = FailureClass::Other;
         if (kestrane::ReplaceFile(fresh.c_str(), target.c_str(), &failure) == 0) break;
         ++refused_replaces;
-        if (failure != FailureClass::AccessDenied ||
-            std::chrono::steady_clock::now() > deadline) {
+        if (failure != FailureClass::AccessDenied || std::chrono::steady_clock::now() > deadline) {
           std::fprintf(stderr, "index_replacer: cannot replace %s\n", target.c_str());
           return kFailed;
         }

@@ -46,9 +46,10 @@ constexpr std::size_t kSyncBytes = 64;
 constexpr auto kPartnerTimeout = std::chrono::seconds(30);
 
 int Usage() {
-  std::fputs("usage: open_racer <sync-file> <slot 0|1> <name> <r|w> <none|write|readwrite> "
-             "<rounds>\n",
-             stderr);
+  std::fputs(
+      "usage: open_racer <sync-file> <slot 0|1> <name> <r|w> <none|write|readwrite> "
+      "<rounds>\n",
+      stderr);
   return kUsage;
 }
 

@@ -12,10 +12,10 @@
 namespace kestrane::testing {
 
 struct ProcessResult {
-  int exit_code = -1;   // the exit code, or -1 when the child did not exit
-  int signal = 0;       // the signal that ended the child, else 0
-  std::string output;   // everything it wrote to standard output
-  std::string errors;   // everything it wrote to standard error
+  int exit_code = -1;  // the exit code, or -1 when the child did not exit
+  int signal = 0;      // the signal that ended the child, else 0
+  std::string output;  // everything it wrote to standard output
+  std::string errors;  // everything it wrote to standard error
 };
 
 // Starts argv[0] with argv; standard input is /dev/null and both output

@@ -16,8 +16,8 @@
 
 #include "support/process.h"
 #include "support/route_fixture.h"
-#include "support/text_stream.h"
 #include "support/temp_dir.h"
+#include "support/text_stream.h"
 
 namespace kestrane::testing {
 
@@ -130,8 +130,8 @@ ScenarioReport ConcurrentRuns(const std::string& replacer_binary, int runners, i
   }
 
   // The first round puts pair B in place of A, the next A again, and so on.
-  Child replacer({replacer_binary, base, pair_b, pair_a, std::to_string(rounds),
-                  std::to_string(pause_ms)});
+  Child replacer(
+      {replacer_binary, base, pair_b, pair_a, std::to_string(rounds), std::to_string(pause_ms)});
   std::vector<std::unique_ptr<Child>> running(static_cast<std::size_t>(runners));
   std::vector<int> started(running.size(), 0);
   int with_a = 0;
@@ -183,8 +183,8 @@ ScenarioReport ConcurrentRuns(const std::string& replacer_binary, int runners, i
       if (replacing || started[i] == 0) {
         const std::string route = dir.File("ROUTE" + std::to_string(i) + ".CFG");
         WriteFile(route, original);
-        running[i] = std::make_unique<Child>(std::vector<std::string>{KESTRANE_BINARY_PATH, route,
-                                                                      base});
+        running[i] =
+            std::make_unique<Child>(std::vector<std::string>{KESTRANE_BINARY_PATH, route, base});
         ++started[i];
         any_running = true;
       }
@@ -199,10 +199,9 @@ ScenarioReport ConcurrentRuns(const std::string& replacer_binary, int runners, i
     report.faults.push_back("index_replacer: " + Describe(replaced));
   }
   if (Exists(base + ".BSY")) report.faults.push_back("the busy flag is left behind");
-  report.summary = std::to_string(with_a + with_b + failed) + " runs: " +
-                   std::to_string(with_a) + " with pair A, " + std::to_string(with_b) +
-                   " with pair B, " + std::to_string(failed) + " failed; " +
-                   std::to_string(rounds) + " replacements";
+  report.summary = std::to_string(with_a + with_b + failed) + " runs: " + std::to_string(with_a) +
+                   " with pair A, " + std::to_string(with_b) + " with pair B, " +
+                   std::to_string(failed) + " failed; " + std::to_string(rounds) + " replacements";
   return report;
 }
 
@@ -266,8 +265,7 @@ ScenarioReport SameRoutingFile(int trials, std::size_t route_bytes) {
     if (Exists(trial.base + ".BSY")) report.faults.push_back(what + "the busy flag is left");
   }
   report.summary = std::to_string(trials) + " pairs: " + std::to_string(both_done) +
-                   " with both runs done, " + std::to_string(one_refused) +
-                   " with one run refused";
+                   " with both runs done, " + std::to_string(one_refused) + " with one run refused";
   return report;
 }
 
@@ -327,8 +325,7 @@ ScenarioReport KillAtRandomPoints(int iterations, std::size_t route_bytes, std::
       kestrane.Kill(SIGKILL);
       ProcessResult killed = kestrane.Wait();
       if (killed.signal != SIGKILL && killed.exit_code != 0) {
-        report.faults.push_back(what + "the run did not end well by itself: " +
-                                Describe(killed));
+        report.faults.push_back(what + "the run did not end well by itself: " + Describe(killed));
       }
     }
     if (!Exists(route)) {
@@ -379,10 +376,12 @@ ScenarioReport DiskFullSweep(int buffers, int window, int random_limits, std::ui
   const auto size = static_cast<rlim_t>(rewrite.size());
 
   std::set<rlim_t> limits = {0, size - 1};
-  for (rlim_t boundary = kWriteBufferBytes; boundary < size + window; boundary += kWriteBufferBytes) {
+  for (rlim_t boundary = kWriteBufferBytes; boundary < size + window;
+       boundary += kWriteBufferBytes) {
     for (int d = -window; d <= window; ++d) {
       const auto limit = static_cast<long long>(boundary) + d;
-      if (limit >= 0 && static_cast<rlim_t>(limit) < size) limits.insert(static_cast<rlim_t>(limit));
+      if (limit >= 0 && static_cast<rlim_t>(limit) < size)
+        limits.insert(static_cast<rlim_t>(limit));
     }
   }
   std::mt19937 random(seed);
@@ -392,7 +391,8 @@ ScenarioReport DiskFullSweep(int buffers, int window, int random_limits, std::ui
   WriteFile(route, original);
   for (rlim_t limit : limits) {
     if (report.faults.size() >= kEnoughFaults) break;
-    const std::string what = "limit " + std::to_string(limit) + " of " + std::to_string(size) + ": ";
+    const std::string what =
+        "limit " + std::to_string(limit) + " of " + std::to_string(size) + ": ";
     ProcessResult run = RunKestrane({route, base}, FileSizeLimit(limit));
     if (run.exit_code != 2 || run.output != kError) report.faults.push_back(what + Describe(run));
     if (!Exists(route)) {
@@ -409,8 +409,8 @@ ScenarioReport DiskFullSweep(int buffers, int window, int random_limits, std::ui
     report.faults.push_back("a limit of the rewrite's size: " + Describe(enough));
   }
   report.summary = std::to_string(limits.size()) + " limits below the rewrite's " +
-                   std::to_string(size) + " bytes, " +
-                   std::to_string(size / kWriteBufferBytes) + " buffer boundaries";
+                   std::to_string(size) + " bytes, " + std::to_string(size / kWriteBufferBytes) +
+                   " buffer boundaries";
   return report;
 }
 
@@ -425,7 +425,9 @@ ScenarioReport RacingOpens(const std::string& racer_binary, int rounds, int max_
       {"reader denying writes, writer", {"r", "w"}, {"write", "none"}, true},
       {"two readers denying everything", {"r", "r"}, {"readwrite", "readwrite"}, true},
       {"two writers denying everything", {"w", "w"}, {"readwrite", "readwrite"}, true},
-      {"writer denying writes, reader denying everything", {"w", "r"}, {"write", "readwrite"},
+      {"writer denying writes, reader denying everything",
+       {"w", "r"},
+       {"write", "readwrite"},
        true},
       {"two writers denying writes", {"w", "w"}, {"write", "write"}, true},
       {"reader and writer sharing everything", {"r", "w"}, {"none", "none"}, false},

@@ -6,9 +6,8 @@
 
 namespace kestrane::testing {
 
-std::vector<NodelistEntry> HubEntries(std::uint16_t zone, std::uint16_t net,
-                                          std::uint16_t hub,
-                                          const std::vector<std::uint16_t>& members) {
+std::vector<NodelistEntry> HubEntries(std::uint16_t zone, std::uint16_t net, std::uint16_t hub,
+                                      const std::vector<std::uint16_t>& members) {
   std::vector<NodelistEntry> entries;
   NodelistEntry head;
   head.address = {zone, net, hub, 0};

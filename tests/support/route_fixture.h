@@ -37,9 +37,8 @@ class RouteFixture {
 
 // Entries for a hub and its members: the hub's record, then one record per
 // member node number, all under the hub, in zone:net.
-std::vector<NodelistEntry> HubEntries(std::uint16_t zone, std::uint16_t net,
-                                          std::uint16_t hub,
-                                          const std::vector<std::uint16_t>& members);
+std::vector<NodelistEntry> HubEntries(std::uint16_t zone, std::uint16_t net, std::uint16_t hub,
+                                      const std::vector<std::uint16_t>& members);
 
 }  // namespace kestrane::testing
 
