@@ -21,7 +21,7 @@ int BusyFlag::Acquire(int attempts) {
   if (held()) return 0;
   if (!name_fits) return -1;
   for (int count = 0;;) {
-    if (count > 0 && sleep) sleep(kRetryWaitMilliseconds);
+    if (count > 0) WaitBeforeRetry(sleep);
 
     // Creation step. Whatever goes wrong here, the hold step decides.
     if (!FileExists(file_name)) {

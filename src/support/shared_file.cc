@@ -76,14 +76,6 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void Wait(const SleepFunction& sleep) {
-  if (sleep) {
-    sleep(kRetryWaitMilliseconds);
-  } else {
-    SleepMilliseconds(kRetryWaitMilliseconds);
-  }
-}
-
 // The flags an open sets about itself, and those of others it must not meet.
 ShareFlags OwnFlags(Access access, ShareMode share) {
   ShareFlags flags = kHeld | (access == Access::ReadOnly ? kHasRead : kHasWrite);
@@ -240,7 +232,7 @@ int RetryWhateverTheFailure(int retries, const SleepFunction& sleep, Act act) {
   for (int retries_made = 0;; ++retries_made) {
     if (act() == 0) return 0;
     if (retries_made >= retries) return -1;
-    Wait(sleep);
+    WaitBeforeRetry(sleep);
   }
 }
 
@@ -321,7 +313,7 @@ int OpenWithRetry(const char* name, Access access, Creation creation, ShareMode 
     if (handle >= 0) return handle;
     if (failure != FailureClass::AccessDenied) return -1;
     if (retries_made >= retries) return -1;
-    Wait(sleep);
+    WaitBeforeRetry(sleep);
   }
 }
 

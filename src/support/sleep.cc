@@ -12,4 +12,12 @@ void SleepMilliseconds(int milliseconds) {
   }
 }
 
+void WaitBeforeRetry(const SleepFunction& sleep) {
+  if (sleep) {
+    sleep(kRetryWaitMilliseconds);
+  } else {
+    SleepMilliseconds(kRetryWaitMilliseconds);
+  }
+}
+
 }  // namespace kestrane

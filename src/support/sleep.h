@@ -16,6 +16,10 @@ inline constexpr int kRetryWaitMilliseconds = 1000;
 // Sleeps the whole time, resuming after signals that interrupt it.
 void SleepMilliseconds(int milliseconds);
 
+// The one-second wait between two attempts, through the caller's sleep, or
+// SleepMilliseconds when the caller gave none.
+void WaitBeforeRetry(const SleepFunction& sleep);
+
 }  // namespace kestrane
 
 #endif  // KESTRANE_SUPPORT_SLEEP_H_
