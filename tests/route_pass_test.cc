@@ -63,6 +63,15 @@ TEST(Failures, RoutingFileNameTooLongForTheTemporaryName) {
   EXPECT_EQ(ReadFile(name), "x\r\n");
 }
 
+TEST(Failures, RoutingFileNamedLikeItsTemporaryFile) {
+  RouteFixture fixture;
+  WriteFile(fixture.temp(), "DEFINE HUB1 2:280/100 old\r\n");
+  ProcessResult run = RunKestrane({fixture.temp(), fixture.base()});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.output, kError);
+  EXPECT_EQ(ReadFile(fixture.temp()), "DEFINE HUB1 2:280/100 old\r\n");
+}
+
 // What the routing file holds after a run, for the byte rules of its lines.
 struct ByteCase {
   const char* what;

@@ -85,6 +85,9 @@ int UpdateRouteFile(const char* route_name, const char* nodelist_base, const Sle
   if (std::strlen(route_name) >= sizeof temp_name) return -1;
   std::strcpy(temp_name, route_name);
   if (SetExtension(temp_name, sizeof temp_name, ".TMP") != 0) return -1;
+  // A routing file that is itself named *.TMP would be its own temporary
+  // file; the share modes would refuse that open for the whole wait.
+  if (std::strcmp(temp_name, route_name) == 0) return -1;
 
   std::unique_ptr<TextStream> temporary =
       FopenWithRetry(temp_name, "wt", ShareMode::DenyReadWrite, kRouteFileRetries, sleep);
