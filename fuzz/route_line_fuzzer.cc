@@ -61,6 +61,10 @@ HubLineRewriter* Rewriter() {
     if (kestrane::testing::WriteIndexPair(base, Entries(), options) < 0) std::abort();
     auto* made = new HubLineRewriter([](int) {});
     if (made->Open(base.c_str()) != 0) std::abort();
+    // The rewriter reads through the descriptors it holds; the names can go
+    // now, so that no fuzzing run leaves its folder behind.
+    for (const char* extension : {".DAT", ".NDX", ".BSY"}) unlink((base + extension).c_str());
+    rmdir(dir);
     return made;
   }();
   return rewriter;
