@@ -116,8 +116,8 @@ void BM_WriteLine(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The rewrite's copy loop without the hub-line rewrite: ReadLineBytes into
-// one buffer, WriteLine out of it.
+// The route pass's copy of lines that are no hub lines, without the sync.
+// The input has no line over 2047 characters, so no line is carried whole.
 void BM_CopyLines(benchmark::State& state) {
   LineInput& input = Input();
   const std::string out_name = input.dir.File("COPY.TMP");
@@ -125,10 +125,23 @@ void BM_CopyLines(benchmark::State& state) {
     TextStream in(OpenOrDie(input.name, O_RDONLY), TextStream::Mode::Read);
     TextStream out(OpenOrDie(out_name, O_WRONLY | O_CREAT | O_TRUNC), TextStream::Mode::Write);
     char line[kLineBuffer];
-    std::size_t stored = 0;
-    while (ReadLineBytes(line, kLineBuffer, in, &stored) != LineRead::End) {
-      if (WriteLine(line, out) < 0) {
-        state.SkipWithError("WriteLine failed");
+    for (;;) {
+      // As the route pass moves lines that are no hub lines: straight from
+      // buffer to buffer, through the line buffer only where a line does
+      // not lie whole in the read-ahead.
+      std::size_t length = 0;
+      if (const char* plain = in.PeekPlainLine(&length)) {
+        if (WriteLineBytes(plain, length, out) != 0) {
+          state.SkipWithError("WriteLineBytes failed");
+          break;
+        }
+        in.TakePeekedLine();
+        continue;
+      }
+      std::size_t stored = 0;
+      if (ReadLineBytes(line, kLineBuffer, in, &stored) == LineRead::End) break;
+      if (WriteLineBytes(line, stored, out) != 0) {
+        state.SkipWithError("WriteLineBytes failed");
         break;
       }
     }
