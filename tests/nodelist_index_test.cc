@@ -181,13 +181,8 @@ TEST_F(NodelistIndexTest, WriterLaysTreesOutAsARealCompilerDoes) {
   }
   ASSERT_TRUE(LoadU16(control, 22, &word));
   EXPECT_EQ(word, shape.levels);
-  std::uint16_t parity = 0;
-  for (std::size_t at = 0; at < 24; at += 2) {
-    ASSERT_TRUE(LoadU16(control, at, &word));
-    parity = static_cast<std::uint16_t>(parity ^ word);
-  }
   ASSERT_TRUE(LoadU16(control, 24, &word));
-  EXPECT_EQ(word, parity);
+  EXPECT_EQ(word, testing::ControlBlockParity(control.data()));
 
   // Each separator is the first key of the leftmost leaf below its child.
   for (std::int32_t n : shape.index_nodes) {

@@ -188,13 +188,8 @@ TEST(RealControlBlockTest, FieldsTheWriterCopies) {
     const std::string bytes = testing::ReadFile((fixtures / c.folder / "NODEX.ndx").string());
     const ByteSpan control(reinterpret_cast<const unsigned char*>(bytes.data()), kBlockSize);
     std::uint16_t word = 0;
-    std::uint16_t parity = 0;
-    for (std::size_t at = 0; at < 24; at += 2) {
-      ASSERT_TRUE(LoadU16(control, at, &word));
-      parity = static_cast<std::uint16_t>(parity ^ word);
-    }
     ASSERT_TRUE(LoadU16(control, 24, &word));
-    EXPECT_EQ(word, parity);
+    EXPECT_EQ(word, testing::ControlBlockParity(control.data()));
     ASSERT_TRUE(LoadU16(control, 22, &word));
     EXPECT_EQ(word, c.levels);
     std::int32_t last_block = 0;

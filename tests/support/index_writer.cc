@@ -326,9 +326,7 @@ int WriteIndexPair(const std::string& base_name, const std::vector<NodelistEntry
   StoreI32(control, 14, result.leaves.back());
   StoreI32(control, 18, 0);  // no free list
   StoreU16(control, 22, static_cast<std::uint32_t>(levels));
-  std::uint32_t parity = 0;
-  for (std::size_t at = 0; at < 24; at += 2) parity ^= control[at] | (control[at + 1] << 8);
-  StoreU16(control, 24, parity);
+  StoreU16(control, 24, ControlBlockParity(control.data()));
   std::copy(control.begin(), control.end(), index.begin());
 
   const bool lower = options.lower_case_extensions;
@@ -337,6 +335,14 @@ int WriteIndexPair(const std::string& base_name, const std::vector<NodelistEntry
     return -1;
   if (shape != nullptr) *shape = result;
   return levels;
+}
+
+std::uint16_t ControlBlockParity(const unsigned char* control) {
+  std::uint16_t parity = 0;
+  for (std::size_t at = 0; at < 24; at += 2) {
+    parity = static_cast<std::uint16_t>(parity ^ (control[at] | (control[at + 1] << 8)));
+  }
+  return parity;
 }
 
 }  // namespace kestrane::testing

@@ -56,6 +56,10 @@ int WriteIndexPair(const std::string& base_name, const std::vector<NodelistEntry
 int WriteIndexPair(const std::string& base_name, const std::vector<NodelistEntry>& entries,
                    const IndexWriterOptions& options, IndexShape* shape);
 
+// The parity word of a control block, as the real compiler writes it at
+// offset 24: the XOR of the twelve little-endian words before it.
+std::uint16_t ControlBlockParity(const unsigned char* control);
+
 }  // namespace kestrane::testing
 
 #endif  // KESTRANE_TESTS_SUPPORT_INDEX_WRITER_H_
