@@ -26,8 +26,6 @@ namespace {
 
 constexpr std::size_t kProbes = 1 << 16;  // addresses cycled through per benchmark
 
-void NoSleep(int) {}
-
 struct Index {
   std::string base;
   int levels = 0;
@@ -49,7 +47,7 @@ struct Indexes {
     index.base = dir.File("NODEX" + std::to_string(entries));
     auto values = Generate({"nodelist", index.base, std::to_string(entries)});
     index.levels = std::atoi(values["levels"].c_str());
-    index.reader = std::make_unique<NodelistIndex>(NoSleep);
+    index.reader = std::make_unique<NodelistIndex>(kestrane::Platform::System());
     if (index.reader->Open(index.base.c_str()) != 0) {
       std::fprintf(stderr, "benchmark setup: cannot open %s\n", index.base.c_str());
       std::exit(1);

@@ -54,7 +54,7 @@ int OpenOrDie(const std::string& name, int flags) {
 const std::vector<std::string>& Lines() {
   LineInput& input = Input();
   if (input.lines.empty()) {
-    TextStream in(OpenOrDie(input.name, O_RDONLY), TextStream::Mode::Read);
+    TextStream in(Platform::System(), OpenOrDie(input.name, O_RDONLY), TextStream::Mode::Read);
     char line[kLineBuffer];
     int length = 0;
     while (ReadLine(line, kLineBuffer, in, &length) != nullptr) {
@@ -69,7 +69,7 @@ void BM_ReadLine(benchmark::State& state) {
   LineInput& input = Input();
   long long lines = 0;
   for (auto _ : state) {
-    TextStream in(OpenOrDie(input.name, O_RDONLY), TextStream::Mode::Read);
+    TextStream in(Platform::System(), OpenOrDie(input.name, O_RDONLY), TextStream::Mode::Read);
     char line[kLineBuffer];
     while (ReadLine(line, kLineBuffer, in, nullptr) != nullptr) ++lines;
     benchmark::DoNotOptimize(line[0]);
@@ -84,7 +84,7 @@ void BM_ReadLineBytes(benchmark::State& state) {
   LineInput& input = Input();
   long long lines = 0;
   for (auto _ : state) {
-    TextStream in(OpenOrDie(input.name, O_RDONLY), TextStream::Mode::Read);
+    TextStream in(Platform::System(), OpenOrDie(input.name, O_RDONLY), TextStream::Mode::Read);
     char line[kLineBuffer];
     std::size_t stored = 0;
     while (ReadLineBytes(line, kLineBuffer, in, &stored) != LineRead::End) ++lines;
@@ -100,7 +100,8 @@ void BM_WriteLine(benchmark::State& state) {
   const std::vector<std::string>& lines = Lines();
   const std::string out_name = Input().dir.File("WRITE.TMP");
   for (auto _ : state) {
-    TextStream out(OpenOrDie(out_name, O_WRONLY | O_CREAT | O_TRUNC), TextStream::Mode::Write);
+    TextStream out(Platform::System(), OpenOrDie(out_name, O_WRONLY | O_CREAT | O_TRUNC),
+                   TextStream::Mode::Write);
     for (const std::string& line : lines) {
       if (WriteLine(line.c_str(), out) < 0) {
         state.SkipWithError("WriteLine failed");
@@ -122,8 +123,9 @@ void BM_CopyLines(benchmark::State& state) {
   LineInput& input = Input();
   const std::string out_name = input.dir.File("COPY.TMP");
   for (auto _ : state) {
-    TextStream in(OpenOrDie(input.name, O_RDONLY), TextStream::Mode::Read);
-    TextStream out(OpenOrDie(out_name, O_WRONLY | O_CREAT | O_TRUNC), TextStream::Mode::Write);
+    TextStream in(Platform::System(), OpenOrDie(input.name, O_RDONLY), TextStream::Mode::Read);
+    TextStream out(Platform::System(), OpenOrDie(out_name, O_WRONLY | O_CREAT | O_TRUNC),
+                   TextStream::Mode::Write);
     char line[kLineBuffer];
     for (;;) {
       // As the route pass moves lines that are no hub lines: straight from

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteWhole(base + ".NDX", index, index_size);
   WriteWhole(base + ".DAT", records, records_size);
 
-  NodelistIndex reader([](int) {});
+  NodelistIndex reader(kestrane::Platform::System());
   if (reader.Open(base.c_str()) != 0) return 0;
 
   NodeRecord record;

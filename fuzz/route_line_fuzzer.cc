@@ -59,7 +59,7 @@ HubLineRewriter* Rewriter() {
     options.leaf_capacity = 4;
     options.index_capacity = 3;
     if (kestrane::testing::WriteIndexPair(base, Entries(), options) < 0) std::abort();
-    auto* made = new HubLineRewriter([](int) {});
+    auto* made = new HubLineRewriter(kestrane::Platform::System());
     if (made->Open(base.c_str()) != 0) std::abort();
     // The rewriter reads through the descriptors it holds; the names can go
     // now, so that no fuzzing run leaves its folder behind.

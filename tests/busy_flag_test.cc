@@ -10,6 +10,7 @@
 
 #include "support/hold.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace kestrane {
 namespace {
@@ -28,27 +29,26 @@ void KillHolder(Child& holder) {
 
 class BusyFlagTest : public ::testing::Test {
  protected:
-  SleepFunction CountingSleep() {
-    return [this](int milliseconds) {
-      EXPECT_EQ(milliseconds, 1000);
-      ++sleeps;
-      if (sleeps == release_after && holder != nullptr) KillHolder(*holder);
+  BusyFlagTest() {
+    platform.on_wait = [this](int waits) {
+      if (waits == release_after && holder != nullptr) KillHolder(*holder);
     };
   }
 
+  testing::CountingPlatform platform;
+  int& sleeps = platform.waits;
   TempDir dir;
   std::string base = dir.File("NODEX");
   std::string flag = dir.File("NODEX.BSY");
-  int sleeps = 0;
-  int release_after = -1;         // the sleep after which the holder is ended
+  int release_after = -1;         // the wait after which the holder is ended
   std::unique_ptr<Child> holder;  // another process holding the flag file
 };
 
 TEST_F(BusyFlagTest, TakenAtOnceWhenNobodyHoldsIt) {
   {
-    BusyFlag busy(base.c_str(), CountingSleep());
+    BusyFlag busy(platform, base.c_str());
     EXPECT_FALSE(busy.held());
-    ASSERT_EQ(busy.Acquire(60), 0);
+    ASSERT_EQ(busy.Acquire(60, nullptr), 0);
     EXPECT_TRUE(busy.held());
     EXPECT_EQ(sleeps, 0);
     EXPECT_EQ(testing::ReadFile(flag), "");  // created empty
@@ -71,9 +71,9 @@ TEST_F(BusyFlagTest, FlagNameReplacesTheExtension) {
       {dir.File("net.v7/NODEX"), dir.File("net.v7/NODEX.BSY")},
   };
   for (const auto& c : cases) {
-    BusyFlag busy(c.base.c_str(), CountingSleep());
+    BusyFlag busy(platform, c.base.c_str());
     EXPECT_EQ(std::string(busy.name()), c.flag);
-    ASSERT_EQ(busy.Acquire(1), 0);
+    ASSERT_EQ(busy.Acquire(1, nullptr), 0);
     EXPECT_TRUE(Exists(c.flag));
   }
   EXPECT_EQ(ListDir(dir.path()), "net.v7");
@@ -82,9 +82,9 @@ TEST_F(BusyFlagTest, FlagNameReplacesTheExtension) {
 
 TEST_F(BusyFlagTest, NameThatDoesNotFitIsNeverTaken) {
   const std::string too_long = dir.path() + "/" + std::string(300, 'N');
-  BusyFlag busy(too_long.c_str(), CountingSleep());
+  BusyFlag busy(platform, too_long.c_str());
   EXPECT_STREQ(busy.name(), "");
-  EXPECT_EQ(busy.Acquire(60), -1);
+  EXPECT_EQ(busy.Acquire(60, nullptr), -1);
   EXPECT_EQ(sleeps, 0);
   EXPECT_EQ(ListDir(dir.path()), "");
 }
@@ -95,8 +95,8 @@ TEST_F(BusyFlagTest, SharedWithAnotherProcessAndDeletedByTheLastToRelease) {
   holder = Hold(flag, "r", "write", 0, "create");
   ASSERT_NE(holder, nullptr);
   {
-    BusyFlag busy(base.c_str(), CountingSleep());
-    ASSERT_EQ(busy.Acquire(60), 0);
+    BusyFlag busy(platform, base.c_str());
+    ASSERT_EQ(busy.Acquire(60, nullptr), 0);
     EXPECT_EQ(sleeps, 0);
     KillHolder(*holder);
   }
@@ -105,8 +105,8 @@ TEST_F(BusyFlagTest, SharedWithAnotherProcessAndDeletedByTheLastToRelease) {
   // Ours first; the other process still holds it when ours lets go, so our
   // delete is refused and the file stays.
   {
-    BusyFlag busy(base.c_str(), CountingSleep());
-    ASSERT_EQ(busy.Acquire(60), 0);
+    BusyFlag busy(platform, base.c_str());
+    ASSERT_EQ(busy.Acquire(60, nullptr), 0);
     holder = Hold(flag, "r", "write");
     ASSERT_NE(holder, nullptr);
   }
@@ -115,10 +115,10 @@ TEST_F(BusyFlagTest, SharedWithAnotherProcessAndDeletedByTheLastToRelease) {
 }
 
 TEST_F(BusyFlagTest, TwoHoldersInOneProcess) {
-  auto first = std::make_unique<BusyFlag>(base.c_str(), CountingSleep());
-  auto second = std::make_unique<BusyFlag>(base.c_str(), CountingSleep());
-  ASSERT_EQ(first->Acquire(60), 0);
-  ASSERT_EQ(second->Acquire(60), 0);
+  auto first = std::make_unique<BusyFlag>(platform, base.c_str());
+  auto second = std::make_unique<BusyFlag>(platform, base.c_str());
+  ASSERT_EQ(first->Acquire(60, nullptr), 0);
+  ASSERT_EQ(second->Acquire(60, nullptr), 0);
   first.reset();
   EXPECT_TRUE(Exists(flag));
   second.reset();
@@ -131,8 +131,8 @@ TEST_F(BusyFlagTest, WriterHoldingTheFlagIsWaitedOut) {
   ASSERT_NE(holder, nullptr);
   release_after = 3;
   {
-    BusyFlag busy(base.c_str(), CountingSleep());
-    ASSERT_EQ(busy.Acquire(60), 0);
+    BusyFlag busy(platform, base.c_str());
+    ASSERT_EQ(busy.Acquire(60, nullptr), 0);
     EXPECT_EQ(sleeps, 3);  // the fourth hold step came after the writer ended
   }
   EXPECT_FALSE(Exists(flag));
@@ -149,8 +149,8 @@ TEST_F(BusyFlagTest, WriterThatStaysMakesEveryAttemptFail) {
     SCOPED_TRACE("Acquire(" + std::to_string(c.attempts) + ")");
     sleeps = 0;
     {
-      BusyFlag busy(base.c_str(), CountingSleep());
-      EXPECT_EQ(busy.Acquire(c.attempts), -1);
+      BusyFlag busy(platform, base.c_str());
+      EXPECT_EQ(busy.Acquire(c.attempts, nullptr), -1);
       EXPECT_FALSE(busy.held());
       EXPECT_EQ(sleeps, c.sleeps);
     }
@@ -168,8 +168,8 @@ TEST_F(BusyFlagTest, DirectoryThatDoesNotExistUsesUpTheAttempts) {
   for (const auto& c : cases) {
     SCOPED_TRACE("Acquire(" + std::to_string(c.attempts) + ")");
     sleeps = 0;
-    BusyFlag busy(missing.c_str(), CountingSleep());
-    EXPECT_EQ(busy.Acquire(c.attempts), -1);
+    BusyFlag busy(platform, missing.c_str());
+    EXPECT_EQ(busy.Acquire(c.attempts, nullptr), -1);
     EXPECT_EQ(sleeps, c.sleeps);
   }
   EXPECT_EQ(ListDir(dir.path()), "");
@@ -178,8 +178,8 @@ TEST_F(BusyFlagTest, DirectoryThatDoesNotExistUsesUpTheAttempts) {
 TEST_F(BusyFlagTest, FlagFileLeftBehindIsTakenAndDeleted) {
   testing::WriteFile(flag, "");
   {
-    BusyFlag busy(base.c_str(), CountingSleep());
-    ASSERT_EQ(busy.Acquire(1), 0);
+    BusyFlag busy(platform, base.c_str());
+    ASSERT_EQ(busy.Acquire(1, nullptr), 0);
   }
   EXPECT_FALSE(Exists(flag));
 }

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/shared_file.h"
+#include "support/file_replace.h"
+#include "support/shared_open.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 #include "support/text_stream.h"
 
 namespace kestrane::testing {
@@ -28,33 +30,31 @@ class ImmutableFile : public ::testing::Test {
   TempDir dir;
   std::string name = dir.File("ROUTE.TMP");
   bool immutable = false;
-  int sleeps = 0;
-  SleepFunction count_sleeps = [this](int milliseconds) {
-    EXPECT_EQ(milliseconds, 1000);
-    ++sleeps;
-  };
+  CountingPlatform platform;
+  int& sleeps = platform.waits;
 };
 
 TEST_F(ImmutableFile, WriteOpenMakesAllItsAttempts) {
-  FailureClass failure = FailureClass::Other;
-  EXPECT_EQ(OpenShared(name.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
-                       ShareMode::DenyReadWrite, &failure),
+  FileError failure;
+  EXPECT_EQ(platform.Open(name.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
+                          ShareMode::DenyReadWrite, &failure),
             -1);
-  EXPECT_EQ(failure, FailureClass::AccessDenied);
-  EXPECT_EQ(FopenWithRetry(name.c_str(), "wt", ShareMode::DenyReadWrite, 30, count_sleeps),
+  EXPECT_EQ(failure.failure_class, FailureClass::AccessDenied);
+  EXPECT_EQ(FopenWithRetry(platform, name.c_str(), "wt", ShareMode::DenyReadWrite, 30, nullptr),
             nullptr);
   EXPECT_EQ(sleeps, 30);  // 31 attempts
   EXPECT_EQ(ReadFile(name), "kept");
 }
 
 TEST_F(ImmutableFile, DeleteMakesAllItsAttempts) {
-  EXPECT_EQ(RemoveWithRetry(name.c_str(), 5, count_sleeps), -1);
+  EXPECT_EQ(RemoveWithRetry(platform, name.c_str(), 5), -1);
   EXPECT_EQ(sleeps, 5);
   EXPECT_TRUE(Exists(name));
 }
 
 TEST_F(ImmutableFile, ReadingIsStillGranted) {
-  EXPECT_NE(FopenWithRetry(name.c_str(), "rt", ShareMode::DenyWrite, 30, count_sleeps), nullptr);
+  EXPECT_NE(FopenWithRetry(platform, name.c_str(), "rt", ShareMode::DenyWrite, 30, nullptr),
+            nullptr);
   EXPECT_EQ(sleeps, 0);
 }
 

@@ -14,6 +14,7 @@
 
 #include "support/index_writer.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace kestrane {
 namespace {
@@ -134,8 +135,9 @@ class NodelistIndexTest : public ::testing::Test {
   }
 
   TempDir dir;
-  int sleeps = 0;
-  NodelistIndex reader{[this](int) { ++sleeps; }};
+  testing::CountingPlatform platform;
+  int& sleeps = platform.waits;
+  NodelistIndex reader{platform};
 };
 
 // ---- The test writer ----

@@ -78,7 +78,7 @@ class RealIndexTest : public ::testing::TestWithParam<RealIndex> {
   }
 
   TempDir dir;
-  NodelistIndex reader{[](int) {}};
+  NodelistIndex reader{Platform::System()};
   std::vector<NodelistTextEntry> nodelist;
   std::vector<NodelistTextEntry> points;
   std::vector<NodelistEntry> compiled;  // the records, in data-file order

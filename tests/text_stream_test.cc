@@ -39,13 +39,13 @@ using Lines = std::vector<std::optional<std::string>>;
 std::unique_ptr<TextStream> OpenForReading(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0) << path;
-  return std::make_unique<TextStream>(fd, TextStream::Mode::Read);
+  return std::make_unique<TextStream>(Platform::System(), fd, TextStream::Mode::Read);
 }
 
 std::unique_ptr<TextStream> OpenForWriting(const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   EXPECT_GE(fd, 0) << path;
-  return std::make_unique<TextStream>(fd, TextStream::Mode::Write);
+  return std::make_unique<TextStream>(Platform::System(), fd, TextStream::Mode::Write);
 }
 
 // How the bytes of a case reach the stream.
@@ -86,7 +86,7 @@ std::unique_ptr<TextStream> OpenFed(const TempDir& dir, const std::string& bytes
     EXPECT_EQ(write(ends[1], bytes.data() + at, n), static_cast<ssize_t>(n)) << "at " << at;
   }
   close(ends[1]);
-  return std::make_unique<TextStream>(ends[0], TextStream::Mode::Read);
+  return std::make_unique<TextStream>(Platform::System(), ends[0], TextStream::Mode::Read);
 }
 
 std::vector<Feed> FeedsFor(const std::string& input) {
@@ -469,7 +469,8 @@ TEST(TextStreamBig, LinesAcrossReadAheadBoundaries) {
       std::unique_ptr<TextStream> in;
       if (packets) {
         feed.emplace(big.raw);
-        in = std::make_unique<TextStream>(feed->reader(), TextStream::Mode::Read);
+        in = std::make_unique<TextStream>(Platform::System(), feed->reader(),
+                                          TextStream::Mode::Read);
       } else {
         in = OpenForReading(dir.File("big"));
       }
@@ -624,7 +625,7 @@ TEST(TextStreamRead, ReadErrorFromTheStart) {
   TempDir dir;
   int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  TextStream stream(fd, TextStream::Mode::Read);
+  TextStream stream(Platform::System(), fd, TextStream::Mode::Read);
   char buffer[16];
   int length = -7;
   EXPECT_EQ(ReadLine(buffer, sizeof buffer, stream, &length), nullptr);
@@ -698,7 +699,7 @@ TEST(TextStreamWrite, FailureReportedByTheWriteThatFillsTheBuffer) {
   int code = InLimitedChild([&path] {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return 1;
-    TextStream out(fd, TextStream::Mode::Write);
+    TextStream out(Platform::System(), fd, TextStream::Mode::Write);
     int lines = 0;
     int result = 0;
     while (lines < 100000 && (result = WriteLine(kLine.c_str(), out)) == 98) ++lines;
@@ -722,7 +723,7 @@ TEST(TextStreamWrite, FailureShowingOnlyAtCloseOrSync) {
     int code = InLimitedChild([&path, sync] {
       int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd < 0) return 1;
-      TextStream out(fd, TextStream::Mode::Write);
+      TextStream out(Platform::System(), fd, TextStream::Mode::Write);
       for (int i = 0; i < 20; ++i) {
         if (WriteLine(kLine.c_str(), out) != 98) return 2;
       }

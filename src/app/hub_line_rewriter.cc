@@ -1,7 +1,6 @@
 #include "app/hub_line_rewriter.h"
 
 #include <new>
-#include <utility>
 
 #include "app/hub_members.h"
 
@@ -37,24 +36,24 @@ bool EqualsIgnoringCase(const char* p, const char* word, std::ptrdiff_t length) 
 
 }  // namespace
 
-HubLineRewriter::HubLineRewriter(SleepFunction sleep_function) : sleep(std::move(sleep_function)) {}
+HubLineRewriter::HubLineRewriter(Platform& platform) : platform_(platform) {}
 
 HubLineRewriter::~HubLineRewriter() = default;
 
 int HubLineRewriter::Open(const char* nodelist_base) {
-  reader.reset(new (std::nothrow) NodelistIndex(sleep));
-  if (reader == nullptr) return -1;
-  int result = reader->Open(nodelist_base);
+  reader_.reset(new (std::nothrow) NodelistIndex(platform_));
+  if (reader_ == nullptr) return -1;
+  int result = reader_->Open(nodelist_base);
   if (result != 0) {
-    reader.reset();
+    reader_.reset();
     return result;
   }
-  last_hub = NetAddress{};
+  last_hub_ = NetAddress{};
   return 0;
 }
 
 void HubLineRewriter::RewriteLine(char* line) {
-  if (reader == nullptr) return;
+  if (reader_ == nullptr) return;
 
   const char* keyword = SkipBlanks(line);
   const char* keyword_end = WordEnd(keyword);
@@ -72,14 +71,14 @@ void HubLineRewriter::RewriteLine(char* line) {
   char* member_position = line + (hub_name_end - line) + used;
   if (member_position - line > kLastMemberPosition) return;
 
-  if (CompareAddress(address, last_hub, 8) == 0) {
-    AppendHubMembers(member_position, address, *reader);
+  if (CompareAddress(address, last_hub_, 8) == 0) {
+    AppendHubMembers(member_position, address, *reader_);
     return;
   }
   NodeRecord record;
-  if (reader->Find(address, &record) == 0 && (record.node_flags & kFlagHub) != 0) {
-    AppendHubMembers(member_position, address, *reader);
-    last_hub = address;
+  if (reader_->Find(address, &record) == 0 && (record.node_flags & kFlagHub) != 0) {
+    AppendHubMembers(member_position, address, *reader_);
+    last_hub_ = address;
   }
 }
 

@@ -9,7 +9,7 @@
 
 #include "nodelist/nodelist_index.h"
 #include "support/address.h"
-#include "support/sleep.h"
+#include "support/platform.h"
 
 namespace kestrane {
 
@@ -18,7 +18,7 @@ inline constexpr std::size_t kLineBufferSize = 2048;
 
 class HubLineRewriter {
  public:
-  explicit HubLineRewriter(SleepFunction sleep);
+  explicit HubLineRewriter(Platform& platform);
   ~HubLineRewriter();  // closes the nodelist index and releases its busy flag
   HubLineRewriter(const HubLineRewriter&) = delete;
   HubLineRewriter& operator=(const HubLineRewriter&) = delete;
@@ -33,9 +33,9 @@ class HubLineRewriter {
   void RewriteLine(char* line);
 
  private:
-  SleepFunction sleep;
-  std::unique_ptr<NodelistIndex> reader;
-  NetAddress last_hub;  // the hub whose member walk is under way
+  Platform& platform_;
+  std::unique_ptr<NodelistIndex> reader_;
+  NetAddress last_hub_;  // the hub whose member walk is under way
 };
 
 }  // namespace kestrane

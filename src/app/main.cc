@@ -6,7 +6,7 @@
 #include <new>
 
 #include "app/update_route_file.h"
-#include "support/sleep.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
 
   int result = -1;
   try {
-    result = kestrane::UpdateRouteFile(argv[1], argv[2], kestrane::SleepMilliseconds);
+    result = kestrane::UpdateRouteFile(kestrane::Platform::System(), argv[1], argv[2]);
   } catch (const std::bad_alloc&) {
     // Memory ran out somewhere below: a failure of the run like any other.
     result = -1;

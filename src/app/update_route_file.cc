@@ -1,33 +1,18 @@
 #include "app/update_route_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "app/hub_line_rewriter.h"
-#include "support/shared_file.h"
+#include "support/file_name.h"
+#include "support/file_replace.h"
+#include "support/shared_open.h"
 #include "support/text_stream.h"
 
 namespace kestrane {
 
 namespace {
-
-// The copy takes the routing file's permission bits, and its owner and group
-// where this process may set them, before anything is written into it: a
-// private routing file must not become readable through its rewrite.
-bool TakeOwnershipAndMode(int route_handle, int temp_handle) {
-  struct stat route;
-  if (fstat(route_handle, &route) != 0) return false;
-  if (fchown(temp_handle, route.st_uid, route.st_gid) != 0) {
-    // Not permitted for an ordinary user on another's file; the group alone
-    // may still be ours to give.
-    (void)!fchown(temp_handle, static_cast<uid_t>(-1), route.st_gid);
-  }
-  return fchmod(temp_handle, route.st_mode & 07777) == 0;
-}
 
 // Only a line whose first word may be "DEFINE" can be a hub definition line;
 // every other line is copied as read without a look at its text.
@@ -75,28 +60,29 @@ bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewr
 
 }  // namespace
 
-int UpdateRouteFile(const char* route_name, const char* nodelist_base, const SleepFunction& sleep) {
+int UpdateRouteFile(Platform& platform, const char* route_name, const char* nodelist_base) {
   std::unique_ptr<TextStream> routing =
-      FopenWithRetry(route_name, "rt", ShareMode::DenyWrite, kRouteFileRetries, sleep);
+      FopenWithRetry(platform, route_name, "rt", ShareMode::DenyWrite, kRouteFileRetries, nullptr);
   if (routing == nullptr) return -1;
 
   // The temporary file lies beside the routing file: ROUTE.CFG gives ROUTE.TMP.
   char temp_name[kNameBufferSize];
-  if (std::strlen(route_name) >= sizeof temp_name) return -1;
-  std::strcpy(temp_name, route_name);
-  if (SetExtension(temp_name, sizeof temp_name, ".TMP") != 0) return -1;
+  if (DeriveName(route_name, ".TMP", ExtensionRule::Replace, temp_name) != 0) return -1;
   // A routing file that is itself named *.TMP would be its own temporary
   // file; the share modes would refuse that open for the whole wait.
   if (std::strcmp(temp_name, route_name) == 0) return -1;
 
-  std::unique_ptr<TextStream> temporary =
-      FopenWithRetry(temp_name, "wt", ShareMode::DenyReadWrite, kRouteFileRetries, sleep);
+  std::unique_ptr<TextStream> temporary = FopenWithRetry(
+      platform, temp_name, "wt", ShareMode::DenyReadWrite, kRouteFileRetries, nullptr);
   if (temporary == nullptr) return -1;
-  if (!TakeOwnershipAndMode(routing->handle(), temporary->handle())) return -1;
+  // The copy takes the routing file's owner and access before anything is
+  // written into it: a private routing file must not become readable
+  // through its rewrite.
+  if (platform.CopyAccess(routing->handle(), temporary->handle(), nullptr) != 0) return -1;
 
   bool copied = false;
   {
-    HubLineRewriter rewriter(sleep);
+    HubLineRewriter rewriter(platform);
     if (rewriter.Open(nodelist_base) != 0) return -1;
     std::unique_ptr<char[]> line(new (std::nothrow) char[kLineBufferSize]);
     if (line == nullptr) return -1;
@@ -114,7 +100,10 @@ int UpdateRouteFile(const char* route_name, const char* nodelist_base, const Sle
   routing.reset();
   if (!copied) return -1;
 
-  return ReplaceWithRetry(temp_name, route_name, kRouteFileRetries, sleep);
+  int no_hold = -1;
+  int also_no_hold = -1;
+  return ReplaceWithRetry(platform, temp_name, &no_hold, route_name, &also_no_hold,
+                          kRouteFileRetries, nullptr);
 }
 
 }  // namespace kestrane

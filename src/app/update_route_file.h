@@ -2,7 +2,7 @@
 #ifndef KESTRANE_APP_UPDATE_ROUTE_FILE_H_
 #define KESTRANE_APP_UPDATE_ROUTE_FILE_H_
 
-#include "support/sleep.h"
+#include "support/platform.h"
 
 namespace kestrane {
 
@@ -15,7 +15,7 @@ inline constexpr int kRouteFileRetries = 30;
 // nodelist_base, then puts the copy in the routing file's place in one
 // atomic step. 0 when the routing file has been replaced; -1 on any failure,
 // with the routing file unchanged. Prints nothing.
-int UpdateRouteFile(const char* route_name, const char* nodelist_base, const SleepFunction& sleep);
+int UpdateRouteFile(Platform& platform, const char* route_name, const char* nodelist_base);
 
 }  // namespace kestrane
 

@@ -1,33 +1,29 @@
 #include "nodelist/busy_flag.h"
 
-#include <cstring>
-#include <utility>
+#include <cerrno>
 
 namespace kestrane {
 
-BusyFlag::BusyFlag(const char* base_name, SleepFunction sleep_function)
-    : sleep(std::move(sleep_function)) {
-  file_name[0] = '\0';
-  const std::size_t length = std::strlen(base_name);
-  if (length >= kNameBufferSize) return;
-  std::memcpy(file_name, base_name, length + 1);
-  name_fits = SetExtension(file_name, kNameBufferSize, ".BSY") == 0;
-  if (!name_fits) file_name[0] = '\0';
+BusyFlag::BusyFlag(Platform& platform, const char* base_name) : platform_(platform) {
+  DeriveName(base_name, ".BSY", ExtensionRule::Replace, file_name_);
 }
 
 BusyFlag::~BusyFlag() { Release(); }
 
-int BusyFlag::Acquire(int attempts) {
+int BusyFlag::Acquire(int attempts, FileError* error) {
   if (held()) return 0;
-  if (!name_fits) return -1;
+  if (file_name_[0] == '\0') {
+    if (error != nullptr) *error = FileError{FailureClass::Other, ENAMETOOLONG};
+    return -1;
+  }
   for (int count = 0;;) {
-    if (count > 0) WaitBeforeRetry(sleep);
+    if (count > 0) WaitBeforeRetry(platform_);
 
     // Creation step. Whatever goes wrong here, the hold step decides.
-    if (!FileExists(file_name)) {
-      const int created = OpenShared(file_name, Access::WriteOnly, Creation::CreateIfMissing,
-                                     ShareMode::DenyNone, nullptr);
-      if (created != -1) CloseHandle(created);
+    if (!platform_.Exists(file_name_)) {
+      const int created = platform_.Open(file_name_, Access::WriteOnly, Creation::CreateIfMissing,
+                                         ShareMode::DenyNone, nullptr);
+      if (created != -1) platform_.Close(created);
     }
 
     // Hold step. NotFound is waited out too: a holder that released and
@@ -35,28 +31,30 @@ int BusyFlag::Acquire(int attempts) {
     // makes it again. AccessDenied is a writer holding the index to itself
     // (the layer reports a share-mode refusal that way).
     ++count;
-    FailureClass failure = FailureClass::Other;
-    const int opened = OpenShared(file_name, Access::ReadOnly, Creation::ExistingOnly,
-                                  ShareMode::DenyWrite, &failure);
+    FileError failure;
+    const int opened = platform_.Open(file_name_, Access::ReadOnly, Creation::ExistingOnly,
+                                      ShareMode::DenyWrite, &failure);
     if (opened != -1) {
-      handle = opened;
+      handle_ = opened;
       return 0;
     }
-    if (count >= attempts ||
-        (failure != FailureClass::AccessDenied && failure != FailureClass::NotFound)) {
-      handle = -1;
+    if (count >= attempts || (failure.failure_class != FailureClass::AccessDenied &&
+                              failure.failure_class != FailureClass::NotFound)) {
+      if (error != nullptr) *error = failure;
+      handle_ = -1;
       return -1;
     }
   }
 }
 
 void BusyFlag::Release() {
-  if (handle == -1) return;
-  CloseHandle(handle);
-  handle = -1;
+  if (handle_ == -1) return;
+  platform_.Close(handle_);
+  handle_ = -1;
   // Refused while another process still holds the flag; the last holder to
   // release deletes it.
-  RemoveFile(file_name, nullptr);
+  int no_hold = -1;
+  platform_.Remove(file_name_, &no_hold, nullptr);
 }
 
 }  // namespace kestrane

@@ -4,8 +4,8 @@
 #ifndef KESTRANE_NODELIST_BUSY_FLAG_H_
 #define KESTRANE_NODELIST_BUSY_FLAG_H_
 
-#include "support/shared_file.h"
-#include "support/sleep.h"
+#include "support/file_name.h"
+#include "support/platform.h"
 
 namespace kestrane {
 
@@ -13,26 +13,25 @@ class BusyFlag {
  public:
   // Derives the flag file's name from the index base name. When the name
   // does not fit kNameBufferSize, the flag can never be acquired.
-  BusyFlag(const char* base_name, SleepFunction sleep);
+  BusyFlag(Platform& platform, const char* base_name);
   ~BusyFlag();  // releases a held flag: close, then one delete
   BusyFlag(const BusyFlag&) = delete;
   BusyFlag& operator=(const BusyFlag&) = delete;
 
   // Makes at most `attempts` hold steps (one when attempts is 1 or less),
   // sleeping one second before each but the first. Returns 0 when held, -1
-  // when not.
-  int Acquire(int attempts);
+  // when not, with the last step's failure in *error when not null.
+  int Acquire(int attempts, FileError* error);
 
-  bool held() const { return handle != -1; }
-  const char* name() const { return file_name; }
+  bool held() const { return handle_ != -1; }
+  const char* name() const { return file_name_; }
 
  private:
   void Release();
 
-  int handle = -1;                  // the flag file while held, else -1
-  char file_name[kNameBufferSize];  // zero-terminated; empty when the name did not fit
-  bool name_fits = false;
-  SleepFunction sleep;
+  Platform& platform_;
+  int handle_ = -1;                  // the flag file while held, else -1
+  char file_name_[kNameBufferSize];  // zero-terminated; empty when the name did not fit
 };
 
 }  // namespace kestrane

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <utility>
 
-#include "support/shared_file.h"
+#include "support/file_name.h"
+#include "support/shared_open.h"
 
 namespace kestrane {
 
@@ -14,45 +14,39 @@ namespace {
 constexpr int kBusyFlagAttempts = 60;
 constexpr int kOpenRetries = 60;
 
-// Both file names are built in one name buffer with a 4-character extension.
-constexpr std::size_t kMaxBaseNameLength = kNameBufferSize - 5;
+// The longest base name taken: both file names must fit a name buffer.
+constexpr std::size_t kMaxBaseNameLength = 255;
 
 // No valid tree is this deep: the limit ends a descent through child
 // pointers that lead back up the tree.
 constexpr int kMaxLevels = 64;
 
-void BuildName(char* name, const char* base_name, std::size_t base_length, const char* extension) {
-  std::memcpy(name, base_name, base_length);
-  std::memcpy(name + base_length, extension, std::strlen(extension) + 1);
-}
-
 // Opens <base><upper>, or <base><lower> when no file of the upper-case name
 // exists: nodelist compilers on Linux commonly write the extensions in lower
 // case.
-int OpenIndexFile(const char* base_name, std::size_t base_length, const char* upper,
-                  const char* lower, const SleepFunction& sleep) {
+int OpenIndexFile(Platform& platform, const char* base_name, const char* upper, const char* lower) {
   char name[kNameBufferSize];
-  BuildName(name, base_name, base_length, upper);
-  const int handle = OpenWithRetry(name, Access::ReadOnly, Creation::ExistingOnly,
-                                   ShareMode::DenyWrite, kOpenRetries, sleep);
-  if (handle != -1 || FileExists(name)) return handle;
-  BuildName(name, base_name, base_length, lower);
-  return OpenWithRetry(name, Access::ReadOnly, Creation::ExistingOnly, ShareMode::DenyWrite,
-                       kOpenRetries, sleep);
+  if (DeriveName(base_name, upper, ExtensionRule::Append, name) != 0) return -1;
+  const int handle = OpenWithRetry(platform, name, Access::ReadOnly, Creation::ExistingOnly,
+                                   ShareMode::DenyWrite, kOpenRetries, nullptr);
+  if (handle != -1 || platform.Exists(name)) return handle;
+  if (DeriveName(base_name, lower, ExtensionRule::Append, name) != 0) return -1;
+  return OpenWithRetry(platform, name, Access::ReadOnly, Creation::ExistingOnly,
+                       ShareMode::DenyWrite, kOpenRetries, nullptr);
 }
 
 // The number of whole blocks in the index file. It bounds a NextKey walk
 // (a chain of next_leaf pointers that comes back on itself would never end)
 // and tells a block number past the end from a real one before reading.
-std::int64_t CountBlocks(int handle) {
-  const std::int64_t size = FileSize(handle);
-  if (size < 0) return kBlockNumberLimit;
-  return size / static_cast<std::int64_t>(kBlockSize);
+std::int64_t CountBlocks(Platform& platform, int handle) {
+  FileStatus status;
+  if (platform.GetStatus(handle, &status, nullptr) != 0) return kBlockNumberLimit;
+  return status.size / static_cast<std::int64_t>(kBlockSize);
 }
 
 }  // namespace
 
-NodelistIndex::NodelistIndex(SleepFunction sleep_function) : sleep(std::move(sleep_function)) {}
+NodelistIndex::NodelistIndex(Platform& platform) : platform_(platform) {}
 
 NodelistIndex::~NodelistIndex() { Close(); }
 
@@ -62,44 +56,44 @@ int NodelistIndex::Open(const char* base_name) {
   const std::size_t base_length = std::strlen(base_name);
   if (base_length > kMaxBaseNameLength) return -1;
 
-  busy_flag.reset(new (std::nothrow) BusyFlag(base_name, sleep));
-  if (busy_flag == nullptr || busy_flag->Acquire(kBusyFlagAttempts) != 0) {
+  busy_flag_.reset(new (std::nothrow) BusyFlag(platform_, base_name));
+  if (busy_flag_ == nullptr || busy_flag_->Acquire(kBusyFlagAttempts, nullptr) != 0) {
     Close();
     return -1;
   }
-  data_handle = OpenIndexFile(base_name, base_length, ".DAT", ".dat", sleep);
-  if (data_handle == -1) {
+  data_handle_ = OpenIndexFile(platform_, base_name, ".DAT", ".dat");
+  if (data_handle_ == -1) {
     Close();
     return -1;
   }
-  index_handle = OpenIndexFile(base_name, base_length, ".NDX", ".ndx", sleep);
-  if (index_handle == -1 || ReadBlock(0) != 0) {
+  index_handle_ = OpenIndexFile(platform_, base_name, ".NDX", ".ndx");
+  if (index_handle_ == -1 || ReadBlock(0) != 0) {
     Close();
     return -1;
   }
   ControlBlock control;
-  if (!DecodeControlBlock(ByteSpan(control_block), &control) ||
+  if (!DecodeControlBlock(ByteSpan(control_block_), &control) ||
       control.block_size != kRequiredBlockSize) {
     Close();
     return -1;
   }
-  index_blocks = CountBlocks(index_handle);
-  leaf_pos = -1;
-  next_offset = 0;
+  index_blocks_ = CountBlocks(platform_, index_handle_);
+  leaf_pos_ = -1;
+  next_offset_ = 0;
   return 0;
 }
 
 void NodelistIndex::Close() {
-  if (data_handle != -1) {
-    CloseHandle(data_handle);
-    data_handle = -1;
+  if (data_handle_ != -1) {
+    platform_.Close(data_handle_);
+    data_handle_ = -1;
   }
-  if (index_handle != -1) {
-    CloseHandle(index_handle);
-    index_handle = -1;
+  if (index_handle_ != -1) {
+    platform_.Close(index_handle_);
+    index_handle_ = -1;
   }
   // Only now, with both files closed, may a writer take the index.
-  busy_flag.reset();
+  busy_flag_.reset();
 }
 
 int NodelistIndex::Find(const NetAddress& address, NodeRecord* record) {
@@ -111,17 +105,17 @@ int NodelistIndex::NextKey(NodeRecord* record) { return FindOrNext(nullptr, reco
 int NodelistIndex::FindOrNext(const NetAddress* address, NodeRecord* record) {
   if (!is_open()) return -2;
   const int position = address != nullptr ? Descend(*address) : Advance();
-  leaf_pos = position;
+  leaf_pos_ = position;
   if (position < 0) return position;
   if (record == nullptr) return 0;
   return ReadCurrentRecord(record);
 }
 
 int NodelistIndex::Descend(const NetAddress& address) {
-  leaf_hops = 0;
+  leaf_hops_ = 0;
   ControlBlock control;
-  if (!DecodeControlBlock(ByteSpan(control_block), &control)) return -2;
-  const ByteSpan block(node_block);
+  if (!DecodeControlBlock(ByteSpan(control_block_), &control)) return -2;
+  const ByteSpan block(node_block_);
   std::int32_t child = control.root_block;
   for (int level = 0; level < kMaxLevels; ++level) {
     if (ReadNodeBlock(child) != 0) return -2;
@@ -161,17 +155,17 @@ int NodelistIndex::Descend(const NetAddress& address) {
 }
 
 int NodelistIndex::Advance() {
-  if (leaf_pos < 0) return -1;
-  const ByteSpan block(node_block);
+  if (leaf_pos_ < 0) return -1;
+  const ByteSpan block(node_block_);
   NodeHeader header;
   if (!DecodeNodeHeader(block, &header)) return -2;
   const int count = UsableEntryCount(header);
   if (count < 0) return -2;
-  if (leaf_pos + 1 < count) return leaf_pos + 1;
+  if (leaf_pos_ + 1 < count) return leaf_pos_ + 1;
 
   if (header.next_leaf == 0) return -1;
   // A walk over a sound chain meets each leaf once.
-  if (++leaf_hops >= index_blocks) return -2;
+  if (++leaf_hops_ >= index_blocks_) return -2;
   if (ReadNodeBlock(header.next_leaf) != 0) return -2;
   NodeHeader next;
   if (!DecodeNodeHeader(block, &next) || !next.is_leaf()) return -2;
@@ -183,23 +177,23 @@ int NodelistIndex::Advance() {
 
 int NodelistIndex::ReadBlock(std::int32_t block_number) {
   if (block_number < 0 || block_number >= kBlockNumberLimit) return -1;
-  unsigned char* target = block_number == 0 ? control_block : node_block;
+  unsigned char* target = block_number == 0 ? control_block_ : node_block_;
   const std::int64_t offset =
       static_cast<std::int64_t>(block_number) * static_cast<std::int64_t>(kBlockSize);
-  const std::int64_t got = ReadAt(index_handle, target, kBlockSize, offset);
+  const std::int64_t got = platform_.ReadAt(index_handle_, target, kBlockSize, offset, nullptr);
   return got == static_cast<std::int64_t>(kBlockSize) ? 0 : -1;
 }
 
 int NodelistIndex::ReadNodeBlock(std::int32_t block_number) {
   // Block 0 is the control block and never a node.
-  if (!IsNodeBlockNumber(block_number, index_blocks)) return -1;
+  if (!IsNodeBlockNumber(block_number, index_blocks_)) return -1;
   return ReadBlock(block_number);
 }
 
 int NodelistIndex::ReadCurrentRecord(NodeRecord* record) {
   LeafEntry entry;
-  if (!DecodeLeafEntry(ByteSpan(node_block), leaf_pos, &entry)) return -2;
-  next_offset = entry.data_offset;
+  if (!DecodeLeafEntry(ByteSpan(node_block_), leaf_pos_, &entry)) return -2;
+  next_offset_ = entry.data_offset;
   return ReadRecordAtNextOffset(record);
 }
 
@@ -209,16 +203,17 @@ int NodelistIndex::ReadNextRecord(NodeRecord* record) {
 }
 
 int NodelistIndex::ReadRecordAtNextOffset(NodeRecord* record) {
-  if (next_offset < 0) return -2;
+  if (next_offset_ < 0) return -2;
   unsigned char head[kNodeRecordSize];
-  if (ReadAt(data_handle, head, sizeof head, next_offset) != static_cast<std::int64_t>(sizeof head))
+  if (platform_.ReadAt(data_handle_, head, sizeof head, next_offset_, nullptr) !=
+      static_cast<std::int64_t>(sizeof head))
     return -2;
   const NodeRecord read = DecodeNodeRecord(head);
   // Data files end below 2 GiB; a record that would pass it counts as unreadable.
-  const std::int64_t following = std::int64_t{next_offset} + RecordLength(read);
+  const std::int64_t following = std::int64_t{next_offset_} + RecordLength(read);
   if (following > std::numeric_limits<std::int32_t>::max()) return -2;
   *record = read;
-  next_offset = static_cast<std::int32_t>(following);
+  next_offset_ = static_cast<std::int32_t>(following);
   return 0;
 }
 

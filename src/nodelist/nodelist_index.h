@@ -10,13 +10,13 @@
 #include "nodelist/index_layout.h"
 #include "nodelist/node_record.h"
 #include "support/address.h"
-#include "support/sleep.h"
+#include "support/platform.h"
 
 namespace kestrane {
 
 class NodelistIndex {
  public:
-  explicit NodelistIndex(SleepFunction sleep);
+  explicit NodelistIndex(Platform& platform);
   ~NodelistIndex();  // Close when open
   NodelistIndex(const NodelistIndex&) = delete;
   NodelistIndex& operator=(const NodelistIndex&) = delete;
@@ -43,8 +43,8 @@ class NodelistIndex {
   // when no record was read (the end of the data file among others).
   int ReadNextRecord(NodeRecord* record);
 
-  bool is_open() const { return busy_flag != nullptr; }
-  std::int32_t data_position() const { return next_offset; }
+  bool is_open() const { return busy_flag_ != nullptr; }
+  std::int32_t data_position() const { return next_offset_; }
 
  private:
   int FindOrNext(const NetAddress* address, NodeRecord* record);
@@ -55,16 +55,16 @@ class NodelistIndex {
   int ReadCurrentRecord(NodeRecord* record);
   int ReadRecordAtNextOffset(NodeRecord* record);
 
-  SleepFunction sleep;
-  int data_handle = -1;
-  int index_handle = -1;
-  std::unique_ptr<BusyFlag> busy_flag;  // non-null exactly while open
-  unsigned char node_block[kBlockSize];
-  unsigned char control_block[kBlockSize];
-  int leaf_pos = -1;  // entry in node_block; -1 none, -2 after a failed or corrupt block
-  std::int32_t next_offset = 0;
-  std::int64_t index_blocks = 0;  // blocks in the index file, counted at Open
-  std::int64_t leaf_hops = 0;     // leaves followed by NextKey since the last Find
+  Platform& platform_;
+  int data_handle_ = -1;
+  int index_handle_ = -1;
+  std::unique_ptr<BusyFlag> busy_flag_;  // non-null exactly while open
+  unsigned char node_block_[kBlockSize];
+  unsigned char control_block_[kBlockSize];
+  int leaf_pos_ = -1;  // entry in node_block_; -1 none, -2 after a failed or corrupt block
+  std::int32_t next_offset_ = 0;
+  std::int64_t index_blocks_ = 0;  // blocks in the index file, counted at Open
+  std::int64_t leaf_hops_ = 0;     // leaves followed by NextKey since the last Find
 };
 
 }  // namespace kestrane

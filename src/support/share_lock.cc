@@ -1,11 +1,14 @@
-// Setting and testing the share-mode flags of share_lock.h.
+// Setting and testing the share-mode flags of share_lock.h (POSIX only).
 #include "support/share_lock.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
+
+#include "support/platform_posix.h"
 
 namespace kestrane {
 
@@ -16,12 +19,15 @@ namespace {
 // of two openers that retry together; they stay far below the one-second
 // waits between attempts.
 constexpr int kConflictRetests = 3;
-constexpr long kJitterMinNanoseconds = 1000000L;   // 1 ms
-constexpr long kJitterSpanNanoseconds = 3000000L;  // up to 4 ms in all
+constexpr std::int64_t kJitterMinNanoseconds = 1000000;   // 1 ms
+constexpr std::int64_t kJitterSpanNanoseconds = 3000000;  // up to 4 ms in all
 
 constexpr std::int64_t FlagOffset(int k) { return kShareLockBase + kShareFlagSpan * k; }
 
 bool IsTaken(int error) { return error == EAGAIN || error == EACCES; }
+
+// What a failed lock call means: a byte another open holds, or a failure.
+LockOutcome FromErrno() { return IsTaken(errno) ? LockOutcome::Conflict : LockOutcome::Failed; }
 
 // F_OFD_SETLK of one range; 0 or -1 with errno.
 int Lock(int handle, short type, std::int64_t start, std::int64_t length) {
@@ -34,45 +40,46 @@ int Lock(int handle, short type, std::int64_t start, std::int64_t length) {
   return fcntl(handle, F_OFD_SETLK, &lock);
 }
 
-// Read locks on byte 0 of each flag. 0 set, 1 a byte is taken, -1 failed.
-int SetReadFlags(int handle, ShareFlags own) {
+// Read locks on byte 0 of each flag. Conflict only when a whole-file write
+// lock of a program outside the protocol covers the byte.
+LockOutcome SetReadFlags(int handle, ShareFlags own) {
   for (int k = 0; k < kShareFlagCount; ++k) {
     if ((own & (1u << k)) == 0) continue;
-    if (Lock(handle, F_RDLCK, FlagOffset(k), 1) != 0) return IsTaken(errno) ? 1 : -1;
+    if (Lock(handle, F_RDLCK, FlagOffset(k), 1) != 0) return FromErrno();
   }
-  return 0;
+  return LockOutcome::Granted;
 }
 
 // Write locks on one byte s in 1..63 of each flag, the same s for all; when
 // another write-only open has s in one of the ranges, the next s is tried.
-// 0 set, 1 every byte is taken, -1 failed.
-int SetWriteFlags(int handle, ShareFlags own) {
+// Conflict when every byte is taken.
+LockOutcome SetWriteFlags(int handle, ShareFlags own) {
   for (std::int64_t slot = 1; slot < kShareFlagSpan; ++slot) {
     bool taken = false;
-    int done = 0;  // flags locked at this slot so far
+    ShareFlags done = 0;  // flags locked at this slot so far
     for (int k = 0; k < kShareFlagCount && !taken; ++k) {
       if ((own & (1u << k)) == 0) continue;
       if (Lock(handle, F_WRLCK, FlagOffset(k) + slot, 1) == 0) {
-        done |= 1 << k;
+        done |= 1u << k;
       } else if (IsTaken(errno)) {
         taken = true;
       } else {
-        return -1;
+        return LockOutcome::Failed;
       }
     }
-    if (!taken) return 0;
+    if (!taken) return LockOutcome::Granted;
     // Give back the bytes of this slot before trying the next. Unlocking is
     // safe here, unlike after a grant: the descriptor has not yet left the
     // open, so no copy of it can own these locks.
     for (int k = 0; k < kShareFlagCount; ++k) {
-      if ((done & (1 << k)) != 0) Lock(handle, F_UNLCK, FlagOffset(k) + slot, 1);
+      if ((done & (1u << k)) != 0) Lock(handle, F_UNLCK, FlagOffset(k) + slot, 1);
     }
   }
-  return 1;
+  return LockOutcome::Conflict;
 }
 
-// 1 when another open has one of `flags` set, 0 when none, -1 failed.
-int TestFlags(int handle, ShareFlags flags) {
+// Conflict when another open has one of `flags` set, Granted when none.
+LockOutcome TestFlags(int handle, ShareFlags flags) {
   for (int k = 0; k < kShareFlagCount; ++k) {
     if ((flags & (1u << k)) == 0) continue;
     struct flock probe {};
@@ -81,10 +88,10 @@ int TestFlags(int handle, ShareFlags flags) {
     probe.l_start = static_cast<off_t>(FlagOffset(k));
     probe.l_len = static_cast<off_t>(kShareFlagSpan);
     probe.l_pid = 0;
-    if (fcntl(handle, F_OFD_GETLK, &probe) != 0) return -1;
-    if (probe.l_type != F_UNLCK) return 1;
+    if (fcntl(handle, F_OFD_GETLK, &probe) != 0) return LockOutcome::Failed;
+    if (probe.l_type != F_UNLCK) return LockOutcome::Conflict;
   }
-  return 0;
+  return LockOutcome::Granted;
 }
 
 // A short pause of random length. The seed mixes the clock and the process
@@ -102,11 +109,9 @@ void JitterPause() {
   x ^= x >> 27;
   x *= 0x94d049bb133111ebULL;
   x ^= x >> 31;
-  long pause = kJitterMinNanoseconds +
-               static_cast<long>(x % static_cast<std::uint64_t>(kJitterSpanNanoseconds));
-  timespec left{0, pause};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  PauseNanoseconds(
+      kJitterMinNanoseconds +
+      static_cast<std::int64_t>(x % static_cast<std::uint64_t>(kJitterSpanNanoseconds)));
 }
 
 }  // namespace
@@ -115,14 +120,13 @@ LockOutcome SetThenTest(int handle, bool readable, ShareFlags own, ShareFlags co
   bool flags_set = false;
   for (int round = 0;; ++round) {
     if (!flags_set) {
-      int set = readable ? SetReadFlags(handle, own) : SetWriteFlags(handle, own);
-      if (set < 0) return LockOutcome::Failed;
-      flags_set = set == 0;
+      const LockOutcome set = readable ? SetReadFlags(handle, own) : SetWriteFlags(handle, own);
+      if (set == LockOutcome::Failed) return set;
+      flags_set = set == LockOutcome::Granted;
     }
     if (flags_set) {
-      int test = TestFlags(handle, conflicting);
-      if (test < 0) return LockOutcome::Failed;
-      if (test == 0) return LockOutcome::Granted;
+      const LockOutcome test = TestFlags(handle, conflicting);
+      if (test != LockOutcome::Conflict) return test;
     }
     if (round == kConflictRetests) return LockOutcome::Conflict;
     JitterPause();

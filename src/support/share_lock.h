@@ -1,4 +1,5 @@
-// The lock protocol behind share modes.
+// The lock protocol behind share modes on POSIX systems (the Windows build
+// has share modes of its own and does not use this file).
 //
 // Linux has no share modes, and its classic advisory locks (fcntl F_SETLK)
 // are a poor base for them: they belong to a process, not to an open, so a
@@ -46,14 +47,9 @@ namespace kestrane {
 // The lock bytes. These offsets are a protocol that other processes rely on,
 // Kestrane's other versions and any program that coordinates with it:
 // changing them breaks compatibility with every one of them.
+// Flag k occupies the 64 bytes from kShareLockBase + 64 * k on.
 inline constexpr std::int64_t kShareLockBase = 0x7fffffff00000000;
 inline constexpr std::int64_t kShareFlagSpan = 64;  // bytes per flag
-inline constexpr std::int64_t kHasReadOffset = kShareLockBase + 0 * kShareFlagSpan;
-inline constexpr std::int64_t kHasWriteOffset = kShareLockBase + 1 * kShareFlagSpan;
-inline constexpr std::int64_t kDenyReadOffset = kShareLockBase + 2 * kShareFlagSpan;
-inline constexpr std::int64_t kDenyWriteOffset = kShareLockBase + 3 * kShareFlagSpan;
-inline constexpr std::int64_t kHeldOffset = kShareLockBase + 4 * kShareFlagSpan;
-inline constexpr std::int64_t kDeletingOffset = kShareLockBase + 5 * kShareFlagSpan;
 
 // The flags as bits of a set; bit k stands for the flag at offset
 // kShareLockBase + 64 * k.

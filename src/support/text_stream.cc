@@ -7,9 +7,6 @@
 // rather than a function call per byte.
 #include "support/text_stream.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
@@ -66,64 +63,56 @@ std::size_t FindSpecial(const unsigned char* p, std::size_t n) { return FindSpec
 
 }  // namespace
 
-TextStream::TextStream(int handle, Mode mode_in) : fd(handle), mode(mode_in) {
-  if (mode == Mode::Read && fd >= 0) {
-    // The routing file is read once from front to back; a larger read-ahead
-    // helps. Not a file (a pipe) refuses the hint, which changes nothing.
-    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
+TextStream::TextStream(Platform& platform, int handle, Mode mode)
+    : platform_(platform), fd_(handle), mode_(mode) {
+  // The routing file is read once from front to back; a larger read-ahead
+  // helps.
+  if (mode_ == Mode::Read && fd_ >= 0) platform_.AdviseSequential(fd_);
 }
 
 TextStream::~TextStream() {
-  if (fd < 0) return;
+  if (fd_ < 0) return;
   (void)Flush();
-  (void)close(fd);
+  platform_.Close(fd_);
+}
+
+int TextStream::Fail(const FileError& failure) {
+  if (!failed_) failure_ = failure;
+  failed_ = true;
+  return -1;
 }
 
 int TextStream::Fill() {
-  if (failed) return -1;
-  if (mode != Mode::Read || at_end || fd < 0) return 0;
+  if (failed_) return -1;
+  if (mode_ != Mode::Read || at_end_ || fd_ < 0) return 0;
   // Unread bytes move to the front: a carriage return may have to stay
   // until the byte after it is known.
-  if (start > 0) {
-    std::memmove(buffer, buffer + start, end - start);
-    end -= start;
-    start = 0;
+  if (start_ > 0) {
+    std::memmove(buffer_, buffer_ + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
   }
-  if (end == kBufferSize) return 1;
-  for (;;) {
-    ssize_t got = read(fd, buffer + end, kBufferSize - end);
-    if (got > 0) {
-      end += static_cast<std::size_t>(got);
-      return 1;
-    }
-    if (got == 0) {
-      at_end = true;
-      return 0;
-    }
-    if (errno == EINTR) continue;
-    failed = true;
-    return -1;
+  if (end_ == kBufferSize) return 1;
+  FileError failure;
+  const std::int64_t got = platform_.Read(fd_, buffer_ + end_, kBufferSize - end_, &failure);
+  if (got < 0) return Fail(failure);
+  if (got == 0) {
+    at_end_ = true;
+    return 0;
   }
+  end_ += static_cast<std::size_t>(got);
+  return 1;
 }
 
 int TextStream::Flush() {
-  if (mode != Mode::Write) return 0;
-  std::size_t done = 0;
-  while (done < pending) {
-    ssize_t put = write(fd, buffer + done, pending - done);
-    if (put > 0) {
-      done += static_cast<std::size_t>(put);
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    // A refusal, or a write that makes no progress (a file-size limit).
-    failed = true;
-    pending = 0;
-    return -1;
+  if (mode_ != Mode::Write || pending_ == 0) return 0;
+  FileError failure;
+  if (platform_.Write(fd_, buffer_, pending_, &failure) != 0) {
+    pending_ = 0;
+    return Fail(failure);
   }
-  written += static_cast<std::int64_t>(pending);
-  pending = 0;
+  written_ += static_cast<std::int64_t>(pending_);
+  pending_ = 0;
   StartWriteback();
   return 0;
 }
@@ -131,50 +120,51 @@ int TextStream::Flush() {
 void TextStream::StartWriteback() {
   // A copy that is synced at its end would wait for all of its bytes to
   // reach the disk at once. Handing each piece to the disk as soon as it is
-  // written lets the disk work while the copy goes on. Only a start: nothing
-  // here waits, and a failure here shows again, and counts, at the sync.
-  if (written - writeback_from < kWritebackStep) return;
-  (void)sync_file_range(fd, writeback_from, written - writeback_from, SYNC_FILE_RANGE_WRITE);
-  writeback_from = written;
+  // written lets the disk work while the copy goes on.
+  if (written_ - writeback_from_ < kWritebackStep) return;
+  platform_.StartWriteback(fd_, writeback_from_, written_ - writeback_from_);
+  writeback_from_ = written_;
+}
+
+int TextStream::TakeAfterCarriageReturn() {
+  if (start_ == end_ && Fill() <= 0) return kEndOfInput;
+  return buffer_[start_++];
 }
 
 const char* TextStream::PeekPlainLine(std::size_t* length) {
-  if (start == end && Fill() <= 0) return nullptr;
-  const std::size_t run = FindSpecial(buffer + start, end - start);
-  const std::size_t special = start + run;
-  if (special == end) return nullptr;  // the line goes on past the buffer
+  if (start_ == end_ && Fill() <= 0) return nullptr;
+  const std::size_t run = FindSpecial(buffer_ + start_, end_ - start_);
+  const std::size_t special = start_ + run;
+  if (special == end_) return nullptr;  // the line goes on past the buffer
   std::size_t line_end;
-  if (buffer[special] == kLineFeed) {
+  if (buffer_[special] == kLineFeed) {
     line_end = special + 1;
-  } else if (buffer[special] == kCarriageReturn && special + 1 < end &&
-             buffer[special + 1] == kLineFeed) {
+  } else if (buffer_[special] == kCarriageReturn && special + 1 < end_ &&
+             buffer_[special + 1] == kLineFeed) {
     line_end = special + 2;
   } else {
     return nullptr;
   }
-  peeked_end = line_end;
+  peeked_end_ = line_end;
   *length = run;
-  return reinterpret_cast<const char*>(buffer + start);
+  return reinterpret_cast<const char*>(buffer_ + start_);
 }
 
 int TextStream::GetByte() {
-  if (start == end && Fill() <= 0) return kEndOfInput;
-  unsigned char c = buffer[start++];
-  if (c == kCarriageReturn) {
-    if (start == end && Fill() <= 0) return kEndOfInput;
-    c = buffer[start++];
-  }
+  if (start_ == end_ && Fill() <= 0) return kEndOfInput;
+  int c = buffer_[start_++];
+  if (c == kCarriageReturn) c = TakeAfterCarriageReturn();
   return c == kCtrlZ ? kEndOfInput : c;
 }
 
 int TextStream::Write(const char* data, std::size_t count) {
   // Once a write-out has failed the file misses bytes; adding more to it
   // would only hide where the hole is.
-  if (mode != Mode::Write || fd < 0 || failed) return -1;
-  if (count == 1 && kBufferSize - pending >= 2) {  // a line's end, mostly
-    if (*data == '\n') buffer[pending++] = kCarriageReturn;
-    buffer[pending++] = static_cast<unsigned char>(*data);
-    return pending == kBufferSize ? Flush() : 0;
+  if (mode_ != Mode::Write || fd_ < 0 || failed_) return -1;
+  if (count == 1 && kBufferSize - pending_ >= 2) {  // a line's end, mostly
+    if (*data == '\n') buffer_[pending_++] = kCarriageReturn;
+    buffer_[pending_++] = static_cast<unsigned char>(*data);
+    return pending_ == kBufferSize ? Flush() : 0;
   }
   const char* p = data;
   const char* stop = data + count;
@@ -182,43 +172,39 @@ int TextStream::Write(const char* data, std::size_t count) {
     const void* lf = std::memchr(p, kLineFeed, static_cast<std::size_t>(stop - p));
     const char* run_end = lf != nullptr ? static_cast<const char*>(lf) : stop;
     while (p < run_end) {
-      std::size_t chunk = std::min(static_cast<std::size_t>(run_end - p), kBufferSize - pending);
-      std::memcpy(buffer + pending, p, chunk);
-      pending += chunk;
+      std::size_t chunk = std::min(static_cast<std::size_t>(run_end - p), kBufferSize - pending_);
+      std::memcpy(buffer_ + pending_, p, chunk);
+      pending_ += chunk;
       p += chunk;
-      if (pending == kBufferSize && Flush() != 0) return -1;
+      if (pending_ == kBufferSize && Flush() != 0) return -1;
     }
     if (lf != nullptr) {
-      if (kBufferSize - pending < 2 && Flush() != 0) return -1;
-      buffer[pending++] = kCarriageReturn;
-      buffer[pending++] = kLineFeed;
+      if (kBufferSize - pending_ < 2 && Flush() != 0) return -1;
+      buffer_[pending_++] = kCarriageReturn;
+      buffer_[pending_++] = kLineFeed;
       ++p;
-      if (pending == kBufferSize && Flush() != 0) return -1;
+      if (pending_ == kBufferSize && Flush() != 0) return -1;
     }
   }
   return 0;
 }
 
 int TextStream::Sync() {
-  if (fd < 0) return -1;
+  if (fd_ < 0) return -1;
   if (Flush() != 0) return -1;
-  while (fdatasync(fd) != 0) {
-    if (errno == EINTR) continue;
-    failed = true;
-    return -1;
-  }
-  return failed ? -1 : 0;
+  FileError failure;
+  if (platform_.Sync(fd_, &failure) != 0) return Fail(failure);
+  return failed_ ? -1 : 0;
 }
 
 int TextStream::Close() {
-  if (fd < 0) return -1;
-  int result = failed ? -1 : 0;
+  if (fd_ < 0) return -1;
+  int result = failed_ ? -1 : 0;
   if (Flush() != 0) result = -1;
-  // Never retried: the descriptor is released even when close reports a
-  // failure, and by then the number may already belong to another file.
-  if (close(fd) != 0) result = -1;
-  fd = -1;
-  if (result != 0) failed = true;
+  // Never retried: the handle is released whatever happens.
+  platform_.Close(fd_);
+  fd_ = -1;
+  if (result != 0) failed_ = true;
   return result;
 }
 
@@ -230,26 +216,25 @@ TextStream::Stop TextStream::TakeLine(char* out, std::size_t room, std::size_t* 
       stop = Stop::Full;
       break;
     }
-    if (start == end && Fill() <= 0) {
+    if (start_ == end_ && Fill() <= 0) {
       stop = Stop::EndOfInput;
       break;
     }
-    std::size_t limit = std::min(end, start + (room - n));
-    std::size_t run = FindSpecial(buffer + start, limit - start);
-    std::size_t special = start + run;
-    std::memcpy(out + n, buffer + start, run);
+    std::size_t limit = std::min(end_, start_ + (room - n));
+    std::size_t run = FindSpecial(buffer_ + start_, limit - start_);
+    std::size_t special = start_ + run;
+    std::memcpy(out + n, buffer_ + start_, run);
     n += run;
-    start = special;
+    start_ = special;
     if (special == limit) continue;
-    unsigned char c = buffer[start++];
+    int c = buffer_[start_++];
     if (c == kCarriageReturn) {
-      // Dropped; the byte after it is taken as it is, even another carriage
-      // return. A line feed or Ctrl-Z behind it keeps its meaning.
-      if (start == end && Fill() <= 0) {
+      // Dropped; a line feed or Ctrl-Z behind it keeps its meaning.
+      c = TakeAfterCarriageReturn();
+      if (c == kEndOfInput) {
         stop = Stop::EndOfInput;
         break;
       }
-      c = buffer[start++];
       if (c != kLineFeed && c != kCtrlZ) {
         out[n++] = static_cast<char>(c);
         continue;
@@ -264,23 +249,23 @@ TextStream::Stop TextStream::TakeLine(char* out, std::size_t room, std::size_t* 
 
 bool TextStream::TakeLineEndIfNext() {
   // Two bytes decide it: a carriage return and the byte it lets through.
-  while (end - start < 2 && Fill() > 0) {
+  while (end_ - start_ < 2 && Fill() > 0) {
   }
-  if (failed) return false;
-  std::size_t avail = end - start;
+  if (failed_) return false;
+  std::size_t avail = end_ - start_;
   if (avail == 0) return true;  // the end of the file
-  unsigned char c = buffer[start];
+  unsigned char c = buffer_[start_];
   std::size_t used = 1;
   if (c == kCarriageReturn) {
     if (avail == 1) {  // the file's last byte: end of input
-      start += 1;
+      start_ += 1;
       return true;
     }
-    c = buffer[start + 1];
+    c = buffer_[start_ + 1];
     used = 2;
   }
   if (c != kLineFeed && c != kCtrlZ) return false;
-  start += used;
+  start_ += used;
   return true;
 }
 
@@ -289,18 +274,18 @@ void TextStream::SkipLine() {
   // of either does not change what it means, so carriage returns need no
   // attention here.
   for (;;) {
-    if (start == end && Fill() <= 0) return;
-    const unsigned char* p = buffer + start;
-    std::size_t avail = end - start;
+    if (start_ == end_ && Fill() <= 0) return;
+    const unsigned char* p = buffer_ + start_;
+    std::size_t avail = end_ - start_;
     const void* lf = std::memchr(p, kLineFeed, avail);
     std::size_t limit =
         lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - p) + 1
                       : avail;
     if (const void* z = std::memchr(p, kCtrlZ, limit)) {
-      start += static_cast<std::size_t>(static_cast<const unsigned char*>(z) - p) + 1;
+      start_ += static_cast<std::size_t>(static_cast<const unsigned char*>(z) - p) + 1;
       return;
     }
-    start += limit;
+    start_ += limit;
     if (lf != nullptr) return;
   }
 }
@@ -310,7 +295,7 @@ char* ReadLine(char* buffer, int size, TextStream& stream, int* length) {
   std::size_t stored = 0;
   TextStream::Stop stop = stream.TakeLine(buffer, static_cast<std::size_t>(size - 1), &stored);
   buffer[stored] = '\0';
-  if (stream.failed || (stop == TextStream::Stop::EndOfInput && stored == 0)) return nullptr;
+  if (stream.failed_ || (stop == TextStream::Stop::EndOfInput && stored == 0)) return nullptr;
   // A line that did not end with its line feed: too long, the file's last,
   // or cut by a Ctrl-Z. The rest of it goes, up to the next line feed or
   // end of input (a Ctrl-Z in the rest ends the skip as well).
@@ -325,7 +310,7 @@ LineRead ReadLineBytes(char* buffer, std::size_t size, TextStream& stream, std::
   LineRead result = LineRead::End;
   if (buffer != nullptr && size >= 2) {
     TextStream::Stop stop = stream.TakeLine(buffer, size - 1, &count);
-    if (stream.failed || (stop == TextStream::Stop::EndOfInput && count == 0)) {
+    if (stream.failed_ || (stop == TextStream::Stop::EndOfInput && count == 0)) {
       count = 0;
     } else if (stop == TextStream::Stop::Full) {
       // ReadLine would throw away what follows, up to a line feed or end of
@@ -336,7 +321,7 @@ LineRead ReadLineBytes(char* buffer, std::size_t size, TextStream& stream, std::
       result = LineRead::Line;
     }
     // A read error anywhere in the line leaves nothing a caller could rely on.
-    if (stream.failed) {
+    if (stream.failed_) {
       count = 0;
       result = LineRead::End;
     }
@@ -348,18 +333,18 @@ LineRead ReadLineBytes(char* buffer, std::size_t size, TextStream& stream, std::
 
 int CopyLineRest(TextStream& in, TextStream& out) {
   for (;;) {
-    if (in.start == in.end && in.Fill() <= 0) return 0;
-    std::size_t run = FindSpecial(in.buffer + in.start, in.end - in.start);
-    std::size_t special = in.start + run;
-    if (run > 0 && out.Write(reinterpret_cast<const char*>(in.buffer + in.start), run) != 0) {
+    if (in.start_ == in.end_ && in.Fill() <= 0) return 0;
+    std::size_t run = FindSpecial(in.buffer_ + in.start_, in.end_ - in.start_);
+    std::size_t special = in.start_ + run;
+    if (run > 0 && out.Write(reinterpret_cast<const char*>(in.buffer_ + in.start_), run) != 0) {
       return -1;
     }
-    in.start = special;
-    if (special == in.end) continue;
-    unsigned char c = in.buffer[in.start++];
+    in.start_ = special;
+    if (special == in.end_) continue;
+    int c = in.buffer_[in.start_++];
     if (c == kCarriageReturn) {
-      if (in.start == in.end && in.Fill() <= 0) return 0;
-      c = in.buffer[in.start++];
+      c = in.TakeAfterCarriageReturn();
+      if (c == TextStream::kEndOfInput) return 0;
       if (c != kLineFeed && c != kCtrlZ) {
         char kept = static_cast<char>(c);
         if (out.Write(&kept, 1) != 0) return -1;
@@ -372,15 +357,15 @@ int CopyLineRest(TextStream& in, TextStream& out) {
 
 int WriteLineBytes(const char* text, std::size_t count, TextStream& stream) {
   assert(std::memchr(text, kLineFeed, count) == nullptr);
-  if (stream.mode != TextStream::Mode::Write || stream.fd < 0 || stream.failed) return -1;
+  if (stream.mode_ != TextStream::Mode::Write || stream.fd_ < 0 || stream.failed_) return -1;
   // The common case, a line that fits what is left of the buffer, is one
   // copy; a longer one goes through Write, which flushes as it fills.
-  if (count + 2 <= TextStream::kBufferSize - stream.pending) {
-    std::memcpy(stream.buffer + stream.pending, text, count);
-    stream.pending += count;
-    stream.buffer[stream.pending++] = kCarriageReturn;
-    stream.buffer[stream.pending++] = kLineFeed;
-    return stream.pending == TextStream::kBufferSize ? stream.Flush() : 0;
+  if (count + 2 <= TextStream::kBufferSize - stream.pending_) {
+    std::memcpy(stream.buffer_ + stream.pending_, text, count);
+    stream.pending_ += count;
+    stream.buffer_[stream.pending_++] = kCarriageReturn;
+    stream.buffer_[stream.pending_++] = kLineFeed;
+    return stream.pending_ == TextStream::kBufferSize ? stream.Flush() : 0;
   }
   if (stream.Write(text, count) != 0) return -1;
   return stream.Write("\n", 1);

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/platform.h"
+
 namespace kestrane {
 
 enum class LineRead;
@@ -20,8 +22,8 @@ class TextStream {
  public:
   enum class Mode { Read, Write };
 
-  // Takes ownership of `handle`.
-  TextStream(int handle, Mode mode);
+  // Takes ownership of `handle`, a file of `platform`.
+  TextStream(Platform& platform, int handle, Mode mode);
   ~TextStream();  // closes without reporting; call Close() to learn the outcome
   TextStream(const TextStream&) = delete;
   TextStream& operator=(const TextStream&) = delete;
@@ -56,10 +58,12 @@ class TextStream {
   // rules (ReadLine, ReadLineBytes), which then read it as usual.
   // TakePeekedLine() consumes the line returned.
   const char* PeekPlainLine(std::size_t* length);
-  void TakePeekedLine() { start = peeked_end; }
+  void TakePeekedLine() { start_ = peeked_end_; }
 
-  bool error() const { return failed; }
-  int handle() const { return fd; }
+  bool error() const { return failed_; }
+  // Why the stream failed, once error() is set.
+  const FileError& failure() const { return failure_; }
+  int handle() const { return fd_; }
 
  private:
   friend char* ReadLine(char* buffer, int size, TextStream& stream, int* length);
@@ -87,18 +91,24 @@ class TextStream {
   int Fill();   // 1 when bytes were added, 0 at the end of the file, -1 after a read error
   int Flush();  // 0, or -1 when the write-out failed (the buffered bytes are dropped)
   void StartWriteback();
+  // After a carriage return: the byte it lets through, taken as it is (even
+  // another carriage return), or kEndOfInput when none follows.
+  int TakeAfterCarriageReturn();
+  int Fail(const FileError& failure);  // sets error(); -1
 
-  int fd;
-  Mode mode;
-  bool failed = false;
-  bool at_end = false;              // the file's end was reached (not a Ctrl-Z)
-  std::size_t start = 0;            // next unread byte in buffer (input)
-  std::size_t end = 0;              // bytes held in buffer (input)
-  std::size_t pending = 0;          // bytes in buffer waiting to be written out (output)
-  std::size_t peeked_end = 0;       // where the line PeekPlainLine returned ends, line end included
-  std::int64_t written = 0;         // bytes written out so far (output)
-  std::int64_t writeback_from = 0;  // start of the output not yet handed to the disk
-  unsigned char buffer[kBufferSize];
+  Platform& platform_;
+  int fd_;
+  Mode mode_;
+  bool failed_ = false;
+  FileError failure_;
+  bool at_end_ = false;         // the file's end was reached (not a Ctrl-Z)
+  std::size_t start_ = 0;       // next unread byte in buffer_ (input)
+  std::size_t end_ = 0;         // bytes held in buffer_ (input)
+  std::size_t pending_ = 0;     // bytes in buffer_ waiting to be written out (output)
+  std::size_t peeked_end_ = 0;  // where the line PeekPlainLine returned ends, line end included
+  std::int64_t written_ = 0;    // bytes written out so far (output)
+  std::int64_t writeback_from_ = 0;  // start of the output not yet handed to the disk
+  unsigned char buffer_[kBufferSize];
 };
 
 // Reads one line into buffer (of `size` bytes, at least 2) without its line

@@ -23,14 +23,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/shared_file.h"
-#include "support/sleep.h"
+#include "support/platform.h"
 
 namespace {
 
 using kestrane::Access;
 using kestrane::Creation;
 using kestrane::FailureClass;
+using kestrane::FileError;
 using kestrane::ShareMode;
 
 constexpr int kRefused = 3;
@@ -53,12 +53,12 @@ void Say(const char* text) {
   std::fflush(stdout);
 }
 
-int Report(int result, FailureClass failure) {
+int Report(int result, const FileError& failure) {
   if (result == 0) {
     Say("done\n");
     return 0;
   }
-  std::printf("refused %s\n", ClassName(failure));
+  std::printf("refused %s\n", ClassName(failure.failure_class));
   std::fflush(stdout);
   return kRefused;
 }
@@ -109,10 +109,10 @@ int Hold(int argc, char** argv) {
     seconds = static_cast<int>(value);
   }
 
-  FailureClass failure = FailureClass::Other;
-  int handle = kestrane::OpenShared(argv[1], access, creation, share, &failure);
+  FileError failure;
+  int handle = kestrane::Platform::System().Open(argv[1], access, creation, share, &failure);
   if (handle < 0) {
-    std::printf("refused %s\n", ClassName(failure));
+    std::printf("refused %s\n", ClassName(failure.failure_class));
     std::fflush(stdout);
     return kRefused;
   }
@@ -120,8 +120,8 @@ int Hold(int argc, char** argv) {
   if (seconds < 0) {
     for (;;) pause();  // until a signal ends the process
   }
-  kestrane::SleepMilliseconds(seconds * 1000);
-  kestrane::CloseHandle(handle);
+  kestrane::Platform::System().Sleep(seconds * 1000);
+  kestrane::Platform::System().Close(handle);
   return 0;
 }
 
@@ -129,12 +129,13 @@ int Hold(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--remove") == 0) {
-    FailureClass failure = FailureClass::Other;
-    int result = kestrane::RemoveFile(argv[2], &failure);
+    FileError failure;
+    int no_hold = -1;
+    int result = kestrane::Platform::System().Remove(argv[2], &no_hold, &failure);
     return Report(result, failure);
   }
   if (argc == 4 && std::strcmp(argv[1], "--rename") == 0) {
-    if (kestrane::RenameFile(argv[2], argv[3]) == 0) {
+    if (kestrane::Platform::System().Rename(argv[2], argv[3], nullptr) == 0) {
       Say("done\n");
       return 0;
     }
@@ -142,8 +143,11 @@ int main(int argc, char** argv) {
     return kRefused;
   }
   if (argc == 4 && std::strcmp(argv[1], "--replace") == 0) {
-    FailureClass failure = FailureClass::Other;
-    int result = kestrane::ReplaceFile(argv[2], argv[3], &failure);
+    FileError failure;
+    int no_source_hold = -1;
+    int no_target_hold = -1;
+    int result = kestrane::Platform::System().Replace(argv[2], &no_source_hold, argv[3],
+                                                      &no_target_hold, &failure);
     return Report(result, failure);
   }
   if ((argc == 5 || argc == 6) && argv[1][0] != '-') return Hold(argc, argv);

@@ -29,13 +29,14 @@
 #include <cstring>
 #include <string>
 
-#include "support/shared_file.h"
+#include "support/platform.h"
 
 namespace {
 
 using kestrane::Access;
 using kestrane::Creation;
 using kestrane::FailureClass;
+using kestrane::FileError;
 using kestrane::ShareMode;
 
 constexpr int kUsage = 2;
@@ -68,32 +69,33 @@ bool WriteAll(int handle, const char* data, std::size_t count) {
 
 // The whole of a file, read through the layer (others may read it too).
 bool ReadWhole(const std::string& name, std::string* contents) {
-  const int handle = kestrane::OpenShared(name.c_str(), Access::ReadOnly, Creation::ExistingOnly,
-                                          ShareMode::DenyWrite, nullptr);
+  const int handle = kestrane::Platform::System().Open(
+      name.c_str(), Access::ReadOnly, Creation::ExistingOnly, ShareMode::DenyWrite, nullptr);
   if (handle < 0) return false;
   contents->clear();
   char chunk[65536];
   for (std::int64_t offset = 0;;) {
-    const std::int64_t got = kestrane::ReadAt(handle, chunk, sizeof chunk, offset);
+    const std::int64_t got =
+        kestrane::Platform::System().ReadAt(handle, chunk, sizeof chunk, offset, nullptr);
     if (got < 0) {
-      kestrane::CloseHandle(handle);
+      kestrane::Platform::System().Close(handle);
       return false;
     }
     contents->append(chunk, static_cast<std::size_t>(got));
     offset += got;
     if (got < static_cast<std::int64_t>(sizeof chunk)) break;
   }
-  kestrane::CloseHandle(handle);
+  kestrane::Platform::System().Close(handle);
   return true;
 }
 
 bool WriteNew(const std::string& name, const std::string& contents) {
   const int handle =
-      kestrane::OpenShared(name.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
-                           ShareMode::DenyReadWrite, nullptr);
+      kestrane::Platform::System().Open(name.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
+                                        ShareMode::DenyReadWrite, nullptr);
   if (handle < 0) return false;
   const bool written = WriteAll(handle, contents.data(), contents.size());
-  kestrane::CloseHandle(handle);
+  kestrane::Platform::System().Close(handle);
   return written;
 }
 
@@ -120,11 +122,13 @@ int main(int argc, char** argv) {
     const auto deadline = std::chrono::steady_clock::now() + kGiveUp;
     int held = -1;
     for (;;) {
-      FailureClass failure = FailureClass::Other;
-      held = kestrane::OpenShared(flag.c_str(), Access::WriteOnly, Creation::CreateIfMissing,
-                                  ShareMode::DenyReadWrite, &failure);
+      FileError failure;
+      held = kestrane::Platform::System().Open(flag.c_str(), Access::WriteOnly,
+                                               Creation::CreateIfMissing, ShareMode::DenyReadWrite,
+                                               &failure);
       if (held >= 0) break;
-      if (failure == FailureClass::Other || std::chrono::steady_clock::now() > deadline) {
+      if (failure.failure_class == FailureClass::Other ||
+          std::chrono::steady_clock::now() > deadline) {
         std::fputs("index_replacer: the busy flag stayed refused\n", stderr);
         return kFailed;
       }
@@ -141,10 +145,15 @@ int main(int argc, char** argv) {
         return kFailed;
       }
       for (;;) {
-        FailureClass failure = FailureClass::Other;
-        if (kestrane::ReplaceFile(fresh.c_str(), target.c_str(), &failure) == 0) break;
+        FileError failure;
+        int no_hold = -1;
+        int no_target_hold = -1;
+        if (kestrane::Platform::System().Replace(fresh.c_str(), &no_hold, target.c_str(),
+                                                 &no_target_hold, &failure) == 0)
+          break;
         ++refused_replaces;
-        if (failure != FailureClass::AccessDenied || std::chrono::steady_clock::now() > deadline) {
+        if (failure.failure_class != FailureClass::AccessDenied ||
+            std::chrono::steady_clock::now() > deadline) {
           std::fprintf(stderr, "index_replacer: cannot replace %s\n", target.c_str());
           return kFailed;
         }
@@ -154,8 +163,9 @@ int main(int argc, char** argv) {
 
     // Close first, then delete: the delete is refused while a reader that
     // came in between holds the flag, and that reader deletes it when done.
-    kestrane::CloseHandle(held);
-    kestrane::RemoveFile(flag.c_str(), nullptr);
+    kestrane::Platform::System().Close(held);
+    int no_flag_hold = -1;
+    kestrane::Platform::System().Remove(flag.c_str(), &no_flag_hold, nullptr);
   }
   std::printf("rounds %ld refused-replaces %ld\n", rounds, refused_replaces);
   std::fflush(stdout);

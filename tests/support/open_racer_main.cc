@@ -31,13 +31,14 @@
 #include <cstring>
 #include <string>
 
-#include "support/shared_file.h"
+#include "support/platform.h"
 
 namespace {
 
 using kestrane::Access;
 using kestrane::Creation;
 using kestrane::FailureClass;
+using kestrane::FileError;
 using kestrane::ShareMode;
 
 constexpr int kUsage = 2;
@@ -81,9 +82,9 @@ class Barrier {
   std::uint32_t arrivals = 0;
 };
 
-char Outcome(int handle, FailureClass failure) {
+char Outcome(int handle, const FileError& failure) {
   if (handle >= 0) return 'G';
-  switch (failure) {
+  switch (failure.failure_class) {
     case FailureClass::AccessDenied:
       return 'D';
     case FailureClass::NotFound:
@@ -134,11 +135,12 @@ int main(int argc, char** argv) {
   outcomes.reserve(static_cast<std::size_t>(rounds) + 1);
   for (long round = 0; round < rounds; ++round) {
     if (!barrier.Pass(true) || !barrier.Pass(false)) return kPartnerLost;
-    FailureClass failure = FailureClass::Other;
-    const int handle = kestrane::OpenShared(name, access, Creation::ExistingOnly, share, &failure);
+    FileError failure;
+    const int handle =
+        kestrane::Platform::System().Open(name, access, Creation::ExistingOnly, share, &failure);
     outcomes += Outcome(handle, failure);
     const bool both_attempted = barrier.Pass(true);
-    kestrane::CloseHandle(handle);
+    kestrane::Platform::System().Close(handle);
     if (!both_attempted) return kPartnerLost;
   }
   outcomes += '\n';

@@ -1,0 +1,33 @@
+// File names: the 260-byte name buffers and the names derived from a given
+// one (the temporary file, the busy flag, the nodelist's data and index
+// files).
+#ifndef KESTRANE_SUPPORT_FILE_NAME_H_
+#define KESTRANE_SUPPORT_FILE_NAME_H_
+
+#include <cstddef>
+
+namespace kestrane {
+
+// Name buffers, terminating zero included.
+inline constexpr std::size_t kNameBufferSize = 260;
+
+// Replaces the extension of the zero-terminated name in buffer (of `size`
+// bytes) with `extension` (leading dot included), or appends it when the name
+// has none. A dot followed anywhere by "/" or "\" belongs to a directory.
+// Returns 0, or -1 with the buffer unchanged when the result would not fit.
+int SetExtension(char* buffer, std::size_t size, const char* extension);
+
+// How a derived name gets its extension.
+enum class ExtensionRule {
+  Replace,  // as SetExtension: ROUTE.CFG gives ROUTE.TMP, NODEX.V7 gives NODEX.BSY
+  Append,   // after the whole name: NODEX.V7 gives NODEX.V7.DAT
+};
+
+// `name` with `extension` by `rule`, into out (kNameBufferSize bytes).
+// 0, or -1 with out empty when the result does not fit.
+int DeriveName(const char* name, const char* extension, ExtensionRule rule,
+               char (&out)[kNameBufferSize]);
+
+}  // namespace kestrane
+
+#endif  // KESTRANE_SUPPORT_FILE_NAME_H_

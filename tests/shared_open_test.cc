@@ -1,0 +1,125 @@
+// Opens attempted again while another process's hold refuses them, counted
+// through a platform whose waits cost nothing.
+#include "support/shared_open.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+
+#include "support/hold.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+#include "support/text_stream.h"
+
+namespace kestrane::testing {
+namespace {
+
+class SharedOpenTest : public ::testing::Test {
+ protected:
+  SharedOpenTest() { WriteFile(file, "contents\n"); }
+
+  // A hold of the file in this process that shares nothing.
+  int HoldHere() {
+    return system.Open(file.c_str(), Access::WriteOnly, Creation::ExistingOnly,
+                       ShareMode::DenyReadWrite, nullptr);
+  }
+
+  Platform& system = Platform::System();
+  TempDir dir;
+  std::string file = dir.File("ROUTE.CFG");
+};
+
+TEST_F(SharedOpenTest, OpenWithRetryWaitsOutOnlyRefusals) {
+  struct Case {
+    const char* label;
+    std::string name;
+    Access access;
+    bool held;
+    int retries;
+    bool opened;
+    int waits;
+  } cases[] = {
+      {"free file", file, Access::ReadOnly, false, 3, true, 0},
+      {"missing file fails at once", dir.File("missing"), Access::ReadOnly, false, 5, false, 0},
+      {"a directory fails at once", dir.path(), Access::WriteOnly, false, 5, false, 0},
+      {"held, no retries: one attempt", file, Access::ReadOnly, true, 0, false, 0},
+      {"held: retries + 1 attempts", file, Access::ReadOnly, true, 3, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int holder = c.held ? HoldHere() : -1;
+    CountingPlatform platform;
+    FileError error;
+    const int handle = OpenWithRetry(platform, c.name.c_str(), c.access, Creation::ExistingOnly,
+                                     ShareMode::DenyWrite, c.retries, &error);
+    EXPECT_EQ(handle >= 0, c.opened);
+    EXPECT_EQ(platform.waits, c.waits);
+    EXPECT_EQ(platform.other_waits, 0);
+    if (c.held) {
+      EXPECT_EQ(error.failure_class, FailureClass::AccessDenied);
+      EXPECT_EQ(error.code, kErrorHeld);
+    }
+    system.Close(handle);
+    system.Close(holder);
+  }
+}
+
+TEST_F(SharedOpenTest, RetriedOpenSucceedsOnceTheHoldEnds) {
+  auto holder = Hold(file, "w", "readwrite");
+  ASSERT_NE(holder, nullptr);
+  CountingPlatform platform;
+  platform.on_wait = [&holder](int waits) {
+    if (waits == 2) {
+      holder->Kill(SIGKILL);
+      holder->Wait();
+    }
+  };
+  const int handle = OpenWithRetry(platform, file.c_str(), Access::ReadOnly, Creation::ExistingOnly,
+                                   ShareMode::DenyWrite, 30, nullptr);
+  EXPECT_GE(handle, 0);
+  EXPECT_EQ(platform.waits, 2);
+  system.Close(handle);
+}
+
+TEST_F(SharedOpenTest, FopenWithRetryModesAndWaits) {
+  struct Case {
+    const char* label;
+    std::string name;
+    const char* mode;
+    bool held;
+    int retries;
+    bool opened;
+    int waits;
+  } cases[] = {
+      {"rt", file, "rt", false, 3, true, 0},
+      {"wt creates", dir.File("ROUTE.TMP"), "wt", false, 3, true, 0},
+      {"rt missing fails at once", dir.File("missing"), "rt", false, 3, false, 0},
+      {"unknown mode r", file, "r", false, 3, false, 0},
+      {"unknown mode rb", file, "rb", false, 3, false, 0},
+      {"unknown mode w+", file, "w+", false, 3, false, 0},
+      {"empty mode", file, "", false, 3, false, 0},
+      {"no mode", file, nullptr, false, 3, false, 0},
+      {"rt held, no retries", file, "rt", true, 0, false, 0},
+      {"wt held", file, "wt", true, 2, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int holder = c.held ? HoldHere() : -1;
+    CountingPlatform platform;
+    std::unique_ptr<TextStream> stream =
+        FopenWithRetry(platform, c.name.c_str(), c.mode, ShareMode::DenyWrite, c.retries, nullptr);
+    EXPECT_EQ(stream != nullptr, c.opened);
+    if (stream) {
+      EXPECT_GE(stream->handle(), 0);
+    }
+    EXPECT_EQ(platform.waits, c.waits);
+    system.Close(holder);
+  }
+  EXPECT_EQ(ReadFile(file), "contents\n");
+  EXPECT_EQ(ReadFile(dir.File("ROUTE.TMP")), "");
+}
+
+}  // namespace
+}  // namespace kestrane::testing
