@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -425,6 +427,278 @@ TEST_F(PosixPlatformTest, ReplaceByAnotherProcessRefusedWhileTheTargetIsHeld) {
   CloseHandle(handle);
   EXPECT_EQ(ActIn({"--replace", temporary, file}), "done\n");
   EXPECT_EQ(ReadFile(file), "rewritten\n");
+}
+
+// ---- Names that are not what they seem ----
+
+// What stands at a name before an open: a test plants one of these.
+enum class Planted { Symlink, DanglingSymlink, HardLink, Fifo, Directory, Device };
+
+// Plants `what` at name; the links lead to victim. False when this system
+// does not let the test make it (a device node needs root).
+bool Plant(Planted what, const std::string& name, const std::string& victim) {
+  switch (what) {
+    case Planted::Symlink:
+      return symlink(victim.c_str(), name.c_str()) == 0;
+    case Planted::DanglingSymlink:
+      return symlink((victim + ".missing").c_str(), name.c_str()) == 0;
+    case Planted::HardLink:
+      return link(victim.c_str(), name.c_str()) == 0;
+    case Planted::Fifo:
+      return mkfifo(name.c_str(), 0666) == 0;
+    case Planted::Directory:
+      return mkdir(name.c_str(), 0755) == 0;
+    case Planted::Device:  // the numbers of /dev/null
+      return mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  }
+  return false;
+}
+
+struct FileFacts {
+  std::string bytes;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  nlink_t links = 0;
+};
+
+FileFacts FactsOf(const std::string& name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return {};
+  return {ReadFile(name), st.st_mode, st.st_uid, st.st_nlink};
+}
+
+TEST_F(PosixPlatformTest, OpensOfExistingFilesRefuseWhatIsNotARegularFileAtOnce) {
+  const std::string victim = dir.File("VICTIM");
+  WriteFile(victim, "victim\n");
+  struct Case {
+    Planted what;
+    int code;
+  } cases[] = {
+      {Planted::Symlink, kErrorLink},      {Planted::DanglingSymlink, kErrorLink},
+      {Planted::Fifo, kErrorNotRegular},   {Planted::Directory, kErrorNotRegular},
+      {Planted::Device, kErrorNotRegular},
+  };
+  for (const Case& c : cases) {
+    const std::string name = dir.File("PLANTED");
+    std::filesystem::remove_all(name);
+    if (!Plant(c.what, name, victim)) continue;  // no device nodes here
+    for (Creation creation : {Creation::ExistingOnly, Creation::CreateIfMissing}) {
+      for (const OpenKind& kind : kKinds) {
+        SCOPED_TRACE(std::string(kind.label) + " of planted kind " +
+                     std::to_string(static_cast<int>(c.what)));
+        FileError error;
+        // A FIFO without a writer would hang a blocking open: it must not.
+        EXPECT_EQ(system.Open(name.c_str(), kind.access, creation, kind.share, &error), -1);
+        EXPECT_EQ(error.failure_class, FailureClass::Other);
+        EXPECT_EQ(error.code, c.code);
+      }
+    }
+    EXPECT_FALSE(Exists(victim + ".missing"));  // nothing created at a link's target
+  }
+  EXPECT_EQ(ReadFile(victim), "victim\n");
+}
+
+TEST_F(PosixPlatformTest, CreateOrTruncatePutsANewPrivateFileInPlaceOfWhateverStoodThere) {
+  const std::string victim = dir.File("VICTIM");
+  const std::string name = dir.File("ROUTE.TMP");
+  for (Planted what : {Planted::Symlink, Planted::DanglingSymlink, Planted::HardLink, Planted::Fifo,
+                       Planted::Device}) {
+    SCOPED_TRACE(static_cast<int>(what));
+    WriteFile(victim, "victim\n");
+    ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+    const FileFacts before = FactsOf(victim);
+    if (!Plant(what, name, victim)) continue;
+    // The umask must not matter: the new file is its owner's alone.
+    const mode_t old_umask = umask(0);
+    FileError error;
+    const int handle = system.Open(name.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
+                                   ShareMode::DenyReadWrite, &error);
+    umask(old_umask);
+    ASSERT_GE(handle, 0) << error.code;
+    ASSERT_EQ(system.Write(handle, "new\n", 4, nullptr), 0);
+    struct stat opened;
+    ASSERT_EQ(fstat(handle, &opened), 0);
+    EXPECT_TRUE(S_ISREG(opened.st_mode));
+    EXPECT_EQ(opened.st_mode & 07777, 0600u);
+    EXPECT_EQ(opened.st_nlink, 1u);
+    system.Close(handle);
+    EXPECT_EQ(ReadFile(name), "new\n");
+    const FileFacts after = FactsOf(victim);
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.links, 1u);  // a hard link at the name is gone, its file left alone
+    EXPECT_FALSE(Exists(victim + ".missing"));
+    ASSERT_EQ(unlink(name.c_str()), 0);
+  }
+}
+
+TEST_F(PosixPlatformTest, CreateOrTruncateRefusesADirectoryAndWaitsForAHolder) {
+  const std::string name = dir.File("ROUTE.TMP");
+  ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+  FileError error;
+  EXPECT_EQ(system.Open(name.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
+                        ShareMode::DenyReadWrite, &error),
+            -1);
+  EXPECT_EQ(error.failure_class, FailureClass::Other);
+  ASSERT_EQ(rmdir(name.c_str()), 0);
+
+  // A file that another process holds is another run's temporary file: its
+  // name is not taken from under it.
+  WriteFile(name, "theirs\n");
+  auto holder = HoldIn(name, kKinds[1]);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(system.Open(name.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
+                        ShareMode::DenyReadWrite, &error),
+            -1);
+  EXPECT_EQ(error.failure_class, FailureClass::AccessDenied);
+  EXPECT_EQ(ReadFile(name), "theirs\n");
+}
+
+TEST_F(PosixPlatformTest, AFileHeldOutsideTheProtocolSeesNothingOfTheNewOne) {
+  const std::string name = dir.File("ROUTE.TMP");
+  WriteFile(name, "planted\n");
+  const int spy = open(name.c_str(), O_RDWR | O_CLOEXEC);  // no share mode: outside the layer
+  ASSERT_GE(spy, 0);
+  const int handle = system.Open(name.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
+                                 ShareMode::DenyReadWrite, nullptr);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(system.Write(handle, "secret\n", 7, nullptr), 0);
+  system.Close(handle);
+  ASSERT_EQ(write(spy, "spy", 3), 3);  // writes into the old file, not the new one
+  char seen[64] = {};
+  EXPECT_EQ(pread(spy, seen, sizeof seen, 0), 8);
+  EXPECT_STREQ(seen, "spynted\n");
+  close(spy);
+  EXPECT_EQ(ReadFile(name), "secret\n");
+}
+
+TEST_F(PosixPlatformTest, OwnHoldsDoNotRefuseTheirOwnReplaceOrRemove) {
+  const std::string temporary = dir.File("ROUTE.TMP");
+  int route = Open(file, kKinds[2]);  // DenyWrite read, like the pass
+  int temp = system.Open(temporary.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
+                         ShareMode::DenyReadWrite, nullptr);
+  ASSERT_GE(route, 0);
+  ASSERT_GE(temp, 0);
+  ASSERT_EQ(system.Write(temp, "rewritten\n", 10, nullptr), 0);
+  // Another process's replace is refused while the route is held...
+  WriteFile(dir.File("OTHER"), "other\n");
+  EXPECT_EQ(ActIn({"--replace", dir.File("OTHER"), file}), "refused AccessDenied\n");
+  // ... and a reader elsewhere refuses ours.
+  auto reader = HoldIn(file, kKinds[0]);
+  ASSERT_NE(reader, nullptr);
+  FileError error;
+  EXPECT_EQ(system.Replace(temporary.c_str(), &temp, file.c_str(), &route, &error), -1);
+  EXPECT_EQ(error.failure_class, FailureClass::AccessDenied);
+  EXPECT_GE(temp, 0);
+  EXPECT_GE(route, 0);
+  KillHolder(*reader);
+  ASSERT_EQ(system.Replace(temporary.c_str(), &temp, file.c_str(), &route, &error), 0);
+  EXPECT_EQ(temp, -1);  // both holds ended
+  EXPECT_EQ(route, -1);
+  EXPECT_EQ(ReadFile(file), "rewritten\n");
+  EXPECT_EQ(ListDir(dir.path()), "OTHER ROUTE.CFG");
+
+  int held = Open(file, kKinds[5]);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(system.Remove(file.c_str(), &held, nullptr), 0);
+  EXPECT_EQ(held, -1);
+  EXPECT_EQ(ListDir(dir.path()), "OTHER");
+}
+
+TEST_F(PosixPlatformTest, ReplaceAndRemoveThroughHoldsNoticeANameThatWasReplaced) {
+  const std::string temporary = dir.File("ROUTE.TMP");
+  WriteFile(temporary, "rewritten\n");
+  const std::string newer = dir.File("NEWER");
+  for (bool swap_target : {true, false}) {
+    SCOPED_TRACE(swap_target ? "routing file replaced" : "temporary file replaced");
+    WriteFile(file, "contents\n");
+    int route = Open(file, kKinds[2]);
+    int temp = Open(temporary, kKinds[1]);
+    ASSERT_GE(route, 0);
+    ASSERT_GE(temp, 0);
+    // A program outside the protocol renames its own file over one of them.
+    WriteFile(newer, "theirs\n");
+    ASSERT_EQ(rename(newer.c_str(), (swap_target ? file : temporary).c_str()), 0);
+    FileError error;
+    EXPECT_EQ(system.Replace(temporary.c_str(), &temp, file.c_str(), &route, &error), -1);
+    EXPECT_EQ(error.code, kErrorMoved);
+    EXPECT_EQ(ReadFile(swap_target ? file : temporary), "theirs\n");
+    EXPECT_EQ(system.Remove((swap_target ? file : temporary).c_str(), swap_target ? &route : &temp,
+                            &error),
+              -1);
+    EXPECT_EQ(error.code, kErrorMoved);
+    system.Close(route);
+    system.Close(temp);
+    WriteFile(temporary, "rewritten\n");
+  }
+}
+
+TEST_F(PosixPlatformTest, ResolveLinksFollowsOwnLinksOnly) {
+  std::filesystem::create_directories(dir.File("sub/deeper"));
+  WriteFile(dir.File("sub/deeper/TARGET"), "target\n");
+  ASSERT_EQ(symlink("deeper/TARGET", dir.File("sub/RELATIVE").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("sub/RELATIVE").c_str(), dir.File("ABSOLUTE").c_str()), 0);
+  ASSERT_EQ(symlink("sub/RELATIVE", dir.File("CHAIN").c_str()), 0);
+  ASSERT_EQ(symlink("LOOP2", dir.File("LOOP1").c_str()), 0);
+  ASSERT_EQ(symlink("LOOP1", dir.File("LOOP2").c_str()), 0);
+  ASSERT_EQ(symlink("sub/deeper/TARGET", dir.File("FOREIGN").c_str()), 0);
+  const bool foreign = lchown(dir.File("FOREIGN").c_str(), 65534, 65534) == 0;
+  struct Case {
+    std::string name;
+    int result;
+    std::string resolved;  // or the error code's text
+  } cases[] = {
+      {file, 0, file},
+      {dir.File("missing"), 0, dir.File("missing")},  // for the open to report
+      {dir.File("sub/RELATIVE"), 0, dir.File("sub/deeper/TARGET")},
+      {dir.File("ABSOLUTE"), 0, dir.File("sub/deeper/TARGET")},
+      {dir.File("CHAIN"), 0, dir.File("sub/deeper/TARGET")},
+      {dir.File("LOOP1"), -1, DescribeError(ELOOP)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char buffer[260];
+    FileError error;
+    ASSERT_EQ(system.ResolveLinks(c.name.c_str(), buffer, sizeof buffer, &error), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(std::filesystem::path(buffer).lexically_normal(),
+                std::filesystem::path(c.resolved).lexically_normal());
+    } else {
+      EXPECT_EQ(DescribeError(error.code), c.resolved);
+    }
+  }
+  if (foreign && geteuid() == 0) {
+    // Another user's link in a directory that is not theirs leads nowhere.
+    char buffer[260];
+    FileError error;
+    EXPECT_EQ(system.ResolveLinks(dir.File("FOREIGN").c_str(), buffer, sizeof buffer, &error), -1);
+    EXPECT_EQ(error.code, kErrorLink);
+  }
+}
+
+TEST_F(PosixPlatformTest, CopyAccessGivesTheNewFileNoMoreThanTheOldOne) {
+  const std::string temporary = dir.File("ROUTE.TMP");
+  for (mode_t mode : {0600, 0640, 0444, 0755, 02750}) {
+    SCOPED_TRACE(mode);
+    // chown clears the set-group-ID bit, so it goes first.
+    const bool owner_changed = chown(file.c_str(), 65534, 65534) == 0;
+    ASSERT_EQ(chmod(file.c_str(), mode), 0);
+    int route = Open(file, kKinds[0]);
+    int temp = system.Open(temporary.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
+                           ShareMode::DenyReadWrite, nullptr);
+    ASSERT_GE(route, 0);
+    ASSERT_GE(temp, 0);
+    ASSERT_EQ(system.CopyAccess(route, temp, nullptr), 0);
+    struct stat st;
+    ASSERT_EQ(fstat(temp, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    if (owner_changed) {
+      EXPECT_EQ(st.st_uid, 65534u);
+      EXPECT_EQ(st.st_gid, 65534u);
+    }
+    system.Close(route);
+    system.Close(temp);
+  }
 }
 
 // ---- Failure classes ----

@@ -58,52 +58,107 @@ bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewr
   return !routing.error();
 }
 
-}  // namespace
+// A pass that found the routing file or its temporary file replaced by a
+// program outside the lock protocol starts again on the file as it now is,
+// this many times in all.
+constexpr int kMaxPasses = 3;
 
-int UpdateRouteFile(Platform& platform, const char* route_name, const char* nodelist_base) {
-  std::unique_ptr<TextStream> routing =
-      FopenWithRetry(platform, route_name, "rt", ShareMode::DenyWrite, kRouteFileRetries, nullptr);
-  if (routing == nullptr) return -1;
+enum class PassResult { Done, Failed, StartOver };
 
+// Opens the routing stream, then the temporary stream. A run never holds
+// the routing file while it waits for the temporary file: a second run on
+// the same routing file that did so would keep the first from replacing it
+// while the first kept the second from its temporary file.
+int OpenStreams(Platform& platform, const char* route, const char* temp,
+                std::unique_ptr<TextStream>* routing, std::unique_ptr<TextStream>* temporary) {
+  int route_retries = 0;
+  int temp_retries = 0;
+  for (;;) {
+    FileError failure;
+    *routing = FopenWithRetry(platform, route, "rt", ShareMode::DenyWrite, 0, &failure);
+    int* retries = &route_retries;
+    if (*routing != nullptr) {
+      *temporary = FopenWithRetry(platform, temp, "wt", ShareMode::DenyReadWrite, 0, &failure);
+      if (*temporary != nullptr) return 0;
+      routing->reset();
+      retries = &temp_retries;
+    }
+    if (failure.failure_class != FailureClass::AccessDenied || *retries >= kRouteFileRetries) {
+      return -1;
+    }
+    ++*retries;
+    WaitBeforeRetry(platform);
+  }
+}
+
+PassResult RunPass(Platform& platform, const char* route_name, const char* nodelist_base) {
+  // A routing file that is a symbolic link stays one: its target is
+  // rewritten, with the temporary file beside the target.
+  char route[kNameBufferSize];
+  if (platform.ResolveLinks(route_name, route, sizeof route, nullptr) != 0) {
+    return PassResult::Failed;
+  }
   // The temporary file lies beside the routing file: ROUTE.CFG gives ROUTE.TMP.
-  char temp_name[kNameBufferSize];
-  if (DeriveName(route_name, ".TMP", ExtensionRule::Replace, temp_name) != 0) return -1;
+  char temp[kNameBufferSize];
+  if (DeriveName(route, ".TMP", ExtensionRule::Replace, temp) != 0) return PassResult::Failed;
   // A routing file that is itself named *.TMP would be its own temporary
-  // file; the share modes would refuse that open for the whole wait.
-  if (std::strcmp(temp_name, route_name) == 0) return -1;
+  // file.
+  if (std::strcmp(temp, route) == 0) return PassResult::Failed;
 
-  std::unique_ptr<TextStream> temporary = FopenWithRetry(
-      platform, temp_name, "wt", ShareMode::DenyReadWrite, kRouteFileRetries, nullptr);
-  if (temporary == nullptr) return -1;
+  std::unique_ptr<TextStream> routing;
+  std::unique_ptr<TextStream> temporary;
+  if (OpenStreams(platform, route, temp, &routing, &temporary) != 0) return PassResult::Failed;
   // The copy takes the routing file's owner and access before anything is
   // written into it: a private routing file must not become readable
   // through its rewrite.
-  if (platform.CopyAccess(routing->handle(), temporary->handle(), nullptr) != 0) return -1;
+  if (platform.CopyAccess(routing->handle(), temporary->handle(), nullptr) != 0) {
+    return PassResult::Failed;
+  }
 
   bool copied = false;
   {
     HubLineRewriter rewriter(platform);
-    if (rewriter.Open(nodelist_base) != 0) return -1;
+    if (rewriter.Open(nodelist_base) != 0) return PassResult::Failed;
     std::unique_ptr<char[]> line(new (std::nothrow) char[kLineBufferSize]);
-    if (line == nullptr) return -1;
+    if (line == nullptr) return PassResult::Failed;
     copied = CopyLines(*routing, *temporary, rewriter, line.get());
     // The rewriter goes here, closing the nodelist index and releasing its
     // busy flag before the routing file is touched.
   }
-
   // The copy must be on the disk before it takes the routing file's name, so
   // that a crash leaves either the old file or the complete new one.
-  if (copied && temporary->Sync() != 0) copied = false;
-  if (temporary->Close() != 0) copied = false;
-  temporary.reset();
-  routing->Close();
-  routing.reset();
-  if (!copied) return -1;
+  if (!copied || temporary->Sync() != 0) return PassResult::Failed;
 
-  int no_hold = -1;
-  int also_no_hold = -1;
-  return ReplaceWithRetry(platform, temp_name, &no_hold, route_name, &also_no_hold,
-                          kRouteFileRetries, nullptr);
+  // Both files stay held up to the replace: no program that keeps the lock
+  // protocol can change or replace the routing file after it was read.
+  int temp_held = temporary->ReleaseHandle();
+  int route_held = routing->ReleaseHandle();
+  FileError failure;
+  const int replaced =
+      ReplaceWithRetry(platform, temp, &temp_held, route, &route_held, kRouteFileRetries, &failure);
+  platform.Close(temp_held);
+  platform.Close(route_held);
+  if (replaced == 0) return PassResult::Done;
+  // A program outside the protocol replaced one of the two files: what was
+  // read is no longer the routing file, or what was written is no longer
+  // the copy.
+  return failure.code == kErrorMoved ? PassResult::StartOver : PassResult::Failed;
+}
+
+}  // namespace
+
+int UpdateRouteFile(Platform& platform, const char* route_name, const char* nodelist_base) {
+  for (int pass = 1; pass <= kMaxPasses; ++pass) {
+    switch (RunPass(platform, route_name, nodelist_base)) {
+      case PassResult::Done:
+        return 0;
+      case PassResult::Failed:
+        return -1;
+      case PassResult::StartOver:
+        break;
+    }
+  }
+  return -1;
 }
 
 }  // namespace kestrane

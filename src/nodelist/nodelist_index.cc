@@ -21,18 +21,27 @@ constexpr std::size_t kMaxBaseNameLength = 255;
 // pointers that lead back up the tree.
 constexpr int kMaxLevels = 64;
 
+// Opens <base><extension>, read only, following a symbolic link there (an
+// index kept elsewhere); -1 when it cannot be opened.
+int OpenOneIndexFile(Platform& platform, const char* base_name, const char* extension) {
+  char name[kNameBufferSize];
+  char target[kNameBufferSize];
+  if (DeriveName(base_name, extension, ExtensionRule::Append, name) != 0 ||
+      platform.ResolveLinks(name, target, sizeof target, nullptr) != 0) {
+    return -1;
+  }
+  return OpenWithRetry(platform, target, Access::ReadOnly, Creation::ExistingOnly,
+                       ShareMode::DenyWrite, kOpenRetries, nullptr);
+}
+
 // Opens <base><upper>, or <base><lower> when no file of the upper-case name
 // exists: nodelist compilers on Linux commonly write the extensions in lower
 // case.
 int OpenIndexFile(Platform& platform, const char* base_name, const char* upper, const char* lower) {
   char name[kNameBufferSize];
   if (DeriveName(base_name, upper, ExtensionRule::Append, name) != 0) return -1;
-  const int handle = OpenWithRetry(platform, name, Access::ReadOnly, Creation::ExistingOnly,
-                                   ShareMode::DenyWrite, kOpenRetries, nullptr);
-  if (handle != -1 || platform.Exists(name)) return handle;
-  if (DeriveName(base_name, lower, ExtensionRule::Append, name) != 0) return -1;
-  return OpenWithRetry(platform, name, Access::ReadOnly, Creation::ExistingOnly,
-                       ShareMode::DenyWrite, kOpenRetries, nullptr);
+  if (platform.Exists(name)) return OpenOneIndexFile(platform, base_name, upper);
+  return OpenOneIndexFile(platform, base_name, lower);
 }
 
 // The number of whole blocks in the index file. It bounds a NextKey walk

@@ -52,6 +52,7 @@ inline constexpr int kErrorHeld = -1;        // another process holds the file (
 inline constexpr int kErrorNotRegular = -2;  // a directory, FIFO, device or socket
 inline constexpr int kErrorMoved = -3;       // the name no longer names the file this process holds
 inline constexpr int kErrorCorrupt = -4;     // a file's content is not what it must be
+inline constexpr int kErrorLink = -5;        // a symbolic link where none is followed
 
 // Identity and size of an open file.
 struct FileStatus {
@@ -69,9 +70,10 @@ class Platform {
 
   // One attempt to open `name`, never waiting. The share mode holds among
   // all processes that open the file through this layer, both ways. A
-  // symbolic link at the name is never followed and anything but a regular
-  // file is refused at once (Other, kErrorNotRegular). Refused by another
-  // process's hold: AccessDenied, kErrorHeld.
+  // symbolic link at the name is never followed (Other, kErrorLink), and
+  // anything but a regular file is refused at once (Other,
+  // kErrorNotRegular), before anything is read from or written to it.
+  // Refused by another process's hold: AccessDenied, kErrorHeld.
   virtual int Open(const char* name, Access access, Creation creation, ShareMode share,
                    FileError* error) = 0;
 
@@ -113,9 +115,13 @@ class Platform {
   virtual int CopyAccess(int from, int to, FileError* error) = 0;
 
   // The name a chain of symbolic links at `name` leads to (name itself when
-  // it is no link), into buffer of `size` bytes. A relative link is taken
-  // from the link's directory. 0, or -1 (a loop of links, a name that does
-  // not fit).
+  // it is no link), into buffer of `size` bytes, for a caller that means to
+  // follow a link (the routing file, the nodelist files). A relative link is
+  // taken from the link's directory. Only a link that belongs to this
+  // process's user or to the owner of its directory is followed: in a
+  // directory others may write, someone else's link leads nowhere (Other,
+  // kErrorLink). 0, or -1 (also for a loop of links or a name that does not
+  // fit).
   virtual int ResolveLinks(const char* name, char* buffer, std::size_t size, FileError* error) = 0;
 
   // Deletes `name`. With *held = -1: refused while any process holds the

@@ -6,11 +6,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/share_lock.h"
 
@@ -19,12 +23,34 @@ namespace kestrane {
 namespace {
 
 // How often an open starts again when its name turned out to name another
-// file than the one it locked; only a program that keeps swapping files
-// under that name, outside the protocol, gets that far.
+// file than the one it locked, or a new file lost the race for its name;
+// only a program that keeps swapping files under that name, outside the
+// protocol, gets that far.
 constexpr int kMaxReopens = 8;
 
 // Longest directory part of a name that a delete or rename accepts.
 constexpr std::size_t kDirectoryBufferSize = 4096;
+
+// How long a delete or rename waits for another process's lock of the
+// directory before it counts as refused (and the caller's one-second waits
+// take over). Layer processes hold it for a few milliseconds at most; a
+// process that keeps it longer must not hang us.
+constexpr int kDirectoryLockPolls = 100;
+constexpr std::int64_t kDirectoryLockPollNanoseconds = 2000000;  // 2 ms
+
+// Every open: never a controlling terminal, never a wait for the other end
+// of a FIFO, never through a symbolic link at the name.
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+
+// A new temporary file starts private to its owner; the caller gives it the
+// access it is to have (CopyAccess) before anything is written into it. A
+// busy flag is for every reader of the index, as any new file would be.
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kSharedFileMode = 0666;
+
+// The access control list among a file's extended attributes.
+constexpr char kAclAttribute[] = "system.posix_acl_access";
+constexpr char kDefaultAclAttribute[] = "system.posix_acl_default";
 
 class UniqueFd {
  public:
@@ -166,9 +192,14 @@ class DirectoryOfName {
   // between this process's check and its act. Where the file system has no
   // flock for directories (NFS without local locks) the act goes on
   // unlocked: the file itself is still checked, only that narrow race is
-  // open again.
-  void Lock() {
-    while (flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+  // open again. -1 when another process keeps the lock.
+  int Lock() {
+    for (int poll = 0;; ++poll) {
+      if (flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return 0;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return 0;
+      if (poll == kDirectoryLockPolls) return -1;
+      PauseNanoseconds(kDirectoryLockPollNanoseconds);
     }
   }
 
@@ -181,21 +212,24 @@ class DirectoryOfName {
   const char* base_ = nullptr;  // the name's last component, inside the caller's name
 };
 
+// The directory of a name, opened and locked. 0 or -1 with *error.
+int OpenAndLock(const char* name, DirectoryOfName* directory, FileError* error) {
+  if (directory->Open(name) != 0) return FailWithErrno(error);
+  if (directory->Lock() != 0) return Refuse(error);
+  return 0;
+}
+
 // The directories of both names of a rename or a replace, locked in a fixed
 // order (and once when they are the same: two flocks of one directory
-// through two opens would wait for each other).
+// through two opens would wait for each other). 0 or -1 with *error.
 int OpenAndLockPair(const char* old_name, const char* new_name, DirectoryOfName* from,
-                    DirectoryOfName* to) {
-  if (from->Open(old_name) != 0 || to->Open(new_name) != 0) return -1;
-  if (from->SameDirectory(*to)) {
-    from->Lock();
-  } else if (from->Before(*to)) {
-    from->Lock();
-    to->Lock();
-  } else {
-    to->Lock();
-    from->Lock();
-  }
+                    DirectoryOfName* to, FileError* error) {
+  if (from->Open(old_name) != 0 || to->Open(new_name) != 0) return FailWithErrno(error);
+  DirectoryOfName* first = from;
+  DirectoryOfName* second = to;
+  if (!from->SameDirectory(*to) && to->Before(*from)) std::swap(first, second);
+  if (first->Lock() != 0) return Refuse(error);
+  if (!from->SameDirectory(*to) && second->Lock() != 0) return Refuse(error);
   return 0;
 }
 
@@ -235,6 +269,64 @@ int CheckNotHeld(const DirectoryOfName& directory, const char* base, bool missin
   if (fstatat(directory.fd(), base, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(opened, named)) {
     return Refuse(error);
   }
+  return 0;
+}
+
+// Before a delete or rename of `base`, a file this process holds through
+// `held`: the name must still name that file, and no other open may hold
+// it. The check goes through the held open itself, so its own flags do not
+// count, and leaves deleting set on it. 0 or -1 with *error.
+int CheckOwnHold(const DirectoryOfName& directory, const char* base, int held, FileError* error) {
+  struct stat named;
+  struct stat opened;
+  if (fstat(held, &opened) != 0) return FailWithErrno(error);
+  if (fstatat(directory.fd(), base, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Fail(error, FailureClass::Other, kErrorMoved);
+    return FailWithErrno(error);
+  }
+  if (!SameFile(opened, named)) return Fail(error, FailureClass::Other, kErrorMoved);
+  const int access = fcntl(held, F_GETFL);
+  if (access < 0) return FailWithErrno(error);
+  const bool readable = (access & O_ACCMODE) != O_WRONLY;
+  return Grant(SetThenTest(held, readable, kDeleting, kHeld), error);
+}
+
+// The check of one side of a delete, rename or replace: through this
+// process's own hold when it has one, else that nobody holds the file.
+int CheckName(const DirectoryOfName& directory, const char* base, const int* held, bool missing_ok,
+              UniqueFd* checked, FileError* error) {
+  if (held != nullptr && *held >= 0) return CheckOwnHold(directory, base, *held, error);
+  return CheckNotHeld(directory, base, missing_ok, checked, error);
+}
+
+// Closes an own hold once its file has been deleted or moved.
+void EndHold(int* held) {
+  if (held == nullptr || *held < 0) return;
+  close(*held);
+  *held = -1;
+}
+
+// Why an open failed. What is no regular file says so, whatever error its
+// kind gave (a symbolic link ELOOP or EMLINK under O_NOFOLLOW, a FIFO
+// without a reader ENXIO, a directory opened for writing EISDIR).
+int FailOpen(const char* name, int dir_fd, FileError* error) {
+  const int code = errno;
+  struct stat named;
+  if (code != ENOENT && fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(named.st_mode)) {
+    return Fail(error, FailureClass::Other, S_ISLNK(named.st_mode) ? kErrorLink : kErrorNotRegular);
+  }
+  return Fail(error, FailureClassFromErrno(code), code);
+}
+
+// A new open is a regular file or nothing: a FIFO, device, socket or
+// directory is refused before anything is read from or written to it. Then
+// the open may block as usual (O_NONBLOCK only kept a FIFO from hanging it).
+int CheckRegular(int fd, struct stat* opened, FileError* error) {
+  if (fstat(fd, opened) != 0) return FailWithErrno(error);
+  if (!S_ISREG(opened->st_mode)) return Fail(error, FailureClass::Other, kErrorNotRegular);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return FailWithErrno(error);
   return 0;
 }
 
@@ -289,26 +381,30 @@ class PosixPlatform final : public Platform {
   void Sleep(int milliseconds) override {
     if (milliseconds > 0) PauseNanoseconds(std::int64_t{milliseconds} * 1000000);
   }
+
+ private:
+  // Open of Creation::CreateOrTruncate: a new file in place of the name.
+  int OpenNew(const char* name, Access access, ShareMode share, FileError* error);
 };
 
 int PosixPlatform::Open(const char* name, Access access, Creation creation, ShareMode share,
                         FileError* error) {
   if (name == nullptr) return Fail(error, FailureClass::Other, EINVAL);
+  if (creation == Creation::CreateOrTruncate) return OpenNew(name, access, share, error);
   const bool readable = access == Access::ReadOnly;
-  // Never O_TRUNC: an open that the share modes refuse must leave the file
-  // as it was. The file is emptied below, once the open is granted.
-  int flags = O_CLOEXEC | (readable ? O_RDONLY : O_WRONLY);
-  if (creation != Creation::ExistingOnly) flags |= O_CREAT;
+  const int flags = kOpenFlags | (readable ? O_RDONLY : O_WRONLY);
 
   for (int reopen = 0;; ++reopen) {
-    UniqueFd fd(open(name, flags, 0666));
-    if (fd.get() < 0) return FailWithErrno(error);
+    UniqueFd fd;
+    if (creation == Creation::CreateIfMissing) {
+      fd.Reset(open(name, flags | O_CREAT | O_EXCL, kSharedFileMode));
+      if (fd.get() < 0 && errno == EEXIST) fd.Reset(open(name, flags));
+    } else {
+      fd.Reset(open(name, flags));
+    }
+    if (fd.get() < 0) return FailOpen(name, AT_FDCWD, error);
     struct stat opened;
-    if (fstat(fd.get(), &opened) != 0) return FailWithErrno(error);
-    if (S_ISDIR(opened.st_mode)) return Fail(error, FailureClass::Other, EISDIR);
-    // Only regular files take part in the protocol; a device or a pipe has
-    // no share modes to keep.
-    if (!S_ISREG(opened.st_mode)) return fd.Release();
+    if (CheckRegular(fd.get(), &opened, error) != 0) return -1;
 
     const LockOutcome outcome =
         SetThenTest(fd.get(), readable, OwnFlags(access, share), ConflictingFlags(access, share));
@@ -317,15 +413,49 @@ int PosixPlatform::Open(const char* name, Access access, Creation creation, Shar
     // A delete or rename that finished between our open() and our locks
     // left us holding a file that no longer has this name: start again.
     struct stat named;
-    if (stat(name, &named) != 0 || !SameFile(opened, named)) {
+    if (lstat(name, &named) != 0 || !SameFile(opened, named)) {
       if (reopen + 1 >= kMaxReopens) return Refuse(error);
       continue;
     }
+    return fd.Release();
+  }
+}
 
-    if (creation == Creation::CreateOrTruncate && opened.st_size != 0 &&
-        ftruncate(fd.get(), 0) != 0) {
+int PosixPlatform::OpenNew(const char* name, Access access, ShareMode share, FileError* error) {
+  // All under the directory's lock: no layer process can remove the new
+  // file, or put another in its place, before it is held.
+  DirectoryOfName directory;
+  if (OpenAndLock(name, &directory, error) != 0) return -1;
+  const char* base = directory.base();
+  const bool readable = access == Access::ReadOnly;
+  const int flags = kOpenFlags | (readable ? O_RDONLY : O_WRONLY) | O_CREAT | O_EXCL;
+
+  for (int attempt = 0;; ++attempt) {
+    // Whatever stands at the name goes as a name: a link is removed, not
+    // followed; another's file, even a hard link to it, is never opened
+    // for writing. Only a regular file is checked first, so that one that
+    // another process holds is waited for.
+    struct stat named;
+    if (fstatat(directory.fd(), base, &named, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(named.st_mode)) return Fail(error, FailureClass::Other, EISDIR);
+      UniqueFd checked;
+      if (CheckNotHeld(directory, base, true, &checked, error) != 0) return -1;
+      if (unlinkat(directory.fd(), base, 0) != 0 && errno != ENOENT) return FailWithErrno(error);
+    } else if (errno != ENOENT) {
       return FailWithErrno(error);
     }
+
+    UniqueFd fd(openat(directory.fd(), base, flags, kPrivateFileMode));
+    if (fd.get() < 0) {
+      // Another program put something at the name since: start again.
+      if (errno == EEXIST && attempt + 1 < kMaxReopens) continue;
+      return FailOpen(base, directory.fd(), error);
+    }
+    struct stat opened;
+    if (CheckRegular(fd.get(), &opened, error) != 0) return -1;
+    const LockOutcome outcome =
+        SetThenTest(fd.get(), readable, OwnFlags(access, share), ConflictingFlags(access, share));
+    if (Grant(outcome, error) != 0) return -1;
     return fd.Release();
   }
 }
@@ -390,6 +520,52 @@ int PosixPlatform::GetStatus(int handle, FileStatus* status, FileError* error) {
   return 0;
 }
 
+// Reads an extended attribute into *value. false when the file has none of
+// that name or it cannot be read; errno tells which.
+bool GetAttribute(int fd, const char* attribute, std::vector<char>* value) {
+  for (;;) {
+    const ssize_t size = fgetxattr(fd, attribute, nullptr, 0);
+    if (size < 0) return false;
+    value->resize(static_cast<std::size_t>(size));
+    const ssize_t got = fgetxattr(fd, attribute, value->data(), value->size());
+    if (got >= 0) {
+      value->resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: it grew in between; ask again
+  }
+}
+
+bool NotSupported(int code) { return code == ENOTSUP || code == EOPNOTSUPP; }
+
+// The routing file's other extended attributes. Those of the user belong
+// to the file as much as its text; security and trusted ones are the
+// system's, set only where this process may.
+int CopyOtherAttributes(int from, int to, FileError* error) {
+  ssize_t size = flistxattr(from, nullptr, 0);
+  if (size < 0) return NotSupported(errno) ? 0 : FailWithErrno(error);
+  std::vector<char> names(static_cast<std::size_t>(size) + 1, '\0');
+  size = flistxattr(from, names.data(), names.size() - 1);
+  if (size < 0) return NotSupported(errno) ? 0 : FailWithErrno(error);
+  std::vector<char> value;
+  for (const char* attribute = names.data(); attribute < names.data() + size;
+       attribute += std::strlen(attribute) + 1) {
+    if (std::strcmp(attribute, kAclAttribute) == 0 ||
+        std::strcmp(attribute, kDefaultAclAttribute) == 0) {
+      continue;
+    }
+    const bool user = std::strncmp(attribute, "user.", 5) == 0;
+    if (GetAttribute(from, attribute, &value) &&
+        fsetxattr(to, attribute, value.data(), value.size(), 0) == 0) {
+      continue;
+    }
+    // Gone since the listing, or the system's own: nothing to keep.
+    if (!user || errno == ENODATA || NotSupported(errno)) continue;
+    return FailWithErrno(error);
+  }
+  return 0;
+}
+
 int PosixPlatform::CopyAccess(int from, int to, FileError* error) {
   struct stat route;
   if (fstat(from, &route) != 0) return FailWithErrno(error);
@@ -398,27 +574,74 @@ int PosixPlatform::CopyAccess(int from, int to, FileError* error) {
     // may still be ours to give.
     (void)!fchown(to, static_cast<uid_t>(-1), route.st_gid);
   }
+  // The access control list before the permission bits: until it is in
+  // place, the group bits of the mode would be the list's mask and could
+  // give the owning group what the list denies it. A file without a list
+  // gets none, not even one that the directory's default list gave it.
+  std::vector<char> acl;
+  if (GetAttribute(from, kAclAttribute, &acl)) {
+    if (fsetxattr(to, kAclAttribute, acl.data(), acl.size(), 0) != 0) return FailWithErrno(error);
+  } else if (errno != ENODATA && !NotSupported(errno)) {
+    return FailWithErrno(error);
+  } else if (fremovexattr(to, kAclAttribute) != 0 && errno != ENODATA && !NotSupported(errno)) {
+    return FailWithErrno(error);
+  }
   if (fchmod(to, route.st_mode & 07777) != 0) return FailWithErrno(error);
-  return 0;
+  return CopyOtherAttributes(from, to, error);
 }
 
 int PosixPlatform::ResolveLinks(const char* name, char* buffer, std::size_t size,
                                 FileError* error) {
+  if (name == nullptr) return Fail(error, FailureClass::Other, EINVAL);
   const std::size_t length = std::strlen(name);
   if (length >= size) return Fail(error, FailureClass::Other, ENAMETOOLONG);
   std::memcpy(buffer, name, length + 1);
-  return 0;
+  // As many links as the kernel follows in one name.
+  constexpr int kMaxLinks = 40;
+  for (int links = 0; links < kMaxLinks; ++links) {
+    struct stat named;
+    // A missing name or any other trouble is for the open to report.
+    if (lstat(buffer, &named) != 0 || !S_ISLNK(named.st_mode)) return 0;
+
+    const char* slash = std::strrchr(buffer, '/');
+    const std::size_t directory_length =
+        slash == nullptr ? 0 : static_cast<std::size_t>(slash - buffer) + 1;
+    // The kernel's rule for links in sticky directories, everywhere: follow
+    // only a link of our own user or of the directory's owner.
+    if (named.st_uid != geteuid()) {
+      std::string directory(buffer, directory_length);
+      struct stat holder;
+      if (stat(directory.empty() ? "." : directory.c_str(), &holder) != 0) {
+        return FailWithErrno(error);
+      }
+      if (holder.st_uid != named.st_uid) return Fail(error, FailureClass::Other, kErrorLink);
+    }
+
+    char target[kDirectoryBufferSize];
+    const ssize_t got = readlink(buffer, target, sizeof target);
+    if (got < 0) return FailWithErrno(error);
+    if (static_cast<std::size_t>(got) >= sizeof target) {
+      return Fail(error, FailureClass::Other, ENAMETOOLONG);
+    }
+    const auto target_length = static_cast<std::size_t>(got);
+    // An absolute target stands alone; a relative one is taken from the
+    // link's own directory.
+    const std::size_t keep = target[0] == '/' ? 0 : directory_length;
+    if (keep + target_length >= size) return Fail(error, FailureClass::Other, ENAMETOOLONG);
+    std::memcpy(buffer + keep, target, target_length);
+    buffer[keep + target_length] = '\0';
+  }
+  return Fail(error, FailureClass::Other, ELOOP);
 }
 
 int PosixPlatform::Remove(const char* name, int* held, FileError* error) {
-  (void)held;
   if (name == nullptr) return Fail(error, FailureClass::Other, EINVAL);
   DirectoryOfName directory;
-  if (directory.Open(name) != 0) return FailWithErrno(error);
-  directory.Lock();
+  if (OpenAndLock(name, &directory, error) != 0) return -1;
   UniqueFd checked;
-  if (CheckNotHeld(directory, directory.base(), false, &checked, error) != 0) return -1;
+  if (CheckName(directory, directory.base(), held, false, &checked, error) != 0) return -1;
   if (unlinkat(directory.fd(), directory.base(), 0) != 0) return FailWithErrno(error);
+  EndHold(held);
   return 0;
 }
 
@@ -426,7 +649,7 @@ int PosixPlatform::Rename(const char* old_name, const char* new_name, FileError*
   if (old_name == nullptr || new_name == nullptr) return Fail(error, FailureClass::Other, EINVAL);
   DirectoryOfName from;
   DirectoryOfName to;
-  if (OpenAndLockPair(old_name, new_name, &from, &to) != 0) return FailWithErrno(error);
+  if (OpenAndLockPair(old_name, new_name, &from, &to, error) != 0) return -1;
   UniqueFd checked;
   if (CheckNotHeld(from, from.base(), false, &checked, error) != 0) return -1;
   if (RenameNoReplace(from, to) != 0) return FailWithErrno(error);
@@ -435,19 +658,19 @@ int PosixPlatform::Rename(const char* old_name, const char* new_name, FileError*
 
 int PosixPlatform::Replace(const char* source, int* source_held, const char* target,
                            int* target_held, FileError* error) {
-  (void)source_held;
-  (void)target_held;
   if (source == nullptr || target == nullptr) return Fail(error, FailureClass::Other, EINVAL);
   DirectoryOfName from;
   DirectoryOfName to;
-  if (OpenAndLockPair(source, target, &from, &to) != 0) return FailWithErrno(error);
+  if (OpenAndLockPair(source, target, &from, &to, error) != 0) return -1;
   UniqueFd source_check;
   UniqueFd target_check;
-  if (CheckNotHeld(from, from.base(), false, &source_check, error) != 0) return -1;
-  if (CheckNotHeld(to, to.base(), true, &target_check, error) != 0) return -1;
+  if (CheckName(from, from.base(), source_held, false, &source_check, error) != 0) return -1;
+  if (CheckName(to, to.base(), target_held, true, &target_check, error) != 0) return -1;
   // rename() puts the new file in place in one step: no moment without a
   // file of that name.
   if (renameat(from.fd(), from.base(), to.fd(), to.base()) != 0) return FailWithErrno(error);
+  EndHold(source_held);
+  EndHold(target_held);
   return 0;
 }
 
@@ -476,6 +699,8 @@ std::string DescribeError(int code) {
       return "replaced by another program during the run";
     case kErrorCorrupt:
       return "not in the expected format";
+    case kErrorLink:
+      return "a symbolic link, not followed";
     default:
       break;
   }

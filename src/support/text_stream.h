@@ -60,6 +60,14 @@ class TextStream {
   const char* PeekPlainLine(std::size_t* length);
   void TakePeekedLine() { start_ = peeked_end_; }
 
+  // Hands the handle to the caller, who then owns it; the stream is left
+  // without a file. Call Sync() first: nothing still buffered is written.
+  int ReleaseHandle() {
+    const int handle = fd_;
+    fd_ = -1;
+    return handle;
+  }
+
   bool error() const { return failed_; }
   // Why the stream failed, once error() is set.
   const FileError& failure() const { return failure_; }

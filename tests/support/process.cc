@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -123,6 +124,13 @@ ProcessResult Run(const std::vector<std::string>& argv, const std::function<void
   Child child(argv, in_child);
   return child.Wait();
 }
+
+void BecomeUnprivileged() {
+  constexpr uid_t kNobody = 65534;
+  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+}
+
+bool CanBecomeUnprivileged() { return geteuid() == 0; }
 
 ProcessResult RunKestrane(const std::vector<std::string>& args,
                           const std::function<void()>& in_child) {

@@ -52,6 +52,15 @@ class Child {
 ProcessResult Run(const std::vector<std::string>& argv,
                   const std::function<void()>& in_child = nullptr);
 
+// For `in_child`: gives up root for the unprivileged user nobody (65534),
+// whose permission bits count again. Ends the child (exit 126) when it
+// cannot.
+void BecomeUnprivileged();
+
+// Whether this process may become another user: the tests that need
+// permission bits to count skip without it.
+bool CanBecomeUnprivileged();
+
 // The kestrane binary under test, with these arguments.
 ProcessResult RunKestrane(const std::vector<std::string>& args,
                           const std::function<void()>& in_child = nullptr);

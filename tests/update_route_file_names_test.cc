@@ -1,0 +1,382 @@
+// Kestrane in a directory that others can write: whatever is planted at the
+// names a run opens, it never writes through a file it did not make, never
+// follows another's link, never hangs, never grants more than the routing
+// file grants, and never loses another program's replace of the routing file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/hold.h"
+#include "support/route_fixture.h"
+
+namespace kestrane::testing {
+namespace {
+
+constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
+constexpr char kRewritten[] = "DEFINE HUB1 2:280/100 101 102\r\n";
+constexpr uid_t kNobody = 65534;
+
+enum class Planted { ForeignLink, ForeignDanglingLink, HardLink, Fifo, Directory, Device };
+
+const char* Describe(Planted what) {
+  switch (what) {
+    case Planted::ForeignLink:
+      return "another user's symbolic link to the victim";
+    case Planted::ForeignDanglingLink:
+      return "another user's dangling symbolic link";
+    case Planted::HardLink:
+      return "a hard link to the victim";
+    case Planted::Fifo:
+      return "a FIFO";
+    case Planted::Directory:
+      return "a directory";
+    case Planted::Device:
+      return "a device node";
+  }
+  return "?";
+}
+
+// Plants `what` at name, leading to victim; false when this system does not
+// let the test make it (links of another user and device nodes need root).
+bool Plant(Planted what, const std::string& name, const std::string& victim) {
+  switch (what) {
+    case Planted::ForeignLink:
+      return symlink(victim.c_str(), name.c_str()) == 0 &&
+             lchown(name.c_str(), kNobody, kNobody) == 0;
+    case Planted::ForeignDanglingLink:
+      return symlink((victim + ".new").c_str(), name.c_str()) == 0 &&
+             lchown(name.c_str(), kNobody, kNobody) == 0;
+    case Planted::HardLink:
+      return link(victim.c_str(), name.c_str()) == 0;
+    case Planted::Fifo:
+      return mkfifo(name.c_str(), 0666) == 0;
+    case Planted::Directory:
+      return mkdir(name.c_str(), 0755) == 0;
+    case Planted::Device:  // the numbers of /dev/null
+      return mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  }
+  return false;
+}
+
+struct FileFacts {
+  std::string bytes;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  ino_t inode = 0;
+
+  bool operator==(const FileFacts&) const = default;
+};
+
+FileFacts FactsOf(const std::string& name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return {};
+  return {ReadFile(name), st.st_mode, st.st_uid, st.st_ino};
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(HostileNames, WhateverIsPlantedAtANameNothingIsWrittenThroughIt) {
+  if (!CanBecomeUnprivileged()) GTEST_SKIP() << "planting another user's links needs root";
+  struct Row {
+    const char* name;  // in the fixture's directory
+    Planted what;
+    int exit_code;
+  } rows[] = {
+      // The routing file is read, never written; another's link is not followed.
+      {"ROUTE.CFG", Planted::ForeignLink, 2},
+      {"ROUTE.CFG", Planted::ForeignDanglingLink, 2},
+      {"ROUTE.CFG", Planted::HardLink,
+       0},  // the name gets the rewrite, the other name keeps its file
+      {"ROUTE.CFG", Planted::Fifo, 2},
+      {"ROUTE.CFG", Planted::Directory, 2},
+      {"ROUTE.CFG", Planted::Device, 2},
+      // What stands at the temporary name is removed as a name.
+      {"ROUTE.TMP", Planted::ForeignLink, 0},
+      {"ROUTE.TMP", Planted::ForeignDanglingLink, 0},
+      {"ROUTE.TMP", Planted::HardLink, 0},
+      {"ROUTE.TMP", Planted::Fifo, 0},
+      {"ROUTE.TMP", Planted::Directory, 2},
+      {"ROUTE.TMP", Planted::Device, 0},
+      // The busy flag is never followed, neither created nor held through a link.
+      {"NODEX.BSY", Planted::ForeignLink, 2},
+      {"NODEX.BSY", Planted::ForeignDanglingLink, 2},
+      {"NODEX.BSY", Planted::HardLink, 0},  // held for reading, then its name deleted
+      {"NODEX.BSY", Planted::Fifo, 2},
+      {"NODEX.BSY", Planted::Directory, 2},
+      {"NODEX.BSY", Planted::Device, 2},
+      // The nodelist files are read only, and only regular files.
+      {"NODEX.DAT", Planted::ForeignLink, 2},
+      {"NODEX.DAT", Planted::ForeignDanglingLink, 2},
+      {"NODEX.DAT", Planted::Fifo, 2},
+      {"NODEX.DAT", Planted::Directory, 2},
+      {"NODEX.DAT", Planted::Device, 2},
+      {"NODEX.NDX", Planted::ForeignLink, 2},
+      {"NODEX.NDX", Planted::ForeignDanglingLink, 2},
+      {"NODEX.NDX", Planted::Fifo, 2},
+      {"NODEX.NDX", Planted::Directory, 2},
+      {"NODEX.NDX", Planted::Device, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(Describe(row.what)) + " at " + row.name);
+    RouteFixture fixture;
+    fixture.WriteRoute(kHubLine);
+    TempDir elsewhere;
+    const std::string victim = elsewhere.File("victim");
+    WriteFile(victim, kHubLine);
+    ASSERT_EQ(chown(victim.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(victim.c_str(), 0640), 0);
+    const FileFacts before = FactsOf(victim);
+
+    const std::string name = fixture.dir.File(row.name);
+    std::filesystem::remove(name);
+    if (!Plant(row.what, name, victim)) {
+      ASSERT_EQ(row.what, Planted::Device) << "could not plant";
+      continue;  // no device nodes in this container
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult run = fixture.Run();
+    EXPECT_LT(SecondsSince(start), 5.0) << "the run waited";
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.output << run.errors;
+    EXPECT_EQ(FactsOf(victim), before) << "the victim changed";
+    EXPECT_FALSE(Exists(victim + ".new")) << "a file was created at a link's target";
+    const std::string route = fixture.route();
+    if (std::string(row.name) == "ROUTE.CFG") {
+      if (row.exit_code == 0) {
+        EXPECT_EQ(fixture.Route(), kRewritten);
+      } else {
+        struct stat st;
+        EXPECT_EQ(lstat(route.c_str(), &st), 0) << "what stood there is gone";
+        EXPECT_FALSE(S_ISREG(st.st_mode) && st.st_nlink == 1) << "replaced by a file";
+      }
+    } else {
+      EXPECT_EQ(fixture.Route(), row.exit_code == 0 ? kRewritten : kHubLine);
+    }
+  }
+}
+
+TEST(HostileNames, AProcessThatKeptTheTemporaryFileOpenSeesNothingOfTheRewrite) {
+  RouteFixture fixture;
+  fixture.WriteRoute("PASSWORD secret\r\n" + std::string(kHubLine));
+  ASSERT_EQ(chmod(fixture.route().c_str(), 0600), 0);
+  WriteFile(fixture.temp(), "planted");
+  // Opened outside the protocol, as an attacker would, before the run.
+  const int spy = open(fixture.temp().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(spy, 0);
+  ProcessResult run = fixture.Run();
+  EXPECT_EQ(run.exit_code, 0);
+  char seen[256] = {};
+  EXPECT_EQ(pread(spy, seen, sizeof seen - 1, 0), 7);
+  EXPECT_STREQ(seen, "planted");
+  // Nor can it write into the routing file through that descriptor.
+  ASSERT_EQ(pwrite(spy, "INJECTED", 8, 0), 8);
+  close(spy);
+  EXPECT_EQ(fixture.Route(), "PASSWORD secret\r\n" + std::string(kRewritten));
+}
+
+TEST(HostileNames, TheTemporaryFileNeverGrantsWhatThePrivateRoutingFileDoesNot) {
+  if (!CanBecomeUnprivileged()) GTEST_SKIP() << "needs root to watch as another user";
+  RouteFixture fixture;
+  ASSERT_EQ(chmod(fixture.dir.path().c_str(), 0755), 0);
+  // Long enough that the temporary file stands for a while; bare line feeds,
+  // so that the rewrite differs and is written.
+  std::string contents;
+  while (contents.size() < 20'000'000) contents += "PASSWORD secret line for the watcher\n";
+  contents += "DEFINE HUB1 2:280/100 old\n";
+  fixture.WriteRoute(contents);
+  ASSERT_EQ(chmod(fixture.route().c_str(), 0600), 0);
+
+  // Another user tries to open the temporary file all through the run, and
+  // its mode is watched for any bit for group or others.
+  std::atomic<bool> done{false};
+  std::atomic<int> modes_seen{0};
+  std::atomic<int> loose_modes{0};
+  std::thread watcher([&] {
+    while (!done) {
+      struct stat st;
+      if (stat(fixture.temp().c_str(), &st) == 0) {
+        ++modes_seen;
+        if ((st.st_mode & 077) != 0) ++loose_modes;
+      }
+    }
+  });
+  const std::string temp = fixture.temp();
+  Child opener({"/bin/sh", "-c",
+                "while :; do if cat '" + temp + "' >/dev/null 2>&1; then echo opened; fi; done"},
+               BecomeUnprivileged);
+  ProcessResult run = RunKestrane({fixture.route(), fixture.base()}, [] { umask(0); });
+  done = true;
+  watcher.join();
+  opener.Kill(SIGKILL);
+  ProcessResult watched = opener.Wait();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_GT(modes_seen, 0) << "the run was too short to watch";
+  EXPECT_EQ(loose_modes, 0);
+  EXPECT_EQ(watched.output.find("opened"), std::string::npos) << "another user read it";
+  struct stat st;
+  ASSERT_EQ(stat(fixture.route().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// ---- Another program that replaces the routing file ----
+
+// A routing file and a nodelist in two directories, so that a test can hold
+// the routing file's directory lock without touching the busy flag's.
+struct SplitFixture {
+  SplitFixture() {
+    if (WriteIndexPair(nodelist.File("NODEX"), HubEntries(2, 280, 100, {101, 102})) < 0) {
+      std::abort();
+    }
+    WriteFile(route(), kHubLine);
+  }
+  std::string route() const { return routing.File("ROUTE.CFG"); }
+  std::string base() const { return nodelist.File("NODEX"); }
+  std::string flag() const { return nodelist.File("NODEX.BSY"); }
+
+  TempDir routing;
+  TempDir nodelist;
+};
+
+// Waits until `name` exists (appears) or no longer does; false on timeout.
+bool WaitFor(const std::string& name, bool appears) {
+  for (int i = 0; i < 2000; ++i) {
+    if (Exists(name) == appears) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+TEST(HostileNames, AnotherProgramsReplaceOfTheRoutingFileIsNeverLost) {
+  // The run is stopped twice: at the index open, by a writer of the data
+  // file, and after its copy, at the replace, by holding the routing file's
+  // directory lock. There the other program acts, in each of its ways.
+  enum class Act { ProtocolReplace, PlainRenameOverRoute, PlainRenameOverTemp };
+  for (Act act : {Act::ProtocolReplace, Act::PlainRenameOverRoute, Act::PlainRenameOverTemp}) {
+    SCOPED_TRACE(static_cast<int>(act));
+    SplitFixture fixture;
+    const std::string fresh = fixture.routing.File("THEIRS");
+    const std::string theirs = "DEFINE HUB1 2:280/100 theirs\r\n; their update\r\n";
+    WriteFile(fresh, theirs);
+    auto writer = Hold(fixture.base() + ".DAT", "w", "none");
+    ASSERT_NE(writer, nullptr);
+    Child run({KESTRANE_BINARY, fixture.route(), fixture.base()});
+    ASSERT_TRUE(WaitFor(fixture.flag(), true));
+    usleep(200000);  // past the open's short re-tests, into its one-second wait
+    if (act == Act::ProtocolReplace) {
+      // The run has read the routing file: a program of the protocol cannot
+      // replace it now.
+      EXPECT_EQ(
+          kestrane::testing::Run({HOLD_FILE_BINARY, "--replace", fresh, fixture.route()}).output,
+          "refused AccessDenied\n");
+    }
+    const int directory = open(fixture.routing.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    ASSERT_EQ(flock(directory, LOCK_EX), 0);
+    writer.reset();
+    ASSERT_TRUE(WaitFor(fixture.flag(), false));  // the copy is done; the replace waits
+
+    std::string expected;
+    switch (act) {
+      case Act::ProtocolReplace:
+        // Still held between the copy and the replace: nobody may write it.
+        EXPECT_EQ(ProbeOpen(fixture.route(), "w", "none"), "refused AccessDenied");
+        flock(directory, LOCK_UN);
+        EXPECT_EQ(run.Wait().exit_code, 0);
+        EXPECT_EQ(ReadFile(fixture.route()), kRewritten);
+        // The other program's retry goes through once the run is done.
+        EXPECT_EQ(
+            kestrane::testing::Run({HOLD_FILE_BINARY, "--replace", fresh, fixture.route()}).output,
+            "done\n");
+        expected = theirs;
+        break;
+      case Act::PlainRenameOverRoute:
+        // Outside the protocol: the run notices and starts over on their file.
+        ASSERT_EQ(rename(fresh.c_str(), fixture.route().c_str()), 0);
+        flock(directory, LOCK_UN);
+        EXPECT_EQ(run.Wait().exit_code, 0);
+        expected = "DEFINE HUB1 2:280/100 101 102\r\n; their update\r\n";
+        break;
+      case Act::PlainRenameOverTemp:
+        // What the run wrote is gone: it starts over rather than put another's
+        // file in place.
+        ASSERT_EQ(rename(fresh.c_str(), fixture.routing.File("ROUTE.TMP").c_str()), 0);
+        flock(directory, LOCK_UN);
+        EXPECT_EQ(run.Wait().exit_code, 0);
+        expected = kRewritten;
+        break;
+    }
+    close(directory);
+    EXPECT_EQ(ReadFile(fixture.route()), expected);
+    EXPECT_FALSE(Exists(fixture.routing.File("ROUTE.TMP")));
+    EXPECT_FALSE(Exists(fixture.flag()));
+  }
+}
+
+// ---- A routing file that is a link ----
+
+TEST(LinkedRoutingFile, TheLinkStaysAndItsTargetIsRewritten) {
+  for (bool relative : {true, false}) {
+    SCOPED_TRACE(relative ? "relative link" : "absolute link");
+    RouteFixture fixture;
+    TempDir elsewhere;
+    const std::string target = elsewhere.File("route.cfg");
+    WriteFile(target, kHubLine);
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    const std::string link_text =
+        relative ? std::filesystem::relative(target, fixture.dir.path()).string() : target;
+    ASSERT_EQ(symlink(link_text.c_str(), fixture.route().c_str()), 0);
+
+    ProcessResult run = fixture.Run();
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    char read_back[4096] = {};
+    ASSERT_GT(readlink(fixture.route().c_str(), read_back, sizeof read_back - 1), 0);
+    EXPECT_EQ(std::string(read_back), link_text);
+    EXPECT_EQ(ReadFile(target), kRewritten);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ListDir(elsewhere.path()), "route.cfg");  // its temporary file came and went
+    EXPECT_EQ(ListDir(fixture.dir.path()), "NODEX.DAT NODEX.NDX ROUTE.CFG");
+  }
+}
+
+TEST(LinkedRoutingFile, ExtendedAttributesAndTheAccessListTravelWithTheRewrite) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  const std::string route = fixture.route();
+  if (setxattr(route.c_str(), "user.kestrane.test", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "no user extended attributes on this file system";
+  }
+  const bool acl = std::system(("setfacl -m u:nobody:r '" + route + "' 2>/dev/null").c_str()) == 0;
+  const auto show_acl = [&route] {
+    return kestrane::testing::Run({"/bin/sh", "-c", "getfacl -cp '" + route + "' 2>/dev/null"})
+        .output;
+  };
+  const std::string acl_before = acl ? show_acl() : "";
+  ProcessResult run = fixture.Run();
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_EQ(fixture.Route(), kRewritten);
+  char value[16] = {};
+  EXPECT_EQ(getxattr(route.c_str(), "user.kestrane.test", value, sizeof value), 4);
+  EXPECT_STREQ(value, "kept");
+  if (acl) {
+    EXPECT_NE(acl_before.find("user:nobody:r--"), std::string::npos);
+    EXPECT_EQ(show_acl(), acl_before);
+  }
+}
+
+}  // namespace
+}  // namespace kestrane::testing
