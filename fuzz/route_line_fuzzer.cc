@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(line, data + start, kept);
     line[kept] = '\0';
     const std::string before(line);
-    rewriter->RewriteLine(line);
+    rewriter->RewriteLine(line, 1);
     const std::string after(line);
     if (after.size() >= kLineBufferSize) std::abort();
     if (after != before && !IsRewriteOf(before, after)) std::abort();

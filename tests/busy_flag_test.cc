@@ -1,6 +1,8 @@
 #include "nodelist/busy_flag.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -159,20 +161,30 @@ TEST_F(BusyFlagTest, WriterThatStaysMakesEveryAttemptFail) {
   KillHolder(*holder);
 }
 
-TEST_F(BusyFlagTest, DirectoryThatDoesNotExistUsesUpTheAttempts) {
-  const std::string missing = dir.File("missing/NODEX");
+// Where no flag can be made, no wait will change that: a missing directory,
+// a link or a FIFO at the flag's name.
+TEST_F(BusyFlagTest, FlagThatCannotBeMadeFailsAtOnce) {
+  ASSERT_EQ(symlink("elsewhere", dir.File("LINKED.BSY").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.File("FIFO.BSY").c_str(), 0666), 0);
   const struct {
-    int attempts;
-    int sleeps;
-  } cases[] = {{60, 59}, {3, 2}, {1, 0}, {0, 0}, {-3, 0}};
+    std::string base;
+    int code;
+  } cases[] = {
+      {dir.File("missing/NODEX"), ENOENT},
+      {dir.File("LINKED"), kErrorLink},
+      {dir.File("FIFO"), kErrorNotRegular},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE("Acquire(" + std::to_string(c.attempts) + ")");
+    SCOPED_TRACE(c.base);
     sleeps = 0;
-    BusyFlag busy(platform, missing.c_str());
-    EXPECT_EQ(busy.Acquire(c.attempts, nullptr), -1);
-    EXPECT_EQ(sleeps, c.sleeps);
+    BusyFlag busy(platform, c.base.c_str());
+    FileError error;
+    EXPECT_EQ(busy.Acquire(60, &error), -1);
+    EXPECT_EQ(error.failure_class, c.code == ENOENT ? FailureClass::NotFound : FailureClass::Other);
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(sleeps, 0);
   }
-  EXPECT_EQ(ListDir(dir.path()), "");
+  EXPECT_EQ(ListDir(dir.path()), "FIFO.BSY LINKED.BSY");
 }
 
 TEST_F(BusyFlagTest, FlagFileLeftBehindIsTakenAndDeleted) {

@@ -1,8 +1,10 @@
-// A refusal that never goes away: an immutable file refuses writing to
-// everyone, root included, and the opens and the delete wait it out to the
-// last retry.
+// A refusal that never goes away: an immutable file refuses writing and
+// deleting to everyone, root included. No wait changes that, so the opens
+// fail at once; only the delete, which retries whatever the failure, makes
+// all its attempts.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -34,15 +36,16 @@ class ImmutableFile : public ::testing::Test {
   int& sleeps = platform.waits;
 };
 
-TEST_F(ImmutableFile, WriteOpenMakesAllItsAttempts) {
+TEST_F(ImmutableFile, WriteOpenFailsAtOnce) {
   FileError failure;
   EXPECT_EQ(platform.Open(name.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
                           ShareMode::DenyReadWrite, &failure),
             -1);
-  EXPECT_EQ(failure.failure_class, FailureClass::AccessDenied);
+  EXPECT_EQ(failure.failure_class, FailureClass::Other);
+  EXPECT_EQ(failure.code, EPERM);
   EXPECT_EQ(FopenWithRetry(platform, name.c_str(), "wt", ShareMode::DenyReadWrite, 30, nullptr),
             nullptr);
-  EXPECT_EQ(sleeps, 30);  // 31 attempts
+  EXPECT_EQ(sleeps, 0);
   EXPECT_EQ(ReadFile(name), "kept");
 }
 

@@ -609,11 +609,13 @@ TEST_F(NodelistIndexTest, BaseNameLongerThan255CharactersOpensNothing) {
   EXPECT_EQ(testing::ListDir(dir.path()).find(".BSY"), std::string::npos);
 }
 
-TEST_F(NodelistIndexTest, BusyFlagThatCannotBeTakenFailsOpenAfterItsAttempts) {
+TEST_F(NodelistIndexTest, BusyFlagThatCannotBeCreatedFailsOpenAtOnce) {
   const std::string base = dir.File("missing/NODEX");
   EXPECT_EQ(reader.Open(base.c_str()), -1);
-  EXPECT_EQ(sleeps, 59);  // 60 hold steps; the data file is never tried
+  EXPECT_EQ(sleeps, 0);  // no wait brings the directory; the data file is never tried
   EXPECT_FALSE(reader.is_open());
+  EXPECT_EQ(reader.failure().file, dir.File("missing/NODEX.BSY"));
+  EXPECT_EQ(reader.failure().error.code, ENOENT);
   EXPECT_EQ(testing::ListDir(dir.path()), "");
 }
 

@@ -232,7 +232,7 @@ TEST_F(PosixPlatformTest, OpenFailuresAndCreation) {
       {dir.File("plain/below"), Access::ReadOnly, Creation::ExistingOnly, 0,
        FailureClass::NotFound},  // a file where a directory should be
       {dir.File(std::string(300, 'n')), Access::ReadOnly, Creation::ExistingOnly, 0,
-       FailureClass::NotFound},  // too long for any file name
+       FailureClass::Other},  // too long for any file name
       {dir.path(), Access::ReadOnly, Creation::ExistingOnly, 0, FailureClass::Other},
       {dir.path(), Access::WriteOnly, Creation::CreateIfMissing, 0, FailureClass::Other},
       {dir.File("new"), Access::WriteOnly, Creation::CreateIfMissing, 1, FailureClass::Other},
@@ -710,9 +710,12 @@ TEST(FailureClassFromErrnoTest, Table) {
   } cases[] = {
       {ENOENT, FailureClass::NotFound},
       {ENOTDIR, FailureClass::NotFound},
-      {ENAMETOOLONG, FailureClass::NotFound},
-      {EACCES, FailureClass::AccessDenied},
-      {EPERM, FailureClass::AccessDenied},
+      // Permanent: only another process's hold is waited for, and the layer
+      // reports that itself.
+      {ENAMETOOLONG, FailureClass::Other},
+      {EACCES, FailureClass::Other},
+      {EPERM, FailureClass::Other},
+      {ELOOP, FailureClass::Other},
       {EISDIR, FailureClass::Other},
       {EROFS, FailureClass::Other},
       {ENOSPC, FailureClass::Other},

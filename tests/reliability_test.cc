@@ -1,8 +1,8 @@
 // Kestrane unattended beside the other programs that use its files: runs
 // at once while the index is replaced, kills at random moments, a full disk
-// at every write-out, and racing opens in the file layer. Brief versions
-// here; tests/slow/reliability_slow_test.cc runs them at length, and runs
-// two Kestranes on one routing file (the loser waits out its retries).
+// at every write-out, two runs on one routing file, and racing opens in the
+// file layer. Brief versions here; tests/slow/reliability_slow_test.cc runs
+// them at length.
 #include "support/reliability.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,14 @@ void ExpectNoFaults(const ScenarioReport& report) {
 
 TEST(Reliability, RunsAtOnceWhileTheIndexIsReplaced) {
   ExpectNoFaults(ConcurrentRuns(INDEX_REPLACER_BINARY, 3, 6, 100));
+}
+
+// Both read the routing file together (their share modes admit each
+// other); the temporary file admits one at a time. The other lets go of the
+// routing file while it waits, then finds the first's rewrite, which its own
+// equals, and leaves it as it is.
+TEST(Reliability, TwoRunsOnOneRoutingFileBothSucceed) {
+  ExpectNoFaults(SameRoutingFile(8, 256 * 1024));
 }
 
 TEST(Reliability, KilledAtRandomMomentsLeavesOldOrNewInFull) {

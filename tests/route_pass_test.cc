@@ -1,10 +1,14 @@
 // The whole program on real files: arguments, messages, exit codes, the
 // routing file's byte rules through the pass, and what is left on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -135,6 +139,45 @@ TEST(Replace, KeepsPermissionBits) {
   }
 }
 
+TEST(Replace, AnUnchangedRewriteLeavesTheRoutingFileAsItWas) {
+  RouteFixture fixture;
+  const std::string current = "; routing\r\nDEFINE HUB1 2:280/100 101 102\r\n";
+  struct Case {
+    const char* what;
+    std::string before;
+    bool unchanged;
+  } cases[] = {
+      {"already the rewrite", current, true},
+      {"an empty file", "", true},
+      {"a stale member list", "; routing\r\nDEFINE HUB1 2:280/100 101\r\n", false},
+      {"bare line feeds", "; routing\nDEFINE HUB1 2:280/100 101 102\n", false},
+      {"more after the last line end", current + "\x1a", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture.WriteRoute(c.before);
+    // An hour old, and with a second name, as a backup tool may keep it.
+    const timespec an_hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, fixture.route().c_str(), an_hour_ago, 0), 0);
+    const std::string second_name = fixture.dir.File("ROUTE.BAK");
+    ASSERT_EQ(link(fixture.route().c_str(), second_name.c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(stat(fixture.route().c_str(), &before), 0);
+
+    ProcessResult run = fixture.Run();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.output, kDone);
+    struct stat after;
+    ASSERT_EQ(stat(fixture.route().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.unchanged);
+    EXPECT_EQ(after.st_mtim.tv_sec == before.st_mtim.tv_sec, c.unchanged);
+    EXPECT_EQ(after.st_nlink, c.unchanged ? 2u : 1u);
+    EXPECT_EQ(fixture.Route(), c.before.empty() ? "" : current);
+    EXPECT_FALSE(Exists(fixture.temp()));
+    ASSERT_EQ(unlink(second_name.c_str()), 0);
+  }
+}
+
 TEST(Replace, EarlierTemporaryFileIsEmptiedFirst) {
   RouteFixture fixture;
   fixture.WriteRoute("new\r\n");
@@ -144,19 +187,27 @@ TEST(Replace, EarlierTemporaryFileIsEmptiedFirst) {
   EXPECT_FALSE(Exists(fixture.temp()));
 }
 
-// A file-size limit in the child makes the temporary file's writes fail, as
-// a full disk would, without SIGXFSZ ending the process.
-std::function<void()> FileSizeLimit(rlim_t bytes) {
-  return [bytes] {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{bytes, bytes};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  };
+// An immutable file refuses writing and deleting to everyone, root
+// included; no wait changes that.
+TEST(Failures, ImmutableTemporaryFileFailsAtOnce) {
+  RouteFixture fixture;
+  fixture.WriteRoute("DEFINE HUB1 2:280/100 old\r\n");
+  WriteFile(fixture.temp(), "");
+  const std::string chattr = "chattr +i '" + fixture.temp() + "' 2>/dev/null";
+  if (std::system(chattr.c_str()) != 0) GTEST_SKIP() << "no chattr +i on this file system";
+  ProcessResult run = fixture.Run();
+  std::system(("chattr -i '" + fixture.temp() + "'").c_str());
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.output, kError);
+  EXPECT_EQ(run.errors, "kestrane: " + fixture.temp() + ": Operation not permitted\n");
+  EXPECT_EQ(fixture.Route(), "DEFINE HUB1 2:280/100 old\r\n");
 }
 
 TEST(Failures, FailingWriteLeavesRoutingFileUnchanged) {
+  // Bare line feeds: the rewrite differs from the first line on, so it is
+  // written.
   std::string big;
-  for (int i = 0; big.size() < 300000; ++i) big += "line " + std::to_string(i) + "\r\n";
+  for (int i = 0; big.size() < 300000; ++i) big += "line " + std::to_string(i) + "\n";
   struct Case {
     const char* what;
     std::string contents;
@@ -164,8 +215,8 @@ TEST(Failures, FailingWriteLeavesRoutingFileUnchanged) {
   };
   const std::vector<Case> cases = {
       {"failure while copying", big, 100000},
-      {"failure only when the last buffer is written out", "short\r\nfile\r\n", 4},
-      {"no room at all", "x\r\n", 0},
+      {"failure only when the last buffer is written out", "short\nfile\n", 4},
+      {"no room at all", "x\n", 0},
   };
   for (const Case& c : cases) {
     RouteFixture fixture;

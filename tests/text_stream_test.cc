@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace kestrane {
@@ -676,9 +677,7 @@ constexpr rlim_t kSizeLimit = 1000;
 int InLimitedChild(const std::function<int()>& body) {
   pid_t pid = fork();
   if (pid == 0) {
-    rlimit limit{kSizeLimit, kSizeLimit};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
-    signal(SIGXFSZ, SIG_IGN);
+    testing::FileSizeLimit(kSizeLimit)();
     _exit(body());
   }
   int status = 0;

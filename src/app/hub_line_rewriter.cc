@@ -1,5 +1,6 @@
 #include "app/hub_line_rewriter.h"
 
+#include <cerrno>
 #include <new>
 
 #include "app/hub_members.h"
@@ -7,6 +8,11 @@
 namespace kestrane {
 
 namespace {
+
+// The words of a hub definition line: "DEFINE" exactly, then a hub name
+// that starts with "HUB".
+constexpr std::ptrdiff_t kDefineLength = 6;
+constexpr std::ptrdiff_t kHubPrefixLength = 3;
 
 // The member list of a line must end inside the line buffer; a member
 // position further in is left alone rather than overrun the buffer.
@@ -42,26 +48,39 @@ HubLineRewriter::~HubLineRewriter() = default;
 
 int HubLineRewriter::Open(const char* nodelist_base) {
   reader_.reset(new (std::nothrow) NodelistIndex(platform_));
-  if (reader_ == nullptr) return -1;
+  if (reader_ == nullptr) {
+    open_failure_ = FileFailure{nodelist_base, FileError{FailureClass::Other, ENOMEM}};
+    return -1;
+  }
   int result = reader_->Open(nodelist_base);
   if (result != 0) {
+    open_failure_ = reader_->failure();
     reader_.reset();
     return result;
   }
   last_hub_ = NetAddress{};
+  walk_position_ = reader_->data_position();
+  walk_full_ = false;
+  warnings_.clear();
   return 0;
 }
 
-void HubLineRewriter::RewriteLine(char* line) {
+const FileFailure& HubLineRewriter::failure() const { return open_failure_; }
+
+void HubLineRewriter::RewriteLine(char* line, std::int64_t line_number) {
   if (reader_ == nullptr) return;
 
   const char* keyword = SkipBlanks(line);
   const char* keyword_end = WordEnd(keyword);
-  if (keyword_end - keyword != 6 || !EqualsIgnoringCase(keyword, "DEFINE", 6)) return;
+  if (keyword_end - keyword != kDefineLength ||
+      !EqualsIgnoringCase(keyword, "DEFINE", kDefineLength))
+    return;
 
   const char* hub_name = SkipBlanks(keyword_end);
   const char* hub_name_end = WordEnd(hub_name);
-  if (hub_name_end - hub_name < 3 || !EqualsIgnoringCase(hub_name, "HUB", 3)) return;
+  if (hub_name_end - hub_name < kHubPrefixLength ||
+      !EqualsIgnoringCase(hub_name, "HUB", kHubPrefixLength))
+    return;
 
   const char* cursor = hub_name_end;
   NetAddress address;
@@ -69,16 +88,53 @@ void HubLineRewriter::RewriteLine(char* line) {
   if (used <= 0) return;
 
   char* member_position = line + (hub_name_end - line) + used;
-  if (member_position - line > kLastMemberPosition) return;
+  if (member_position - line > kLastMemberPosition) {
+    warnings_.push_back({HubLineWarning::Kind::NoRoom, line_number, address});
+    return;
+  }
 
-  if (CompareAddress(address, last_hub_, 8) == 0) {
-    AppendHubMembers(member_position, address, *reader_);
+  if (CompareAddress(address, last_hub_, kKeyLengthWithPoint) == 0) {
+    // The walk goes on where this hub's last line left it, whatever other
+    // lookups came in between.
+    reader_->SetDataPosition(walk_position_);
+    Walk(member_position, line_number);
     return;
   }
   NodeRecord record;
-  if (reader_->Find(address, &record) == 0 && (record.node_flags & kFlagHub) != 0) {
-    AppendHubMembers(member_position, address, *reader_);
+  const int found = reader_->Find(address, &record);
+  if (found == 0 && (record.node_flags & kFlagHub) != 0) {
+    const std::int32_t after_hub = reader_->data_position();
+    EndWalk();
+    reader_->SetDataPosition(after_hub);
     last_hub_ = address;
+    Walk(member_position, line_number);
+    return;
+  }
+  HubLineWarning::Kind kind = HubLineWarning::Kind::LookupFailed;
+  if (found == 0) kind = HubLineWarning::Kind::NotAHub;
+  if (found == -1) kind = HubLineWarning::Kind::NotInNodelist;
+  warnings_.push_back({kind, line_number, address});
+}
+
+void HubLineRewriter::Finish() {
+  if (reader_ != nullptr) EndWalk();
+}
+
+void HubLineRewriter::Walk(char* member_position, std::int64_t line_number) {
+  walk_full_ = AppendHubMembers(member_position, last_hub_, *reader_) == WalkEnd::Limit;
+  walk_position_ = reader_->data_position();
+  walk_line_ = line_number;
+}
+
+void HubLineRewriter::EndWalk() {
+  if (!walk_full_) return;
+  walk_full_ = false;
+  // Only reading on tells whether anything was left out; the position it
+  // leaves does not matter, since this walk is over.
+  reader_->SetDataPosition(walk_position_);
+  const int left_out = CountHubMembers(last_hub_, *reader_);
+  if (left_out > 0) {
+    warnings_.push_back({HubLineWarning::Kind::MembersLeftOut, walk_line_, last_hub_, left_out});
   }
 }
 

@@ -5,16 +5,35 @@
 #define KESTRANE_APP_HUB_LINE_REWRITER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "nodelist/nodelist_index.h"
 #include "support/address.h"
+#include "support/file_failure.h"
 #include "support/platform.h"
 
 namespace kestrane {
 
 // The routing file's line buffer: at most 2047 characters and a terminating zero.
 inline constexpr std::size_t kLineBufferSize = 2048;
+
+// Something about a hub definition line that the operator should know; the
+// line is written all the same.
+struct HubLineWarning {
+  enum class Kind {
+    MembersLeftOut,  // the hub's last line was full and `left_out` members did not fit
+    NotInNodelist,   // the address is not in the nodelist
+    NotAHub,         // the address is in the nodelist, but not as a hub
+    LookupFailed,    // the index could not be read at this address
+    NoRoom,          // the address stands too far into the line for a member list
+  };
+  Kind kind;
+  std::int64_t line;  // in the routing file, from 1
+  NetAddress address;
+  int left_out = 0;
+};
 
 class HubLineRewriter {
  public:
@@ -24,18 +43,35 @@ class HubLineRewriter {
   HubLineRewriter& operator=(const HubLineRewriter&) = delete;
 
   // Opens the nodelist index <nodelist_base>.DAT/.NDX under its busy flag.
-  // 0 when open; any other value when not, with nothing left open.
+  // 0 when open; any other value when not, with nothing left open and
+  // failure() saying why.
   int Open(const char* nodelist_base);
+  const FileFailure& failure() const;
 
-  // Rewrites one line (zero-terminated, without its line feed) in place in
-  // its kLineBufferSize buffer. Lines other than hub definition lines, and
-  // hub lines whose address is no hub, are left as they are.
-  void RewriteLine(char* line);
+  // Rewrites line `line_number` of the routing file (zero-terminated,
+  // without its line feed) in place in its kLineBufferSize buffer. Lines
+  // other than hub definition lines, and hub lines whose address is no hub,
+  // are left as they are.
+  void RewriteLine(char* line, std::int64_t line_number);
+
+  // After the last line: ends the member walk under way, so that members
+  // left out of its last line are reported.
+  void Finish();
+
+  const std::vector<HubLineWarning>& warnings() const { return warnings_; }
 
  private:
+  void Walk(char* member_position, std::int64_t line_number);
+  void EndWalk();
+
   Platform& platform_;
   std::unique_ptr<NodelistIndex> reader_;
-  NetAddress last_hub_;  // the hub whose member walk is under way
+  FileFailure open_failure_;
+  NetAddress last_hub_;             // the hub whose member walk is under way
+  std::int32_t walk_position_ = 0;  // the data position where that walk goes on
+  bool walk_full_ = false;          // its last line stopped at the limit
+  std::int64_t walk_line_ = 0;      // that last line
+  std::vector<HubLineWarning> warnings_;
 };
 
 }  // namespace kestrane

@@ -1,8 +1,12 @@
 #include "app/update_route_file.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "app/hub_line_rewriter.h"
 #include "support/file_name.h"
@@ -25,7 +29,7 @@ bool MayBeHubLine(const char* line, std::size_t length) {
 // The copy loop. false when a line could not be written or the routing file
 // could not be read to its end.
 bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewriter, char* line) {
-  for (;;) {
+  for (std::int64_t line_number = 1;; ++line_number) {
     // Most lines go from the routing file's buffer to the temporary file's
     // without a stop in the line buffer.
     std::size_t length = 0;
@@ -48,7 +52,7 @@ bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewr
     } else if (MayBeHubLine(line, stored) && std::memchr(line, '\0', stored) == nullptr) {
       // A line holding a zero byte is no text the rewrite could handle; it
       // takes the branch below and is copied whole.
-      rewriter.RewriteLine(line);
+      rewriter.RewriteLine(line, line_number);
       written = WriteLine(line, temporary);
     } else {
       written = WriteLineBytes(line, stored, temporary);
@@ -65,25 +69,38 @@ constexpr int kMaxPasses = 3;
 
 enum class PassResult { Done, Failed, StartOver };
 
+PassResult Failed(RunReport* report, FileFailure failure) {
+  report->failure = std::move(failure);
+  return PassResult::Failed;
+}
+
+PassResult Failed(RunReport* report, const char* file, int code) {
+  return Failed(report, FileFailure{file, FileError{FailureClass::Other, code}});
+}
+
 // Opens the routing stream, then the temporary stream. A run never holds
 // the routing file while it waits for the temporary file: a second run on
 // the same routing file that did so would keep the first from replacing it
 // while the first kept the second from its temporary file.
 int OpenStreams(Platform& platform, const char* route, const char* temp,
-                std::unique_ptr<TextStream>* routing, std::unique_ptr<TextStream>* temporary) {
+                std::unique_ptr<TextStream>* routing, std::unique_ptr<TextStream>* temporary,
+                FileFailure* failure) {
   int route_retries = 0;
   int temp_retries = 0;
   for (;;) {
-    FileError failure;
-    *routing = FopenWithRetry(platform, route, "rt", ShareMode::DenyWrite, 0, &failure);
+    FileError error;
+    *routing = FopenWithRetry(platform, route, "rt", ShareMode::DenyWrite, 0, &error);
+    const char* refused = route;
     int* retries = &route_retries;
     if (*routing != nullptr) {
-      *temporary = FopenWithRetry(platform, temp, "wt", ShareMode::DenyReadWrite, 0, &failure);
+      *temporary = FopenWithRetry(platform, temp, "wt", ShareMode::DenyReadWrite, 0, &error);
       if (*temporary != nullptr) return 0;
       routing->reset();
+      refused = temp;
       retries = &temp_retries;
     }
-    if (failure.failure_class != FailureClass::AccessDenied || *retries >= kRouteFileRetries) {
+    if (error.failure_class != FailureClass::AccessDenied || *retries >= kRouteFileRetries) {
+      *failure = FileFailure::AfterRetries(refused, error, *retries);
       return -1;
     }
     ++*retries;
@@ -91,65 +108,103 @@ int OpenStreams(Platform& platform, const char* route, const char* temp,
   }
 }
 
-PassResult RunPass(Platform& platform, const char* route_name, const char* nodelist_base) {
+PassResult RunPass(Platform& platform, const char* route_name, const char* nodelist_base,
+                   RunReport* report) {
   // A routing file that is a symbolic link stays one: its target is
   // rewritten, with the temporary file beside the target.
   char route[kNameBufferSize];
-  if (platform.ResolveLinks(route_name, route, sizeof route, nullptr) != 0) {
-    return PassResult::Failed;
+  FileError error;
+  if (platform.ResolveLinks(route_name, route, sizeof route, &error) != 0) {
+    return Failed(report, FileFailure{route_name, error});
   }
   // The temporary file lies beside the routing file: ROUTE.CFG gives ROUTE.TMP.
   char temp[kNameBufferSize];
-  if (DeriveName(route, ".TMP", ExtensionRule::Replace, temp) != 0) return PassResult::Failed;
-  // A routing file that is itself named *.TMP would be its own temporary
-  // file.
-  if (std::strcmp(temp, route) == 0) return PassResult::Failed;
+  if (DeriveName(route, ".TMP", ExtensionRule::Replace, temp) != 0) {
+    return Failed(report, route, ENAMETOOLONG);
+  }
+  if (std::strcmp(temp, route) == 0) {
+    FileFailure failure{route, FileError{}};
+    failure.detail = "named like its own temporary file; rename the routing file";
+    return Failed(report, failure);
+  }
 
   std::unique_ptr<TextStream> routing;
   std::unique_ptr<TextStream> temporary;
-  if (OpenStreams(platform, route, temp, &routing, &temporary) != 0) return PassResult::Failed;
+  FileFailure failure;
+  if (OpenStreams(platform, route, temp, &routing, &temporary, &failure) != 0) {
+    return Failed(report, std::move(failure));
+  }
   // The copy takes the routing file's owner and access before anything is
   // written into it: a private routing file must not become readable
   // through its rewrite.
-  if (platform.CopyAccess(routing->handle(), temporary->handle(), nullptr) != 0) {
-    return PassResult::Failed;
+  if (platform.CopyAccess(routing->handle(), temporary->handle(), &error) != 0) {
+    return Failed(report, FileFailure{temp, error});
   }
+  // Nothing is written while the copy equals the routing file; an hourly
+  // run on an unchanged nodelist writes nothing at all.
+  (void)temporary->CompareWith(routing->handle());
 
   bool copied = false;
   {
     HubLineRewriter rewriter(platform);
-    if (rewriter.Open(nodelist_base) != 0) return PassResult::Failed;
+    if (rewriter.Open(nodelist_base) != 0) return Failed(report, rewriter.failure());
     std::unique_ptr<char[]> line(new (std::nothrow) char[kLineBufferSize]);
-    if (line == nullptr) return PassResult::Failed;
+    if (line == nullptr) return Failed(report, route, ENOMEM);
     copied = CopyLines(*routing, *temporary, rewriter, line.get());
+    rewriter.Finish();
+    report->warnings = rewriter.warnings();
     // The rewriter goes here, closing the nodelist index and releasing its
     // busy flag before the routing file is touched.
   }
-  // The copy must be on the disk before it takes the routing file's name, so
-  // that a crash leaves either the old file or the complete new one.
-  if (!copied || temporary->Sync() != 0) return PassResult::Failed;
+  if (!copied) {
+    if (routing->error()) return Failed(report, FileFailure{route, routing->failure()});
+    return Failed(report, FileFailure{temp, temporary->failure()});
+  }
 
-  // Both files stay held up to the replace: no program that keeps the lock
-  // protocol can change or replace the routing file after it was read.
+  bool identical = false;
+  if (temporary->EndComparison(&identical) != 0) {
+    return Failed(report, FileFailure{temp, temporary->failure()});
+  }
   int temp_held = temporary->ReleaseHandle();
   int route_held = routing->ReleaseHandle();
-  FileError failure;
-  const int replaced =
-      ReplaceWithRetry(platform, temp, &temp_held, route, &route_held, kRouteFileRetries, &failure);
+  if (identical) {
+    // The routing file stays as it is: same file, same time stamps.
+    platform.Remove(temp, &temp_held, nullptr);
+    platform.Close(temp_held);
+    platform.Close(route_held);
+    report->unchanged = true;
+    return PassResult::Done;
+  }
+
+  // The copy must be on the disk before it takes the routing file's name,
+  // so that a crash leaves either the old file or the complete new one.
+  // Both files stay held up to the replace: no program that keeps the lock
+  // protocol can change or replace the routing file after it was read.
+  PassResult result = PassResult::Done;
+  if (platform.Sync(temp_held, &error) != 0) {
+    result = Failed(report, FileFailure{temp, error});
+  } else if (ReplaceWithRetry(platform, temp, &temp_held, route, &route_held, kRouteFileRetries,
+                              &error) != 0) {
+    // A program outside the protocol replaced one of the two files: what
+    // was read is no longer the routing file, or what was written is no
+    // longer the copy.
+    result = error.code == kErrorMoved
+                 ? PassResult::StartOver
+                 : Failed(report, FileFailure::AfterRetries(route, error, kRouteFileRetries));
+  }
   platform.Close(temp_held);
   platform.Close(route_held);
-  if (replaced == 0) return PassResult::Done;
-  // A program outside the protocol replaced one of the two files: what was
-  // read is no longer the routing file, or what was written is no longer
-  // the copy.
-  return failure.code == kErrorMoved ? PassResult::StartOver : PassResult::Failed;
+  return result;
 }
 
 }  // namespace
 
-int UpdateRouteFile(Platform& platform, const char* route_name, const char* nodelist_base) {
+int UpdateRouteFile(Platform& platform, const char* route_name, const char* nodelist_base,
+                    RunReport* report) {
+  report->route_name = route_name;
   for (int pass = 1; pass <= kMaxPasses; ++pass) {
-    switch (RunPass(platform, route_name, nodelist_base)) {
+    report->warnings.clear();
+    switch (RunPass(platform, route_name, nodelist_base, report)) {
       case PassResult::Done:
         return 0;
       case PassResult::Failed:
@@ -158,6 +213,9 @@ int UpdateRouteFile(Platform& platform, const char* route_name, const char* node
         break;
     }
   }
+  report->failure = FileFailure{route_name, FileError{FailureClass::Other, kErrorMoved}};
+  report->failure.detail = "replaced by another program during each of " +
+                           std::to_string(kMaxPasses) + " passes; gave up";
   return -1;
 }
 

@@ -2,6 +2,11 @@
 #ifndef KESTRANE_APP_UPDATE_ROUTE_FILE_H_
 #define KESTRANE_APP_UPDATE_ROUTE_FILE_H_
 
+#include <string>
+#include <vector>
+
+#include "app/hub_line_rewriter.h"
+#include "support/file_failure.h"
 #include "support/platform.h"
 
 namespace kestrane {
@@ -10,12 +15,23 @@ namespace kestrane {
 // replace of the routing file, are attempted again, one second apart.
 inline constexpr int kRouteFileRetries = 30;
 
+// What a run tells the entry point, which alone prints.
+struct RunReport {
+  FileFailure failure;                   // why the run failed
+  std::string route_name;                // the routing file, as warnings name it
+  std::vector<HubLineWarning> warnings;  // of the pass that ended the run
+  bool unchanged = false;                // the rewrite was the routing file's content
+};
+
 // Copies route_name line by line into its temporary file (the name with the
 // extension ".TMP"), rewriting hub definition lines from the nodelist index
 // nodelist_base, then puts the copy in the routing file's place in one
-// atomic step. 0 when the routing file has been replaced; -1 on any failure,
-// with the routing file unchanged. Prints nothing.
-int UpdateRouteFile(Platform& platform, const char* route_name, const char* nodelist_base);
+// atomic step; a copy identical to the routing file is thrown away and the
+// routing file left as it was. 0 when the routing file holds its rewrite;
+// -1 on any failure, with the routing file unchanged and report->failure
+// saying why. Prints nothing.
+int UpdateRouteFile(Platform& platform, const char* route_name, const char* nodelist_base,
+                    RunReport* report);
 
 }  // namespace kestrane
 

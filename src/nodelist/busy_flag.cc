@@ -19,11 +19,20 @@ int BusyFlag::Acquire(int attempts, FileError* error) {
   for (int count = 0;;) {
     if (count > 0) WaitBeforeRetry(platform_);
 
-    // Creation step. Whatever goes wrong here, the hold step decides.
+    // Creation step. A flag that cannot be made where it would go (no such
+    // directory, no permission to write there, a read-only file system, a
+    // link or a FIFO at the name) fails at once: no wait changes that. A
+    // refusal by another process's hold is for the hold step to wait out.
     if (!platform_.Exists(file_name_)) {
+      FileError failure;
       const int created = platform_.Open(file_name_, Access::WriteOnly, Creation::CreateIfMissing,
-                                         ShareMode::DenyNone, nullptr);
-      if (created != -1) platform_.Close(created);
+                                         ShareMode::DenyNone, &failure);
+      if (created != -1) {
+        platform_.Close(created);
+      } else if (failure.failure_class != FailureClass::AccessDenied) {
+        if (error != nullptr) *error = failure;
+        return -1;
+      }
     }
 
     // Hold step. NotFound is waited out too: a holder that released and

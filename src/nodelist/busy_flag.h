@@ -19,8 +19,10 @@ class BusyFlag {
   BusyFlag& operator=(const BusyFlag&) = delete;
 
   // Makes at most `attempts` hold steps (one when attempts is 1 or less),
-  // sleeping one second before each but the first. Returns 0 when held, -1
-  // when not, with the last step's failure in *error when not null.
+  // sleeping one second before each but the first; only another process's
+  // hold, or a flag that its last holder is deleting, is waited out.
+  // Returns 0 when held, -1 when not, with the failure in *error when not
+  // null (AccessDenied: a hold outlasted every attempt).
   int Acquire(int attempts, FileError* error);
 
   bool held() const { return handle_ != -1; }

@@ -87,7 +87,7 @@ bool DecodeKey(ByteSpan block, std::uint16_t key_offset, std::uint16_t key_lengt
                NetAddress* key) {
   // Any length but 6 is read as a key with a point; the key must lie inside
   // the block both as its stored length says and as it is read.
-  const bool has_point = key_length != kShortKeyLength;
+  const bool has_point = key_length != kKeyLengthWithoutPoint;
   if (!Fits(block, key_offset, key_length)) return false;
   if (has_point && !Fits(block, key_offset, kPointKeyBytes)) return false;
   NetAddress decoded;

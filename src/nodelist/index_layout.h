@@ -29,7 +29,6 @@ inline constexpr int kMaxIndexEntries =
     static_cast<int>((kBlockSize - kNodeHeaderSize) / kIndexEntrySize);
 
 inline constexpr std::int32_t kLeafMarker = -1;  // first_child of a leaf node
-inline constexpr int kShortKeyLength = 6;        // a key without point
 
 // Block numbers whose offset n * 512 still fits a signed 32-bit file offset.
 inline constexpr std::int32_t kBlockNumberLimit =

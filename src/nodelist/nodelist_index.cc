@@ -1,8 +1,11 @@
 #include "nodelist/nodelist_index.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "support/file_name.h"
 #include "support/shared_open.h"
@@ -21,27 +24,35 @@ constexpr std::size_t kMaxBaseNameLength = 255;
 // pointers that lead back up the tree.
 constexpr int kMaxLevels = 64;
 
-// Opens <base><extension>, read only, following a symbolic link there (an
-// index kept elsewhere); -1 when it cannot be opened.
-int OpenOneIndexFile(Platform& platform, const char* base_name, const char* extension) {
+// Opens <base><upper>, or <base><lower> when only a file of the lower-case
+// name exists: nodelist compilers on Linux commonly write the extensions in
+// lower case. A symbolic link there is followed (an index kept elsewhere).
+// *failure names the file either way, and says why on -1.
+int OpenIndexFile(Platform& platform, const char* base_name, const char* upper, const char* lower,
+                  FileFailure* failure) {
   char name[kNameBufferSize];
-  char target[kNameBufferSize];
-  if (DeriveName(base_name, extension, ExtensionRule::Append, name) != 0 ||
-      platform.ResolveLinks(name, target, sizeof target, nullptr) != 0) {
+  if (DeriveName(base_name, upper, ExtensionRule::Append, name) != 0) {
+    *failure =
+        FileFailure{std::string(base_name) + upper, FileError{FailureClass::Other, ENAMETOOLONG}};
     return -1;
   }
-  return OpenWithRetry(platform, target, Access::ReadOnly, Creation::ExistingOnly,
-                       ShareMode::DenyWrite, kOpenRetries, nullptr);
-}
-
-// Opens <base><upper>, or <base><lower> when no file of the upper-case name
-// exists: nodelist compilers on Linux commonly write the extensions in lower
-// case.
-int OpenIndexFile(Platform& platform, const char* base_name, const char* upper, const char* lower) {
-  char name[kNameBufferSize];
-  if (DeriveName(base_name, upper, ExtensionRule::Append, name) != 0) return -1;
-  if (platform.Exists(name)) return OpenOneIndexFile(platform, base_name, upper);
-  return OpenOneIndexFile(platform, base_name, lower);
+  char lower_name[kNameBufferSize];
+  if (!platform.Exists(name) &&
+      DeriveName(base_name, lower, ExtensionRule::Append, lower_name) == 0 &&
+      platform.Exists(lower_name)) {
+    std::memcpy(name, lower_name, sizeof name);
+  }
+  *failure = FileFailure{name, FileError{}};
+  char target[kNameBufferSize];
+  FileError error;
+  if (platform.ResolveLinks(name, target, sizeof target, &error) != 0) {
+    failure->error = error;
+    return -1;
+  }
+  const int handle = OpenWithRetry(platform, target, Access::ReadOnly, Creation::ExistingOnly,
+                                   ShareMode::DenyWrite, kOpenRetries, &error);
+  if (handle == -1) *failure = FileFailure::AfterRetries(name, error, kOpenRetries);
+  return handle;
 }
 
 // The number of whole blocks in the index file. It bounds a NextKey walk
@@ -61,35 +72,48 @@ NodelistIndex::~NodelistIndex() { Close(); }
 
 int NodelistIndex::Open(const char* base_name) {
   if (is_open()) Close();
-  if (base_name == nullptr) return -1;
-  const std::size_t base_length = std::strlen(base_name);
-  if (base_length > kMaxBaseNameLength) return -1;
+  failure_ = FileFailure{};
+  if (base_name == nullptr) return Fail(FileFailure{"", FileError{FailureClass::Other, EINVAL}});
+  if (std::strlen(base_name) > kMaxBaseNameLength) {
+    return Fail(FileFailure{base_name, FileError{FailureClass::Other, ENAMETOOLONG}});
+  }
 
   busy_flag_.reset(new (std::nothrow) BusyFlag(platform_, base_name));
-  if (busy_flag_ == nullptr || busy_flag_->Acquire(kBusyFlagAttempts, nullptr) != 0) {
-    Close();
-    return -1;
+  if (busy_flag_ == nullptr) {
+    return Fail(FileFailure{base_name, FileError{FailureClass::Other, ENOMEM}});
   }
-  data_handle_ = OpenIndexFile(platform_, base_name, ".DAT", ".dat");
-  if (data_handle_ == -1) {
-    Close();
-    return -1;
+  FileError error;
+  if (busy_flag_->Acquire(kBusyFlagAttempts, &error) != 0) {
+    FileFailure failure{busy_flag_->name()[0] != '\0' ? busy_flag_->name() : base_name, error};
+    if (error.failure_class == FailureClass::AccessDenied) failure.attempts = kBusyFlagAttempts;
+    return Fail(failure);
   }
-  index_handle_ = OpenIndexFile(platform_, base_name, ".NDX", ".ndx");
-  if (index_handle_ == -1 || ReadBlock(0) != 0) {
-    Close();
-    return -1;
+  FileFailure failure;
+  data_handle_ = OpenIndexFile(platform_, base_name, ".DAT", ".dat", &failure);
+  if (data_handle_ == -1) return Fail(failure);
+  index_handle_ = OpenIndexFile(platform_, base_name, ".NDX", ".ndx", &failure);
+  if (index_handle_ == -1) return Fail(failure);
+  if (ReadBlock(0) != 0) {
+    failure.detail = "not a version 7 index (shorter than its control block)";
+    return Fail(failure);
   }
   ControlBlock control;
   if (!DecodeControlBlock(ByteSpan(control_block_), &control) ||
       control.block_size != kRequiredBlockSize) {
-    Close();
-    return -1;
+    failure.detail =
+        "not a version 7 index (block size " + std::to_string(control.block_size) + ")";
+    return Fail(failure);
   }
   index_blocks_ = CountBlocks(platform_, index_handle_);
   leaf_pos_ = -1;
   next_offset_ = 0;
   return 0;
+}
+
+int NodelistIndex::Fail(FileFailure failure) {
+  Close();
+  failure_ = std::move(failure);
+  return -1;
 }
 
 void NodelistIndex::Close() {

@@ -10,6 +10,7 @@
 #include "nodelist/index_layout.h"
 #include "nodelist/node_record.h"
 #include "support/address.h"
+#include "support/file_failure.h"
 #include "support/platform.h"
 
 namespace kestrane {
@@ -24,8 +25,9 @@ class NodelistIndex {
   // Takes the busy flag (60 attempts), opens <base>.DAT and <base>.NDX (60
   // retries each; lower-case extensions when the upper-case files do not
   // exist) and checks the control block. Closes an open reader first.
-  // Returns 0 when open, -1 with nothing held.
+  // Returns 0 when open, -1 with nothing held and failure() saying why.
   int Open(const char* base_name);
+  const FileFailure& failure() const { return failure_; }
 
   // Closes the data file, then the index file, then releases the busy flag.
   void Close();
@@ -44,9 +46,13 @@ class NodelistIndex {
   int ReadNextRecord(NodeRecord* record);
 
   bool is_open() const { return busy_flag_ != nullptr; }
+  // Where ReadNextRecord reads next; SetDataPosition puts it back to a place
+  // that data_position() gave.
   std::int32_t data_position() const { return next_offset_; }
+  void SetDataPosition(std::int32_t offset) { next_offset_ = offset; }
 
  private:
+  int Fail(FileFailure failure);  // Close, keep the failure, -1
   int FindOrNext(const NetAddress* address, NodeRecord* record);
   int Descend(const NetAddress& address);        // entry index, -1 or -2
   int Advance();                                 // entry index, -1 or -2
@@ -56,6 +62,7 @@ class NodelistIndex {
   int ReadRecordAtNextOffset(NodeRecord* record);
 
   Platform& platform_;
+  FileFailure failure_;  // why the last Open failed
   int data_handle_ = -1;
   int index_handle_ = -1;
   std::unique_ptr<BusyFlag> busy_flag_;  // non-null exactly while open

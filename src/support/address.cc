@@ -58,7 +58,7 @@ int CompareAddress(const NetAddress& left, const NetAddress& right, int left_len
   if (left.zone != right.zone) return int{left.zone} - int{right.zone};
   if (left.net != right.net) return int{left.net} - int{right.net};
   if (left.node != right.node) return int{left.node} - int{right.node};
-  if (left_length == 6) return -int{right.point};
+  if (left_length == kKeyLengthWithoutPoint) return -int{right.point};
   return int{left.point} - int{right.point};
 }
 

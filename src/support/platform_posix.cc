@@ -81,19 +81,16 @@ class UniqueFd {
 FailureClass FailureClassFromErrno(int error) {
   switch (error) {
     // The name leads nowhere: no such file, a part of the path that is not a
-    // directory, a name too long to exist. Waiting will not bring it.
+    // directory.
     case ENOENT:
     case ENOTDIR:
-    case ENAMETOOLONG:
       return FailureClass::NotFound;
-    // Permission bits and the immutable or append-only attributes: the Linux
-    // faces of a read-only file. Someone may change them while we wait.
-    case EACCES:
-    case EPERM:
-      return FailureClass::AccessDenied;
-    // Everything else: a directory where a file was wanted, a read-only file
-    // system, a full disk, too many open files, no memory. None of these
-    // will change within the wait, so there is no point in waiting.
+    // Everything else, and none of it is worth waiting for: permission bits
+    // or an immutable attribute (EACCES, EPERM), a read-only file system, a
+    // name too long, a loop of links, a directory where a file was wanted,
+    // a full disk, too many open files, no memory. Nothing will change
+    // them within the wait. Only another process's hold goes away by
+    // itself, and the layer reports that as AccessDenied of its own.
     default:
       return FailureClass::Other;
   }

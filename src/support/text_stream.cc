@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -106,6 +107,18 @@ int TextStream::Fill() {
 
 int TextStream::Flush() {
   if (mode_ != Mode::Write || pending_ == 0) return 0;
+  if (reference_ >= 0) {
+    const int matches = PendingMatchesReference();
+    if (matches == 1) {
+      written_ += static_cast<std::int64_t>(pending_);
+      pending_ = 0;
+      return 0;
+    }
+    if (matches < 0 || WriteMatchedPrefix() != 0) {
+      pending_ = 0;
+      return -1;
+    }
+  }
   FileError failure;
   if (platform_.Write(fd_, buffer_, pending_, &failure) != 0) {
     pending_ = 0;
@@ -124,6 +137,65 @@ void TextStream::StartWriteback() {
   if (written_ - writeback_from_ < kWritebackStep) return;
   platform_.StartWriteback(fd_, writeback_from_, written_ - writeback_from_);
   writeback_from_ = written_;
+}
+
+int TextStream::CompareWith(int reference) {
+  if (mode_ != Mode::Write || written_ != 0 || pending_ != 0) return -1;
+  compared_.reset(new (std::nothrow) unsigned char[kCompareChunk]);
+  if (compared_ == nullptr) return -1;
+  reference_ = reference;
+  return 0;
+}
+
+int TextStream::PendingMatchesReference() {
+  for (std::size_t done = 0; done < pending_;) {
+    const std::size_t chunk = std::min(kCompareChunk, pending_ - done);
+    FileError failure;
+    const std::int64_t got = platform_.ReadAt(reference_, compared_.get(), chunk,
+                                              written_ + static_cast<std::int64_t>(done), &failure);
+    if (got < 0) return Fail(failure);
+    if (static_cast<std::size_t>(got) != chunk ||
+        std::memcmp(compared_.get(), buffer_ + done, chunk) != 0) {
+      return 0;
+    }
+    done += chunk;
+  }
+  return 1;
+}
+
+int TextStream::WriteMatchedPrefix() {
+  // Everything held back equals the reference's first bytes, so they come
+  // from there; the buffer still holds what comes after them.
+  const int reference = reference_;
+  reference_ = -1;
+  for (std::int64_t done = 0; done < written_;) {
+    const auto chunk =
+        static_cast<std::size_t>(std::min<std::int64_t>(kCompareChunk, written_ - done));
+    FileError failure;
+    const std::int64_t got = platform_.ReadAt(reference, compared_.get(), chunk, done, &failure);
+    if (got < 0) return Fail(failure);
+    if (static_cast<std::size_t>(got) != chunk)
+      return Fail(FileError{FailureClass::Other, kErrorMoved});
+    if (platform_.Write(fd_, compared_.get(), chunk, &failure) != 0) return Fail(failure);
+    done += static_cast<std::int64_t>(chunk);
+  }
+  compared_.reset();
+  return 0;
+}
+
+int TextStream::EndComparison(bool* identical) {
+  *identical = false;
+  if (Flush() != 0) return -1;
+  if (reference_ < 0) return failed_ ? -1 : 0;  // not comparing, or a difference was written
+  FileStatus status;
+  FileError failure;
+  if (platform_.GetStatus(reference_, &status, &failure) != 0) return Fail(failure);
+  if (status.size == written_) {
+    *identical = true;
+    return 0;
+  }
+  // Equal as far as it goes, but the reference holds more.
+  return WriteMatchedPrefix();
 }
 
 int TextStream::TakeAfterCarriageReturn() {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "support/platform.h"
 
@@ -34,6 +35,8 @@ class TextStream {
   // shows at these boundaries of the output. Large: copying a routing file of
   // hundreds of megabytes ran about a tenth faster with 512 KiB than 128 KiB.
   static constexpr std::size_t kBufferSize = 512 * 1024;
+  // The reference is read in pieces of this size while comparing.
+  static constexpr std::size_t kCompareChunk = 64 * 1024;
 
   // Next byte under the input rules, or kEndOfInput at the end of the file,
   // at a Ctrl-Z or after a read error (which also sets error()).
@@ -42,6 +45,20 @@ class TextStream {
   // Writes `count` bytes under the output rules. 0, or -1 when a write-out
   // failed or wrote less than asked (error() is then set).
   int Write(const char* data, std::size_t count);
+
+  // Output only. Until the first byte that differs from the content of the
+  // file of `reference` (a handle of the same platform, read at offsets),
+  // nothing is written: the output is compared instead. An output that
+  // equals the reference is thus never written at all. 0, or -1 when the
+  // comparison's buffer cannot be had (the stream then writes as usual).
+  int CompareWith(int reference);
+
+  // Writes out what is buffered and ends the comparison: *identical when
+  // everything written so far equals the reference's whole content.
+  // Otherwise what was held back (equal to the reference's first bytes) is
+  // written out too, and the stream goes on as usual. 0, or -1 when a read
+  // or a write failed.
+  int EndComparison(bool* identical);
 
   // Writes out what is buffered and has the file's data reach the disk.
   int Sync();
@@ -61,7 +78,8 @@ class TextStream {
   void TakePeekedLine() { start_ = peeked_end_; }
 
   // Hands the handle to the caller, who then owns it; the stream is left
-  // without a file. Call Sync() first: nothing still buffered is written.
+  // without a file. Call Sync() or EndComparison() first: nothing still
+  // buffered is written.
   int ReleaseHandle() {
     const int handle = fd_;
     fd_ = -1;
@@ -98,6 +116,11 @@ class TextStream {
 
   int Fill();   // 1 when bytes were added, 0 at the end of the file, -1 after a read error
   int Flush();  // 0, or -1 when the write-out failed (the buffered bytes are dropped)
+  // While comparing: whether the buffered bytes equal the reference's at
+  // the same place (-1 when the reference cannot be read).
+  int PendingMatchesReference();
+  // Ends the comparison by writing the reference's first written_ bytes.
+  int WriteMatchedPrefix();
   void StartWriteback();
   // After a carriage return: the byte it lets through, taken as it is (even
   // another carriage return), or kEndOfInput when none follows.
@@ -116,6 +139,8 @@ class TextStream {
   std::size_t peeked_end_ = 0;  // where the line PeekPlainLine returned ends, line end included
   std::int64_t written_ = 0;    // bytes written out so far (output)
   std::int64_t writeback_from_ = 0;  // start of the output not yet handed to the disk
+  int reference_ = -1;               // while comparing: the file the output is held against
+  std::unique_ptr<unsigned char[]> compared_;  // kCompareChunk bytes of the reference
   unsigned char buffer_[kBufferSize];
 };
 

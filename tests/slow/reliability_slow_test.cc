@@ -1,6 +1,4 @@
-// The reliability scenarios of tests/reliability_test.cc at length, and two
-// Kestranes on one routing file, where the one that loses waits out its
-// half minute of retries before it gives up.
+// The reliability scenarios of tests/reliability_test.cc at length.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,12 +18,8 @@ TEST(ReliabilityAtLength, RunsAtOnceWhileTheIndexIsReplaced) {
   ExpectNoFaults(ConcurrentRuns(INDEX_REPLACER_BINARY, 4, 40, 100));
 }
 
-// Both read the routing file together (their share modes admit each other);
-// the temporary file admits one at a time. The other waits for it, and
-// later finds the routing file held or the temporary file gone: it fails
-// after its retries, leaving the complete rewrite of the first in place.
 TEST(ReliabilityAtLength, TwoRunsOnOneRoutingFile) {
-  ExpectNoFaults(SameRoutingFile(4, 1024 * 1024));
+  ExpectNoFaults(SameRoutingFile(24, 1024 * 1024));
 }
 
 TEST(ReliabilityAtLength, KilledAtRandomMomentsLeavesOldOrNewInFull) {

@@ -1,9 +1,8 @@
-// Holds that outlast Kestrane's waits: each takes the full half minute of
-// retries before Kestrane gives up.
+// A hold that outlasts Kestrane's wait at the replace: it takes the full
+// half minute of retries before Kestrane gives up.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "support/hold.h"
@@ -22,24 +21,11 @@ TEST(Gives, UpWhenTheRoutingFileStaysHeldAtTheReplace) {
   ProcessResult run = fixture.Run();
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.output, kError);
+  EXPECT_EQ(run.errors, "kestrane: " + fixture.route() +
+                            ": held by another program; gave up after 30 retries\n");
   EXPECT_EQ(fixture.Route(), kHubLine);
   EXPECT_EQ(ReadFile(fixture.temp()), "DEFINE HUB1 2:280/100 101 102\r\n");
   EXPECT_FALSE(Exists(fixture.flag()));
-}
-
-// An immutable temporary file refuses writing to everyone, root included:
-// the Linux face of a read-only file, which is waited out like any refusal.
-TEST(Gives, UpWhenTheTemporaryFileStaysImmutable) {
-  RouteFixture fixture;
-  fixture.WriteRoute(kHubLine);
-  WriteFile(fixture.temp(), "");
-  const std::string chattr = "chattr +i '" + fixture.temp() + "' 2>/dev/null";
-  if (std::system(chattr.c_str()) != 0) GTEST_SKIP() << "no chattr +i on this file system";
-  ProcessResult run = fixture.Run();
-  std::system(("chattr -i '" + fixture.temp() + "'").c_str());
-  EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.output, kError);
-  EXPECT_EQ(fixture.Route(), kHubLine);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ struct Key {
 
   // Bytes the key takes in its block: a key with a point is read from 8.
   std::size_t stored_bytes() const {
-    return key_length == kShortKeyLength
+    return key_length == kKeyLengthWithoutPoint
                ? 6u
                : std::max<std::size_t>(8u, static_cast<std::size_t>(key_length));
   }
@@ -171,7 +171,8 @@ Block EncodeNode(Writer& writer, const std::vector<Node>& nodes, const Node& nod
     StoreU16(bytes, offsets[i], key.address.zone);
     StoreU16(bytes, offsets[i] + 2, key.address.net);
     StoreU16(bytes, offsets[i] + 4, key.address.node);
-    if (key.key_length != kShortKeyLength) StoreU16(bytes, offsets[i] + 6, key.address.point);
+    if (key.key_length != kKeyLengthWithoutPoint)
+      StoreU16(bytes, offsets[i] + 6, key.address.point);
   }
   return bytes;
 }
@@ -216,7 +217,9 @@ int WriteIndexPair(const std::string& base_name, const std::vector<NodelistEntry
     if (!entry.in_index) continue;
     Key key;
     key.address = entry.address;
-    key.key_length = entry.key_length != 0 ? entry.key_length : (entry.address.point == 0 ? 6 : 8);
+    key.key_length = entry.key_length != 0 ? entry.key_length
+                                           : (entry.address.point == 0 ? kKeyLengthWithoutPoint
+                                                                       : kKeyLengthWithPoint);
     key.data_offset = offset;
     keys.push_back(key);
   }

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +124,14 @@ ProcessResult Child::Wait() {
 ProcessResult Run(const std::vector<std::string>& argv, const std::function<void()>& in_child) {
   Child child(argv, in_child);
   return child.Wait();
+}
+
+std::function<void()> FileSizeLimit(std::uint64_t bytes) {
+  return [bytes] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
 }
 
 void BecomeUnprivileged() {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ class Child {
 // Runs a child to its end.
 ProcessResult Run(const std::vector<std::string>& argv,
                   const std::function<void()>& in_child = nullptr);
+
+// For `in_child`: a limit on the size of the files the child writes, as a
+// full disk would set one, with SIGXFSZ ignored so that the write fails
+// rather than the process.
+std::function<void()> FileSizeLimit(std::uint64_t bytes);
 
 // For `in_child`: gives up root for the unprivileged user nobody (65534),
 // whose permission bits count again. Ends the child (exit 126) when it

@@ -61,17 +61,6 @@ void PauseMicroseconds(long microseconds) {
   }
 }
 
-// A file-size limit in the child makes the temporary file's writes fail as
-// on a full disk; SIGXFSZ is ignored so that the write reports it instead
-// of ending the process.
-std::function<void()> FileSizeLimit(rlim_t bytes) {
-  return [bytes] {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{bytes, bytes};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  };
-}
-
 }  // namespace
 
 std::vector<NodelistEntry> HubNet(int hubs, int members, int member_offset) {
@@ -232,6 +221,7 @@ ScenarioReport SameRoutingFile(int trials, std::size_t route_bytes) {
     if (!report.faults.empty()) return report;
     WriteFile(trial.route, trial.original);
   }
+  const auto start = std::chrono::steady_clock::now();
   for (Trial& trial : all) {
     for (auto& run : trial.runs) {
       run = std::make_unique<Child>(
@@ -239,7 +229,6 @@ ScenarioReport SameRoutingFile(int trials, std::size_t route_bytes) {
     }
   }
   int both_done = 0;
-  int one_refused = 0;
   for (std::size_t t = 0; t < all.size(); ++t) {
     Trial& trial = all[t];
     const std::string what = "trial " + std::to_string(t) + ": ";
@@ -252,9 +241,8 @@ ScenarioReport SameRoutingFile(int trials, std::size_t route_bytes) {
         report.faults.push_back(what + Describe(run));
       }
     }
-    if (done == 0) report.faults.push_back(what + "both runs failed");
+    if (done != 2) report.faults.push_back(what + "a run failed");
     if (done == 2) ++both_done;
-    if (done == 1) ++one_refused;
     if (!Exists(trial.route)) {
       report.faults.push_back(what + "the routing file is missing");
     } else if (ReadFile(trial.route) != trial.expected) {
@@ -264,8 +252,16 @@ ScenarioReport SameRoutingFile(int trials, std::size_t route_bytes) {
     }
     if (Exists(trial.base + ".BSY")) report.faults.push_back(what + "the busy flag is left");
   }
+  // Each run takes its turn at the temporary file and waits a second or so
+  // for the other; a run that waited out its half minute of retries shows.
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (seconds > 15) {
+    report.faults.push_back("the pairs took " + std::to_string(seconds) +
+                            " s: a run waited out its retries");
+  }
   report.summary = std::to_string(trials) + " pairs: " + std::to_string(both_done) +
-                   " with both runs done, " + std::to_string(one_refused) + " with one run refused";
+                   " with both runs done, in " + std::to_string(seconds) + " s";
   return report;
 }
 

@@ -40,8 +40,8 @@ ScenarioReport ConcurrentRuns(const std::string& replacer_binary, int runners, i
 
 // `trials` pairs of Kestranes, each pair started together on one routing
 // file (of about route_bytes), all pairs at once in their own directories.
-// Of each pair one may fail, never both; the routing file must end as one
-// complete rewrite.
+// Both runs of each pair must succeed, neither waiting out its retries, and
+// the routing file must end as one complete rewrite.
 ScenarioReport SameRoutingFile(int trials, std::size_t route_bytes);
 
 // Kestrane on a routing file of about route_bytes, killed with SIGKILL

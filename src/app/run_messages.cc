@@ -1,0 +1,52 @@
+#include "app/run_messages.h"
+
+namespace kestrane {
+
+namespace {
+
+std::string WarningText(const HubLineWarning& warning) {
+  const std::string address = AddressText(warning.address);
+  switch (warning.kind) {
+    case HubLineWarning::Kind::MembersLeftOut:
+      return "hub " + address + ": " + std::to_string(warning.left_out) +
+             (warning.left_out == 1 ? " member does" : " members do") +
+             " not fit; add another DEFINE HUB line for " + address + " right after this one";
+    case HubLineWarning::Kind::NotInNodelist:
+      return address + " is not in the nodelist; the line is left as it was";
+    case HubLineWarning::Kind::NotAHub:
+      return address + " is not a hub in the nodelist; the line is left as it was";
+    case HubLineWarning::Kind::LookupFailed:
+      return address + " could not be looked up: the nodelist index is unreadable there";
+    case HubLineWarning::Kind::NoRoom:
+      return "no room for a member list after " + address + "; the line is too long";
+  }
+  return address;
+}
+
+}  // namespace
+
+std::string AddressText(const NetAddress& address) {
+  std::string text = std::to_string(address.zone);
+  text += ':';
+  text += std::to_string(address.net);
+  text += '/';
+  text += std::to_string(address.node);
+  if (address.point != 0) {
+    text += '.';
+    text += std::to_string(address.point);
+  }
+  return text;
+}
+
+std::vector<std::string> RunMessages(const RunReport& report, bool failed) {
+  std::vector<std::string> lines;
+  const std::string prefix = std::string(kProgramName) + ": ";
+  for (const HubLineWarning& warning : report.warnings) {
+    lines.push_back(prefix + report.route_name + ":" + std::to_string(warning.line) + ": " +
+                    WarningText(warning));
+  }
+  if (failed) lines.push_back(prefix + DescribeFailure(report.failure));
+  return lines;
+}
+
+}  // namespace kestrane

@@ -1,0 +1,37 @@
+// What a failed operation hands up to the entry point, which alone prints:
+// which file, and why.
+#ifndef KESTRANE_SUPPORT_FILE_FAILURE_H_
+#define KESTRANE_SUPPORT_FILE_FAILURE_H_
+
+#include <string>
+#include <utility>
+
+#include "support/platform.h"
+
+namespace kestrane {
+
+struct FileFailure {
+  FileFailure() = default;
+  FileFailure(std::string file_name, FileError why) : file(std::move(file_name)), error(why) {}
+
+  std::string file;    // the file's name as the run used it
+  FileError error;     // the system's or the layer's cause
+  int retries = -1;    // retries made before giving up on another's hold, or -1
+  int attempts = -1;   // the same, for a wait that counts attempts (the busy flag)
+  std::string detail;  // when not empty, says what was wrong in place of error's text
+
+  // A failure of `file`: a hold that outlasted `retries` retries when error
+  // is a refusal, else the error itself.
+  static FileFailure AfterRetries(const char* file, const FileError& error, int retries) {
+    FileFailure failure{file, error};
+    if (error.failure_class == FailureClass::AccessDenied) failure.retries = retries;
+    return failure;
+  }
+};
+
+// "<file>: <why>", as the entry point prints it after the program's name.
+std::string DescribeFailure(const FileFailure& failure);
+
+}  // namespace kestrane
+
+#endif  // KESTRANE_SUPPORT_FILE_FAILURE_H_

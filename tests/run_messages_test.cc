@@ -1,0 +1,291 @@
+// What an unattended run tells its operator: standard output exactly as
+// always, one line on standard error for each failure (which file, why) and
+// for each hub definition line that needs attention, and no waiting where
+// waiting cannot help.
+#include "app/run_messages.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "nodelist/node_record.h"
+#include "support/hold.h"
+#include "support/route_fixture.h"
+#include "support/test_platform.h"
+
+namespace kestrane::testing {
+namespace {
+
+constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A routing file and a nodelist in directories of their own, both open to
+// every user, so that an unprivileged run can create its temporary file
+// and busy flag there unless a case takes that away.
+struct OpenFixture {
+  OpenFixture() {
+    chmod(routing.path().c_str(), 0777);
+    chmod(nodelist.path().c_str(), 0777);
+    if (WriteIndexPair(base(), HubEntries(2, 280, 100, {101, 102})) < 0) std::abort();
+    // Bare line feeds: the rewrite differs, so it is written.
+    std::string big;
+    while (big.size() < 20000) big += "DEFINE HUB1 2:280/100 old\n";
+    WriteFile(route(), big);
+    chmod(route().c_str(), 0666);
+  }
+  std::string route() const { return routing.File("ROUTE.CFG"); }
+  std::string temp() const { return routing.File("ROUTE.TMP"); }
+  std::string base() const { return nodelist.File("NODEX"); }
+
+  TempDir routing;
+  TempDir nodelist;
+};
+
+TEST(RunMessages, EveryFailureNamesItsFileAndCauseAtOnce) {
+  struct Row {
+    const char* what;
+    // Prepares the fixture; returns the file the message must name.
+    std::function<std::string(OpenFixture&)> prepare;
+    const char* cause;
+    bool unprivileged = false;
+    std::function<void()> in_child = nullptr;
+    const char* route_file = "ROUTE.CFG";  // the routing file the run is given
+  };
+  const std::vector<Row> rows = {
+      {"a missing routing file",
+       [](OpenFixture& f) {
+         unlink(f.route().c_str());
+         return f.route();
+       },
+       "No such file or directory"},
+      {"a missing index",
+       [](OpenFixture& f) {
+         unlink((f.base() + ".DAT").c_str());
+         unlink((f.base() + ".NDX").c_str());
+         return f.base() + ".DAT";
+       },
+       "No such file or directory"},
+      {"an empty index file",
+       [](OpenFixture& f) {
+         WriteFile(f.base() + ".NDX", "");
+         return f.base() + ".NDX";
+       },
+       "not a version 7 index (shorter than its control block)"},
+      {"an index of another format",
+       [](OpenFixture& f) {
+         WriteFile(f.base() + ".NDX", std::string(1024, '\0'));
+         return f.base() + ".NDX";
+       },
+       "not a version 7 index (block size 0)"},
+      {"a FIFO as the routing file",
+       [](OpenFixture& f) {
+         unlink(f.route().c_str());
+         mkfifo(f.route().c_str(), 0666);
+         return f.route();
+       },
+       "not a regular file"},
+      {"a routing file named like its temporary file",
+       [](OpenFixture& f) {
+         rename(f.route().c_str(), f.temp().c_str());
+         return f.temp();
+       },
+       "named like its own temporary file; rename the routing file", false, nullptr, "ROUTE.TMP"},
+      {"a directory at the temporary name",
+       [](OpenFixture& f) {
+         mkdir(f.temp().c_str(), 0755);
+         return f.temp();
+       },
+       "Is a directory"},
+      {"a full disk", [](OpenFixture& f) { return f.temp(); }, "File too large", false,
+       FileSizeLimit(4096)},
+      {"an unreadable routing file",
+       [](OpenFixture& f) {
+         chmod(f.route().c_str(), 0);
+         return f.route();
+       },
+       "Permission denied", true},
+      {"an unreadable index",
+       [](OpenFixture& f) {
+         chmod((f.base() + ".DAT").c_str(), 0);
+         return f.base() + ".DAT";
+       },
+       "Permission denied", true},
+      {"a nodelist directory where the busy flag cannot be made",
+       [](OpenFixture& f) {
+         chmod(f.nodelist.path().c_str(), 0755);
+         return f.base() + ".BSY";
+       },
+       "Permission denied", true},
+      {"a routing directory where the temporary file cannot be made",
+       [](OpenFixture& f) {
+         chmod(f.routing.path().c_str(), 0755);
+         return f.temp();
+       },
+       "Permission denied", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.unprivileged && !CanBecomeUnprivileged()) continue;
+    OpenFixture fixture;
+    const std::string before = ReadFile(fixture.route());
+    const std::string file = row.prepare(fixture);
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult run =
+        RunKestrane({fixture.routing.File(row.route_file), fixture.base()},
+                    row.unprivileged ? std::function<void()>(BecomeUnprivileged) : row.in_child);
+    EXPECT_LT(SecondsSince(start), 2.0) << "waited although waiting cannot help";
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output, kError);
+    EXPECT_EQ(run.errors, "kestrane: " + file + ": " + row.cause + "\n");
+    if (Exists(fixture.route()) && file != fixture.route()) {
+      EXPECT_EQ(ReadFile(fixture.route()), before) << "the routing file changed";
+    }
+  }
+}
+
+TEST(RunMessages, AFullFileSystemSaysSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  OpenFixture fixture;
+  TempDir small;
+  if (mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here";
+  }
+  const std::string route = small.File("ROUTE.CFG");
+  std::string contents;
+  while (contents.size() < 40000) contents += "DEFINE HUB1 2:280/100 old\n";
+  WriteFile(route, contents);
+  ProcessResult run = RunKestrane({route, fixture.base()});
+  const std::string after = ReadFile(route);
+  umount(small.path().c_str());
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.errors, "kestrane: " + small.File("ROUTE.TMP") + ": No space left on device\n");
+  EXPECT_EQ(after, contents);
+}
+
+// The waits that another process's hold deserves, counted instead of spent:
+// in-process runs of the pass with a platform whose sleeps cost nothing.
+TEST(RunMessages, AHoldThatOutlastsTheWaitSaysHowLongItWasWaitedFor) {
+  struct Row {
+    const char* what;
+    std::string held;  // the file another process holds with no sharing
+    std::string named;
+    int waits;
+    const char* gave_up;
+  };
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  WriteFile(fixture.temp(), "");
+  const std::vector<Row> rows = {
+      {"the routing file", fixture.route(), fixture.route(), 30, "gave up after 30 retries"},
+      {"the temporary file", fixture.temp(), fixture.temp(), 30, "gave up after 30 retries"},
+      {"the busy flag", fixture.flag(), fixture.flag(), 59, "gave up after 60 attempts"},
+      {"the data file", fixture.base() + ".DAT", fixture.base() + ".DAT", 60,
+       "gave up after 60 retries"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (!Exists(row.held)) WriteFile(row.held, "");
+    auto holder = Hold(row.held, "w", "readwrite");
+    ASSERT_NE(holder, nullptr);
+    CountingPlatform platform;
+    RunReport report;
+    EXPECT_EQ(UpdateRouteFile(platform, fixture.route().c_str(), fixture.base().c_str(), &report),
+              -1);
+    EXPECT_EQ(platform.waits, row.waits);
+    EXPECT_EQ(RunMessages(report, true),
+              std::vector<std::string>{"kestrane: " + row.named + ": held by another program; " +
+                                       row.gave_up});
+    EXPECT_EQ(fixture.Route(), kHubLine);
+  }
+}
+
+// ---- Warnings ----
+
+std::vector<NodelistEntry> WarningNodelist() {
+  std::vector<NodelistEntry> entries = HubEntries(2, 280, 100, {101, 102});
+  std::vector<std::uint16_t> many;
+  for (std::uint16_t n = 1001; n <= 1060; ++n) many.push_back(n);
+  for (const NodelistEntry& entry : HubEntries(2, 280, 1000, many)) entries.push_back(entry);
+  return entries;
+}
+
+TEST(RunMessages, HubLinesThatNeedAttentionAreWarnedAboutAndTheRunSucceeds) {
+  RouteFixture fixture(WarningNodelist());
+  fixture.WriteRoute(
+      "; a routing file\r\n"
+      "DEFINE HUB1 2:280/1000\r\n"      // 2: 41 members, 19 left out
+      "DEFINE HUB2 2:280/100\r\n"       // 3: all fit
+      "DEFINE HUB3 2:280/999 old\r\n"   // 4: not in the nodelist
+      "DEFINE HUB4 2:280/1020 old\r\n"  // 5: a member, not a hub
+      "DEFINE HUB5 2:280/1000\r\n"      // 6: starts over: 41 members again, 19 left out
+      "DEFINE HUB5 2:280/1000\r\n");    // 7: the rest; nothing left out
+  ProcessResult run = fixture.Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, kDone);
+  const std::string route = fixture.route();
+  EXPECT_EQ(run.errors,
+            "kestrane: " + route +
+                ":2: hub 2:280/1000: 19 members do not fit; add another DEFINE HUB line for "
+                "2:280/1000 right after this one\n"
+                "kestrane: " +
+                route +
+                ":4: 2:280/999 is not in the nodelist; the line is left as it was\n"
+                "kestrane: " +
+                route +
+                ":5: 2:280/1020 is not a hub in the nodelist; the line is left as it was\n");
+
+  // A list cut by the limit on a hub's last line, at the end of the file.
+  fixture.WriteRoute("DEFINE HUB1 2:280/1000\r\n");
+  run = fixture.Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.errors, "kestrane: " + route +
+                            ":1: hub 2:280/1000: 19 members do not fit; add another DEFINE HUB "
+                            "line for 2:280/1000 right after this one\n");
+}
+
+TEST(RunMessages, NothingOnStandardErrorWhenAllIsWell) {
+  RouteFixture fixture(WarningNodelist());
+  fixture.WriteRoute(
+      "DEFINE HUB1 2:280/1000\r\nDEFINE HUB1 2:280/1000\r\nDEFINE HUB 2:280/100\r\n");
+  ProcessResult run = fixture.Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.errors, "");
+  // The same again: the rewrite is what the file holds, and still nothing.
+  run = fixture.Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, kDone);
+  EXPECT_EQ(run.errors, "");
+}
+
+TEST(RunMessages, HelpAndVersion) {
+  const struct {
+    const char* argument;
+    std::string output;
+  } cases[] = {
+      {"--help", kUsage},
+      {"--version", kBanner},
+  };
+  for (const auto& c : cases) {
+    ProcessResult run = RunKestrane({c.argument});
+    EXPECT_EQ(run.exit_code, 0) << c.argument;
+    EXPECT_EQ(run.output, c.output) << c.argument;
+    EXPECT_EQ(run.errors, "") << c.argument;
+  }
+  // Anything else alone is a wrong number of arguments, as before.
+  ProcessResult run = RunKestrane({"--helpful"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.output, kUsage);
+}
+
+}  // namespace
+}  // namespace kestrane::testing
