@@ -69,9 +69,10 @@ else
   work=$(cd "$work" && pwd)
 fi
 
-# The routing file without hub lines is there up to four times at once (the
-# input, Kestrane's copy and its temporary file, or a copy's output).
-need_kb=$((plain_bytes * 4 / 1024 + 200 * 1024))
+# The routing file without hub lines is there up to five times at once (the
+# input and its changed twin, Kestrane's copy and its temporary file, or a
+# copy's output).
+need_kb=$((plain_bytes * 5 / 1024 + 200 * 1024))
 free_kb=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 if [[ $free_kb -lt $need_kb ]]; then
   echo "run.sh: $work has $((free_kb / 1024)) MB free, the run needs about $((need_kb / 1024)) MB" >&2
@@ -206,6 +207,11 @@ echo "Generating the inputs (seeded, the same bytes every run)..."
 "$generator" route "$work/ROUTE.CFG" "$work/NODE30K" 30000 100000 5000 >"$work/route.txt"
 "$generator" nodelist "$work/NODE500K" 500000 >"$work/node500k.txt"
 "$generator" plain "$work/PLAIN.CFG" "$plain_bytes" >"$work/plain.txt"
+# PLAIN.CFG's lines end with CR LF, so its rewrite is the file itself and
+# Kestrane leaves it alone. PLAIN.CHG is the same after one first line with
+# a bare line feed: its rewrite differs from the first line on and is
+# written whole.
+{ printf '; changed\n'; cat "$work/PLAIN.CFG"; } >"$work/PLAIN.CHG"
 levels=$(value levels "$work/route.txt")
 printf '  %-30s %s entries (%s hubs, %s points), %s tree levels, %s leaves\n' \
   "nodelist NODE30K:" "$(value entries "$work/route.txt")" "$(value hubs "$work/route.txt")" \
@@ -219,6 +225,7 @@ printf '  %-30s %s lines, %s bytes, %s hub lines (%s hub groups)\n' "ROUTE.CFG (
   "$(value hub_lines "$work/route.txt")" "$(value hub_groups "$work/route.txt")"
 printf '  %-30s %s lines, %s bytes, no hub lines\n' "PLAIN.CFG:" \
   "$(value route_lines "$work/plain.txt")" "$(value route_bytes "$work/plain.txt")"
+printf '  %-30s %s\n' "PLAIN.CHG:" "PLAIN.CFG after one line with a bare line feed"
 echo
 
 # ---------------------------------------------------------------------------
@@ -226,9 +233,23 @@ echo
 
 plain_mb=$(awk -v b="$(value route_bytes "$work/plain.txt")" 'BEGIN { printf "%.0f", b / 1e6 }')
 echo "== Wall time (seconds; the copy and sed outputs are synced like Kestrane's temporary file)"
-time_file "PLAIN.CFG ($plain_mb MB, no hub lines)" "$work/PLAIN.CFG" "$work/NODE500K"
+time_file "PLAIN.CHG ($plain_mb MB, no hub lines; the rewrite differs from its first line)" \
+  "$work/PLAIN.CHG" "$work/NODE500K"
 plain_kestrane=$med_kestrane plain_kept=$med_kept plain_cat=$med_cat plain_dd=$med_dd
 plain_sed=$med_sed
+echo
+# The hourly case: the rewrite is what the file already holds, so nothing
+# is written or synced and the routing file stays as it was.
+unchanged_times=""
+run_kestrane "$work/PLAIN.CFG" "$work/NODE500K" >/dev/null
+for ((r = 1; r <= rounds; r++)); do
+  unchanged_times+="$(run_kestrane "$work/PLAIN.CFG" "$work/NODE500K") "
+done
+read -r plain_unchanged unchanged_min < <(tr ' ' '\n' <<<"$unchanged_times" | grep . | stats)
+echo "PLAIN.CFG ($plain_mb MB, its own rewrite), $rounds rounds"
+printf '  %-44s %8.3fs %8.3fs %8.2fx of the changed rewrite\n' "kestrane a NODEX, unchanged" \
+  "$plain_unchanged" "$unchanged_min" "$(ratio "$plain_unchanged" "$plain_kestrane")"
+rm -f "$work/RUN.CFG"
 echo
 time_file "ROUTE.CFG (100,000 lines, 5,000 hub lines)" "$work/ROUTE.CFG" "$work/NODE30K"
 echo
@@ -237,7 +258,8 @@ x_dd=$(ratio "$plain_kestrane" "$plain_dd")
 x_sed=$(ratio "$plain_sed" "$plain_kestrane")
 x_kept_cat=$(ratio "$plain_kept" "$plain_cat")
 x_kept_dd=$(ratio "$plain_kept" "$plain_dd")
-echo "Goals on PLAIN.CFG (medians):"
+x_unchanged=$(ratio "$plain_unchanged" "$plain_kestrane")
+echo "Goals on PLAIN.CHG and PLAIN.CFG (medians):"
 printf '  %-62s %7sx  %s\n' "Kestrane within 1.5x of the copy (cat a > b && sync b):" "$x_cat" \
   "$(verdict "$(at_most "$x_cat" 1.5)")"
 printf '  %-62s %7sx  %s\n' "Kestrane within 1.5x of a user-space copy (dd bs=128K):" "$x_dd" \
@@ -248,6 +270,8 @@ printf '  %-62s %7sx  %s\n' "The same with the old file kept, like for like (dd)
   "$(verdict "$(at_most "$x_kept_dd" 1.5)")"
 printf '  %-62s %7sx  %s\n' "Kestrane at least 5x faster than sed:" "$x_sed" \
   "$(verdict "$(at_least "$x_sed" 5)")"
+printf '  %-62s %7sx  %s\n' "An unchanged rewrite well under 3/4 of a changed one:" "$x_unchanged" \
+  "$(verdict "$(at_most "$x_unchanged" 0.75)")"
 echo
 
 # ---------------------------------------------------------------------------
@@ -263,10 +287,10 @@ else
     sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$work/time.txt"
   }
   small_kb=$(peak "$work/ROUTE.CFG" "$work/NODE30K")
-  large_kb=$(peak "$work/PLAIN.CFG" "$work/NODE500K")
+  large_kb=$(peak "$work/PLAIN.CHG" "$work/NODE500K")
   rm -f "$work/RUN.CFG"
   printf '  %-44s %8s KB\n' "ROUTE.CFG ($(value route_bytes "$work/route.txt") bytes):" "$small_kb"
-  printf '  %-44s %8s KB\n' "PLAIN.CFG ($(value route_bytes "$work/plain.txt") bytes):" "$large_kb"
+  printf '  %-44s %8s KB\n' "PLAIN.CHG ($(value route_bytes "$work/plain.txt") bytes):" "$large_kb"
   difference=$((large_kb > small_kb ? large_kb - small_kb : small_kb - large_kb))
   printf '  %-62s %6s KB  %s\n' "Goal: the same within 1 MB (1024 KB), the file never held whole:" \
     "$difference" "$(verdict $((difference <= 1024)))"
@@ -306,11 +330,14 @@ else
        "$(value continued_lines "$work/route.txt") lines went on with the previous line's walk)"
   printf '  %-62s %s\n' "Goal: one block read per level per lookup, one read per record:" \
     "$(verdict $((measured == expected)))"
-  read -r reads writes < <(calls "$work/PLAIN.CFG" "$work/NODE500K" read write | paste -sd ' ')
+  read -r reads writes < <(calls "$work/PLAIN.CHG" "$work/NODE500K" read write | paste -sd ' ')
+  read -r same_reads same_writes same_preads < <(calls "$work/PLAIN.CFG" "$work/NODE500K" read write pread64 | paste -sd ' ')
   rm -f "$work/RUN.CFG"
   plain_total=$(value route_bytes "$work/plain.txt")
-  echo "  PLAIN.CFG: $reads read and $writes write calls for $plain_total bytes each way" \
+  echo "  PLAIN.CHG: $reads read and $writes write calls for $plain_total bytes each way" \
        "($((plain_total / (reads > 0 ? reads : 1) / 1024)) KiB per read)"
+  echo "  PLAIN.CFG, unchanged: $same_reads read, $same_preads pread64 (the comparison)" \
+       "and $same_writes write calls"
 fi
 echo
 

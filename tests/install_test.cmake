@@ -1,0 +1,61 @@
+# Installs the build in BUILD_DIR into a DESTDIR under WORK_DIR and packages
+# it as a .deb and a tarball there; fails unless each holds the program and
+# its manual page, the .deb with the project's version and the libraries it
+# needs.
+foreach(var BUILD_DIR WORK_DIR VERSION)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "${var} not given")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed (${status}):\n${out}\n${err}")
+  endif()
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect text pattern what)
+  if(NOT text MATCHES "${pattern}")
+    message(FATAL_ERROR "${what}: no match for ${pattern} in:\n${text}")
+  endif()
+endfunction()
+
+# cmake --install with DESTDIR and a prefix of the operator's choosing.
+set(ENV{DESTDIR} "${WORK_DIR}/root")
+run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix /opt/kestrane)
+unset(ENV{DESTDIR})
+foreach(file bin/kestrane share/man/man1/kestrane.1)
+  if(NOT EXISTS "${WORK_DIR}/root/opt/kestrane/${file}")
+    message(FATAL_ERROR "cmake --install did not install ${file}")
+  endif()
+endforeach()
+run("${WORK_DIR}/root/opt/kestrane/bin/kestrane" --version)
+expect("${output}" "Kestrane ${VERSION}" "the installed program")
+
+# The packages.
+foreach(generator DEB TGZ)
+  run(${CMAKE_CPACK_COMMAND} -G ${generator} -B "${WORK_DIR}/packages"
+      --config "${BUILD_DIR}/CPackConfig.cmake")
+endforeach()
+file(GLOB deb "${WORK_DIR}/packages/*.deb")
+file(GLOB tgz "${WORK_DIR}/packages/*.tar.gz")
+if(NOT deb OR NOT tgz)
+  message(FATAL_ERROR "cpack made no .deb or no tarball")
+endif()
+find_program(DPKG_DEB dpkg-deb)
+if(DPKG_DEB)
+  run(${DPKG_DEB} -c "${deb}")
+  expect("${output}" "\\./usr/bin/kestrane\n" "the .deb")
+  expect("${output}" "\\./usr/share/man/man1/kestrane\\.1\n" "the .deb")
+  run(${DPKG_DEB} -f "${deb}" Package Version Depends)
+  expect("${output}" "Package: kestrane\n" "the .deb's control file")
+  expect("${output}" "Version: ${VERSION}\n" "the .deb's control file")
+  expect("${output}" "Depends: .*libc6" "the .deb's control file")
+endif()
+run(${CMAKE_COMMAND} -E tar tzf "${tgz}")
+expect("${output}" "/bin/kestrane\n" "the tarball")
+expect("${output}" "/share/man/man1/kestrane\\.1\n" "the tarball")
