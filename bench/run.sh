@@ -112,7 +112,7 @@ run_kestrane() {  # master nodelist-base [keep-old]
   sync
   local start end
   start=$(now)
-  "$kestrane" "$work/RUN.CFG" "$2" >/dev/null
+  "$kestrane" "$work/RUN.CFG" "$2" >/dev/null 2>&1
   end=$(now)
   rm -f "$work/RUN.OLD"
   echo $((end - start))
@@ -283,7 +283,7 @@ if [[ $have_time -eq 0 ]]; then
 else
   peak() {  # master base
     cp "$1" "$work/RUN.CFG"
-    /usr/bin/time -v -o "$work/time.txt" "$kestrane" "$work/RUN.CFG" "$2" >/dev/null
+    /usr/bin/time -v -o "$work/time.txt" "$kestrane" "$work/RUN.CFG" "$2" >/dev/null 2>&1
     sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$work/time.txt"
   }
   small_kb=$(peak "$work/ROUTE.CFG" "$work/NODE30K")
@@ -308,24 +308,34 @@ else
     local master=$1 base=$2
     shift 2
     cp "$master" "$work/RUN.CFG"
-    strace -f -c -o "$work/strace.txt" "$kestrane" "$work/RUN.CFG" "$base" >/dev/null
+    strace -f -c -o "$work/strace.txt" "$kestrane" "$work/RUN.CFG" "$base" >/dev/null 2>&1
     local name
     for name in "$@"; do
       awk -v n="$name" '$NF == n { print $4; found = 1 } END { if (!found) print 0 }' "$work/strace.txt"
     done
   }
-  with_hubs=$(calls "$work/ROUTE.CFG" "$work/NODE30K" pread64)
-  without_hubs=$(calls "$work/ROUTE.CFG.nohub" "$work/NODE30K" pread64)
+  # Only the nodelist files' reads: the comparison with the routing file
+  # reads that one too, and differently in the two files.
+  index_reads() {  # master base
+    cp "$1" "$work/RUN.CFG"
+    strace -f -c -e trace=pread64 -P "$2.DAT" -P "$2.NDX" -o "$work/strace.txt" \
+      "$kestrane" "$work/RUN.CFG" "$2" >/dev/null 2>&1
+    awk '$NF == "pread64" { print $4; found = 1 } END { if (!found) print 0 }' "$work/strace.txt"
+  }
+  with_hubs=$(index_reads "$work/ROUTE.CFG" "$work/NODE30K")
+  without_hubs=$(index_reads "$work/ROUTE.CFG.nohub" "$work/NODE30K")
   hub_lines=$(value hub_lines "$work/route.txt")
   expected=$(value expected_reads "$work/route.txt")
   finds=$(value finds "$work/route.txt")
   walked=$(value records_walked "$work/route.txt")
+  counted=$(value records_counted "$work/route.txt")
   measured=$((with_hubs - without_hubs))
-  printf '  %-60s %8s\n' "pread64 calls on ROUTE.CFG with its $hub_lines hub lines:" "$with_hubs" \
-    "pread64 calls on ROUTE.CFG.nohub (hub lines commented out):" "$without_hubs"
+  printf '  %-60s %8s\n' "nodelist pread64 calls, ROUTE.CFG with its $hub_lines hub lines:" \
+    "$with_hubs" "nodelist pread64 calls, ROUTE.CFG.nohub (hub lines commented out):" \
+    "$without_hubs"
   printf '  %-60s %8s (%s per hub line)\n' "difference:" "$measured" "$(ratio "$measured" "$hub_lines")"
   echo "  expected from the nodelist: $finds index searches x ($levels levels + 1 record)" \
-       "+ $walked records walked"
+       "+ $walked records walked + $counted read on to count members left out"
   echo "    = $expected ($(ratio "$expected" "$hub_lines") per hub line;" \
        "$(value continued_lines "$work/route.txt") lines went on with the previous line's walk)"
   printf '  %-62s %s\n' "Goal: one block read per level per lookup, one read per record:" \

@@ -6,14 +6,11 @@
 // input ends first), then the rest as <base>.DAT. The searched addresses are
 // read from the data file's first record heads, so a record and its key can
 // meet.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 
+#include "memory_platform.h"
 #include "nodelist/node_record.h"
 #include "nodelist/nodelist_index.h"
 
@@ -27,29 +24,7 @@ constexpr int kFinds = 4;
 constexpr int kWalkLimit = 20000;    // more keys than any input can hold
 constexpr int kRecordLimit = 20000;  // more heads than any input can hold
 constexpr int kFollowing = 8;        // records read after each find
-
-std::string& Directory() {
-  static std::string directory;
-  return directory;
-}
-
-void RemoveDirectory() {
-  for (const char* name : {"/NODEX.NDX", "/NODEX.DAT", "/NODEX.BSY"})
-    unlink((Directory() + name).c_str());
-  rmdir(Directory().c_str());
-}
-
-void WriteWhole(const std::string& name, const std::uint8_t* bytes, std::size_t size) {
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) std::abort();
-  while (size > 0) {
-    const ssize_t written = write(fd, bytes, size);
-    if (written <= 0) std::abort();
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  close(fd);
-}
+constexpr char kBase[] = "NODEX";
 
 std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -59,26 +34,20 @@ void Check(bool condition) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/kestrane-index-fuzz-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
-  Directory() = pattern;
-  std::atexit(RemoveDirectory);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::size_t index_size = std::min<std::size_t>(U16(data), size - 2);
   const std::uint8_t* index = data + 2;
   const std::uint8_t* records = index + index_size;
   const std::size_t records_size = size - 2 - index_size;
-  const std::string base = Directory() + "/NODEX";
-  WriteWhole(base + ".NDX", index, index_size);
-  WriteWhole(base + ".DAT", records, records_size);
+  // The files live in memory: the reader meets the input through the same
+  // platform calls as real files, without a system call.
+  kestrane::fuzz::MemoryPlatform files;
+  files.SetFile("NODEX.NDX", index, index_size);
+  files.SetFile("NODEX.DAT", records, records_size);
 
-  NodelistIndex reader(kestrane::Platform::System());
-  if (reader.Open(base.c_str()) != 0) return 0;
+  NodelistIndex reader(files);
+  if (reader.Open(kBase) != 0) return 0;
 
   NodeRecord record;
   bool any_found = false;
@@ -116,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Every record head of the data file, in file order.
-  if (reader.Open(base.c_str()) != 0) std::abort();
+  if (reader.Open(kBase) != 0) std::abort();
   int heads = 0;
   while (reader.ReadNextRecord(&record) == 0) Check(++heads < kRecordLimit);
   Check(reader.ReadNextRecord(&record) == -2);

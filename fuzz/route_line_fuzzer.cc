@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/hub_line_rewriter.h"
+#include "memory_platform.h"
 #include "nodelist/node_record.h"
 #include "support/index_writer.h"
 
@@ -50,8 +53,17 @@ std::vector<NodelistEntry> Entries() {
   return entries;
 }
 
+std::string ReadWhole(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 HubLineRewriter* Rewriter() {
   static HubLineRewriter* rewriter = [] {
+    // The index is written once to a scratch folder, then served from
+    // memory: no fuzzing run makes a system call or leaves a folder behind.
     char dir[] = "/tmp/kestrane-fuzz-XXXXXX";
     if (mkdtemp(dir) == nullptr) std::abort();
     const std::string base = std::string(dir) + "/NODEX";
@@ -59,12 +71,16 @@ HubLineRewriter* Rewriter() {
     options.leaf_capacity = 4;
     options.index_capacity = 3;
     if (kestrane::testing::WriteIndexPair(base, Entries(), options) < 0) std::abort();
-    auto* made = new HubLineRewriter(kestrane::Platform::System());
-    if (made->Open(base.c_str()) != 0) std::abort();
-    // The rewriter reads through the descriptors it holds; the names can go
-    // now, so that no fuzzing run leaves its folder behind.
-    for (const char* extension : {".DAT", ".NDX", ".BSY"}) unlink((base + extension).c_str());
+    auto* files = new kestrane::fuzz::MemoryPlatform;
+    for (const char* extension : {".DAT", ".NDX"}) {
+      const std::string bytes = ReadWhole(base + extension);
+      files->SetFile(std::string("NODEX") + extension,
+                     reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+      unlink((base + extension).c_str());
+    }
     rmdir(dir);
+    auto* made = new HubLineRewriter(*files);
+    if (made->Open("NODEX") != 0) std::abort();
     return made;
   }();
   return rewriter;
@@ -114,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line[kept] = '\0';
     const std::string before(line);
     rewriter->RewriteLine(line, 1);
+    rewriter->TakeWarnings();  // only the lines are checked
     const std::string after(line);
     if (after.size() >= kLineBufferSize) std::abort();
     if (after != before && !IsRewriteOf(before, after)) std::abort();

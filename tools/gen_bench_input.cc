@@ -365,9 +365,10 @@ std::string OrdinaryLine(Random& random, std::size_t length) {
 // Replaying Kestrane's reads for the hub lines, from the nodelist alone.
 
 struct ReadCount {
-  std::uint64_t finds = 0;       // index searches (each: one block per level + the record)
-  std::uint64_t walk_reads = 0;  // record heads read by member walks
-  std::uint64_t continued = 0;   // hub lines that went on with the previous line's walk
+  std::uint64_t finds = 0;        // index searches (each: one block per level + the record)
+  std::uint64_t walk_reads = 0;   // record heads read by member walks
+  std::uint64_t count_reads = 0;  // record heads read to count the members a full line left out
+  std::uint64_t continued = 0;    // hub lines that went on with the previous line's walk
 };
 
 class ReadReplay {
@@ -381,12 +382,16 @@ class ReadReplay {
       ++count.continued;
     } else {
       ++count.finds;
+      EndWalk();
       position = hub + 1;
       last_hub = address;
       have_last = true;
     }
     return Walk(address);
   }
+
+  // After the last line: the walk under way ends too.
+  void Finish() { EndWalk(); }
 
   const ReadCount& counted() const { return count; }
 
@@ -400,24 +405,46 @@ class ReadReplay {
   int Walk(const NetAddress& hub) {
     int written = 0;
     int items = 0;
+    walk_full = false;
     for (;;) {
       ++count.walk_reads;
       if (position >= list.entries.size()) return items;
       const NodelistEntry& entry = list.entries[position++];
       if (entry.node_flags & kestrane::kFlagPoint) continue;
-      if (entry.hub_node != hub.node || entry.address.net != hub.net ||
-          entry.address.zone != hub.zone || (entry.node_flags & kestrane::kFlagCoordinator) != 0)
-        return items;
+      if (!IsMember(entry, hub)) return items;
       written += 1 + static_cast<int>(std::to_string(entry.address.node).size());
       ++items;
-      if (written > kMemberListLimit) return items;
+      if (written > kMemberListLimit) {
+        walk_full = true;
+        return items;
+      }
     }
+  }
+
+  // A walk whose last line was full reads on, one read a record, to count
+  // the members left out (for Kestrane's warning).
+  void EndWalk() {
+    if (!walk_full) return;
+    walk_full = false;
+    for (;;) {
+      ++count.count_reads;
+      if (position >= list.entries.size()) return;
+      const NodelistEntry& entry = list.entries[position++];
+      if (entry.node_flags & kestrane::kFlagPoint) continue;
+      if (!IsMember(entry, last_hub)) return;
+    }
+  }
+
+  static bool IsMember(const NodelistEntry& entry, const NetAddress& hub) {
+    return entry.hub_node == hub.node && entry.address.net == hub.net &&
+           entry.address.zone == hub.zone && (entry.node_flags & kestrane::kFlagCoordinator) == 0;
   }
 
   const Nodelist& list;
   ReadCount count;
   NetAddress last_hub;
   bool have_last = false;
+  bool walk_full = false;  // the walk under way stopped at the limit
   std::size_t position = 0;
 };
 
@@ -523,11 +550,12 @@ int RouteCommand(std::uint32_t seed, const std::string& route_name, const std::s
     baseline.Line(line);
   }
   if (!route.Finish() || !baseline.Finish()) return 1;
+  replay.Finish();
 
   PrintNodelist(written);
   const ReadCount& count = replay.counted();
   const auto levels = static_cast<std::uint64_t>(written.shape.levels);
-  const std::uint64_t expected = count.finds * (levels + 1) + count.walk_reads;
+  const std::uint64_t expected = count.finds * (levels + 1) + count.walk_reads + count.count_reads;
   std::printf("route_lines=%" PRIu64 "\n", lines);
   std::printf("route_bytes=%" PRIu64 "\n", route.written());
   std::printf("hub_lines=%" PRIu64 "\n", hub_lines);
@@ -535,6 +563,7 @@ int RouteCommand(std::uint32_t seed, const std::string& route_name, const std::s
   std::printf("finds=%" PRIu64 "\n", count.finds);
   std::printf("continued_lines=%" PRIu64 "\n", count.continued);
   std::printf("records_walked=%" PRIu64 "\n", count.walk_reads);
+  std::printf("records_counted=%" PRIu64 "\n", count.count_reads);
   std::printf("items_written=%" PRIu64 "\n", items);
   std::printf("expected_reads=%" PRIu64 "\n", expected);
   std::printf("expected_reads_per_hub_line=%.4f\n",

@@ -61,7 +61,7 @@ int HubLineRewriter::Open(const char* nodelist_base) {
   last_hub_ = NetAddress{};
   walk_position_ = reader_->data_position();
   walk_full_ = false;
-  warnings_.clear();
+  warnings_ = {};
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "nodelist/nodelist_index.h"
@@ -58,7 +59,13 @@ class HubLineRewriter {
   // left out of its last line are reported.
   void Finish();
 
-  const std::vector<HubLineWarning>& warnings() const { return warnings_; }
+  // The warnings gathered so far, handed over; the rewriter keeps none.
+  std::vector<HubLineWarning> TakeWarnings() { return std::move(warnings_); }
+
+  // A read of the nodelist that the system refused: lines rewritten since
+  // may miss members, so the run fails with it (see NodelistIndex).
+  bool read_failed() const { return reader_ != nullptr && reader_->read_failed(); }
+  const FileFailure& read_failure() const { return reader_->read_failure(); }
 
  private:
   void Walk(char* member_position, std::int64_t line_number);

@@ -152,7 +152,9 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
     if (line == nullptr) return Failed(report, route, ENOMEM);
     copied = CopyLines(*routing, *temporary, rewriter, line.get());
     rewriter.Finish();
-    report->warnings = rewriter.warnings();
+    // A read error of the nodelist cut lists short: no rewrite to keep.
+    if (rewriter.read_failed()) return Failed(report, rewriter.read_failure());
+    report->warnings = rewriter.TakeWarnings();
     // The rewriter goes here, closing the nodelist index and releasing its
     // busy flag before the routing file is touched.
   }

@@ -91,8 +91,10 @@ int NodelistIndex::Open(const char* base_name) {
   FileFailure failure;
   data_handle_ = OpenIndexFile(platform_, base_name, ".DAT", ".dat", &failure);
   if (data_handle_ == -1) return Fail(failure);
+  data_name_ = failure.file;
   index_handle_ = OpenIndexFile(platform_, base_name, ".NDX", ".ndx", &failure);
   if (index_handle_ == -1) return Fail(failure);
+  index_name_ = failure.file;
   if (ReadBlock(0) != 0) {
     failure.detail = "not a version 7 index (shorter than its control block)";
     return Fail(failure);
@@ -105,9 +107,14 @@ int NodelistIndex::Open(const char* base_name) {
     return Fail(failure);
   }
   index_blocks_ = CountBlocks(platform_, index_handle_);
+  read_failure_ = FileFailure{};
   leaf_pos_ = -1;
   next_offset_ = 0;
   return 0;
+}
+
+void NodelistIndex::NoteReadFailure(const std::string& name, const FileError& error) {
+  if (read_failure_.file.empty()) read_failure_ = FileFailure{name, error};
 }
 
 int NodelistIndex::Fail(FileFailure failure) {
@@ -213,7 +220,9 @@ int NodelistIndex::ReadBlock(std::int32_t block_number) {
   unsigned char* target = block_number == 0 ? control_block_ : node_block_;
   const std::int64_t offset =
       static_cast<std::int64_t>(block_number) * static_cast<std::int64_t>(kBlockSize);
-  const std::int64_t got = platform_.ReadAt(index_handle_, target, kBlockSize, offset, nullptr);
+  FileError error;
+  const std::int64_t got = platform_.ReadAt(index_handle_, target, kBlockSize, offset, &error);
+  if (got < 0) NoteReadFailure(index_name_, error);
   return got == static_cast<std::int64_t>(kBlockSize) ? 0 : -1;
 }
 
@@ -238,9 +247,10 @@ int NodelistIndex::ReadNextRecord(NodeRecord* record) {
 int NodelistIndex::ReadRecordAtNextOffset(NodeRecord* record) {
   if (next_offset_ < 0) return -2;
   unsigned char head[kNodeRecordSize];
-  if (platform_.ReadAt(data_handle_, head, sizeof head, next_offset_, nullptr) !=
-      static_cast<std::int64_t>(sizeof head))
-    return -2;
+  FileError error;
+  const std::int64_t got = platform_.ReadAt(data_handle_, head, sizeof head, next_offset_, &error);
+  if (got < 0) NoteReadFailure(data_name_, error);
+  if (got != static_cast<std::int64_t>(sizeof head)) return -2;
   const NodeRecord read = DecodeNodeRecord(head);
   // Data files end below 2 GiB; a record that would pass it counts as unreadable.
   const std::int64_t following = std::int64_t{next_offset_} + RecordLength(read);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "nodelist/busy_flag.h"
 #include "nodelist/index_layout.h"
@@ -28,6 +29,12 @@ class NodelistIndex {
   // Returns 0 when open, -1 with nothing held and failure() saying why.
   int Open(const char* base_name);
   const FileFailure& failure() const { return failure_; }
+
+  // Whether the system refused a read of a nodelist file since Open (not a
+  // short read at a file's end, nor a corrupt block): a walk or a search
+  // that met it ended early, so what was written since may miss members.
+  bool read_failed() const { return !read_failure_.file.empty(); }
+  const FileFailure& read_failure() const { return read_failure_; }
 
   // Closes the data file, then the index file, then releases the busy flag.
   void Close();
@@ -53,6 +60,7 @@ class NodelistIndex {
 
  private:
   int Fail(FileFailure failure);  // Close, keep the failure, -1
+  void NoteReadFailure(const std::string& name, const FileError& error);
   int FindOrNext(const NetAddress* address, NodeRecord* record);
   int Descend(const NetAddress& address);        // entry index, -1 or -2
   int Advance();                                 // entry index, -1 or -2
@@ -62,7 +70,10 @@ class NodelistIndex {
   int ReadRecordAtNextOffset(NodeRecord* record);
 
   Platform& platform_;
-  FileFailure failure_;  // why the last Open failed
+  FileFailure failure_;       // why the last Open failed
+  FileFailure read_failure_;  // the first read the system refused since Open
+  std::string data_name_;     // the two files' names, as opened
+  std::string index_name_;
   int data_handle_ = -1;
   int index_handle_ = -1;
   std::unique_ptr<BusyFlag> busy_flag_;  // non-null exactly while open

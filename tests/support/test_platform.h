@@ -5,6 +5,10 @@
 #define KESTRANE_TESTS_SUPPORT_TEST_PLATFORM_H_
 
 #include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/platform.h"
 
@@ -71,6 +75,110 @@ class CountingPlatform : public ForwardingPlatform {
   int waits = 0;
   int other_waits = 0;  // waits of any length but one second: there should be none
   std::function<void(int)> on_wait;
+};
+
+// Fails one call of a run, the `fail_at`-th (from 1) of those that can
+// fail, with `failure`; counts the calls, keeps the handles still open, and
+// spends no time on waits. fail_at 0 fails nothing: a run to count with.
+class FaultyPlatform : public ForwardingPlatform {
+ public:
+  FaultyPlatform(int fail_at, FileError failure) : fail_at_(fail_at), failure_(failure) {}
+
+  // One call that can fail, and what it was about.
+  struct Call {
+    std::string what;  // "Open", "Read", ...
+    std::string name;  // the file's name, as opened
+    Creation creation = Creation::ExistingOnly;
+  };
+
+  int Open(const char* name, Access access, Creation creation, ShareMode share,
+           FileError* error) override {
+    if (Fails({"Open", name, creation}, error)) return -1;
+    const int handle = ForwardingPlatform::Open(name, access, creation, share, error);
+    if (handle >= 0) names_[handle] = name;
+    return handle;
+  }
+  void Close(int handle) override {
+    names_.erase(handle);
+    ForwardingPlatform::Close(handle);
+  }
+  std::int64_t Read(int handle, void* buffer, std::size_t count, FileError* error) override {
+    if (Fails({"Read", NameOf(handle)}, error)) return -1;
+    return ForwardingPlatform::Read(handle, buffer, count, error);
+  }
+  std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset,
+                      FileError* error) override {
+    if (Fails({"ReadAt", NameOf(handle)}, error)) return -1;
+    return ForwardingPlatform::ReadAt(handle, buffer, count, offset, error);
+  }
+  int Write(int handle, const void* data, std::size_t count, FileError* error) override {
+    if (Fails({"Write", NameOf(handle)}, error)) return -1;
+    return ForwardingPlatform::Write(handle, data, count, error);
+  }
+  int Sync(int handle, FileError* error) override {
+    if (Fails({"Sync", NameOf(handle)}, error)) return -1;
+    return ForwardingPlatform::Sync(handle, error);
+  }
+  int GetStatus(int handle, FileStatus* status, FileError* error) override {
+    if (Fails({"GetStatus", NameOf(handle)}, error)) return -1;
+    return ForwardingPlatform::GetStatus(handle, status, error);
+  }
+  int CopyAccess(int from, int to, FileError* error) override {
+    if (Fails({"CopyAccess", NameOf(to)}, error)) return -1;
+    return ForwardingPlatform::CopyAccess(from, to, error);
+  }
+  int ResolveLinks(const char* name, char* buffer, std::size_t size, FileError* error) override {
+    if (Fails({"ResolveLinks", name}, error)) return -1;
+    return ForwardingPlatform::ResolveLinks(name, buffer, size, error);
+  }
+  int Remove(const char* name, int* held, FileError* error) override {
+    if (Fails({"Remove", name}, error)) return -1;
+    const int handle = *held;
+    const int result = ForwardingPlatform::Remove(name, held, error);
+    if (handle >= 0 && *held < 0) names_.erase(handle);
+    return result;
+  }
+  int Replace(const char* source, int* source_held, const char* target, int* target_held,
+              FileError* error) override {
+    if (Fails({"Replace", target}, error)) return -1;
+    const int source_handle = *source_held;
+    const int target_handle = *target_held;
+    const int result = ForwardingPlatform::Replace(source, source_held, target, target_held, error);
+    if (source_handle >= 0 && *source_held < 0) names_.erase(source_handle);
+    if (target_handle >= 0 && *target_held < 0) names_.erase(target_handle);
+    return result;
+  }
+  void Sleep(int) override { ++waits; }
+
+  int calls() const { return calls_; }
+  // The call that was failed; empty what when none was.
+  const Call& failed() const { return failed_; }
+  // Names of the files still open, one per handle.
+  std::vector<std::string> still_open() const {
+    std::vector<std::string> open;
+    for (const auto& [handle, name] : names_) open.push_back(name);
+    return open;
+  }
+
+  int waits = 0;
+
+ private:
+  bool Fails(Call call, FileError* error) {
+    if (++calls_ != fail_at_) return false;
+    failed_ = std::move(call);
+    if (error != nullptr) *error = failure_;
+    return true;
+  }
+  std::string NameOf(int handle) const {
+    const auto found = names_.find(handle);
+    return found == names_.end() ? std::string() : found->second;
+  }
+
+  const int fail_at_;
+  const FileError failure_;
+  int calls_ = 0;
+  Call failed_;
+  std::map<int, std::string> names_;
 };
 
 }  // namespace kestrane::testing

@@ -1,0 +1,135 @@
+// Faults at every step: the pass is run again and again with one platform
+// call failing, the first, then the second, and so on up to the last call
+// of a clean run, with every failure that call can have. Whatever fails,
+// the routing file is unchanged or the complete rewrite, the run reports a
+// failure unless it may survive that one, nothing is left open and the busy
+// flag is released.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/run_messages.h"
+#include "app/update_route_file.h"
+#include "support/route_fixture.h"
+#include "support/test_platform.h"
+
+namespace kestrane::testing {
+namespace {
+
+using Call = FaultyPlatform::Call;
+
+// The failures a call can have.
+std::vector<FileError> FailuresOf(const Call& call) {
+  const FileError held{FailureClass::AccessDenied, kErrorHeld};
+  const FileError missing{FailureClass::NotFound, ENOENT};
+  const FileError broken{FailureClass::Other, EIO};
+  if (call.what == "Open") return {missing, held, broken};
+  if (call.what == "Remove") return {missing, held, broken};
+  if (call.what == "Replace") return {missing, held, broken, {FailureClass::Other, kErrorMoved}};
+  return {broken};
+}
+
+// The failures the run survives, and ends with its rewrite in place.
+bool Survivable(const Call& call, const FileError& failure, const RouteFixture& fixture) {
+  // Another process's hold: the opens, the hold step and the replace wait
+  // it out; a refused creation of the busy flag leaves it to the hold step.
+  if (failure.failure_class == FailureClass::AccessDenied) return true;
+  // The busy flag's delete at its release, and the removal of a temporary
+  // file that equals the routing file, are done once and may fail.
+  if (call.what == "Remove") return true;
+  // A busy flag that disappears between its creation and its hold is being
+  // deleted by its last holder: the next attempt makes it again.
+  if (call.what == "Open" && call.name == fixture.flag() &&
+      call.creation == Creation::ExistingOnly && failure.failure_class == FailureClass::NotFound) {
+    return true;
+  }
+  // The index file's size only bounds a walk over its leaves.
+  if (call.what == "GetStatus" && call.name == fixture.base() + ".NDX") return true;
+  // A routing or temporary file replaced outside the protocol: the pass
+  // starts over.
+  if (call.what == "Replace" && failure.code == kErrorMoved) return true;
+  return false;
+}
+
+// Puts the directory back as it was before the first run: a failed run may
+// leave its temporary file and the busy flag's file behind, and either one
+// changes the course of the next.
+void Reset(const RouteFixture& fixture, const std::string& routing_text) {
+  fixture.WriteRoute(routing_text);
+  std::remove(fixture.temp().c_str());
+  std::remove(fixture.flag().c_str());
+}
+
+void Sweep(const std::string& routing_text, const std::string& rewritten) {
+  RouteFixture fixture(HubEntries(2, 280, 100, {101, 102, 103}));
+  Reset(fixture, routing_text);
+  std::vector<Call> calls;
+  {
+    // A clean run, to count the calls and learn what each is.
+    FaultyPlatform counting(0, FileError{});
+    RunReport report;
+    ASSERT_EQ(UpdateRouteFile(counting, fixture.route().c_str(), fixture.base().c_str(), &report),
+              0);
+    ASSERT_EQ(fixture.Route(), rewritten);
+    for (int n = 1; n <= counting.calls(); ++n) {
+      FaultyPlatform probe(n, FileError{});
+      RunReport ignored;
+      Reset(fixture, routing_text);
+      UpdateRouteFile(probe, fixture.route().c_str(), fixture.base().c_str(), &ignored);
+      calls.push_back(probe.failed());
+    }
+  }
+  ASSERT_GT(calls.size(), 20u);
+
+  int survived = 0;
+  int failed = 0;
+  for (std::size_t n = 1; n <= calls.size(); ++n) {
+    const Call& call = calls[n - 1];
+    for (const FileError& failure : FailuresOf(call)) {
+      SCOPED_TRACE("call " + std::to_string(n) + ": " + call.what + " of " + call.name +
+                   " failing with " + DescribeError(failure.code));
+      Reset(fixture, routing_text);
+      FaultyPlatform platform(static_cast<int>(n), failure);
+      RunReport report;
+      const int result =
+          UpdateRouteFile(platform, fixture.route().c_str(), fixture.base().c_str(), &report);
+      ASSERT_EQ(platform.failed().what, call.what) << "the run took another course";
+      const bool survives = Survivable(call, failure, fixture);
+      EXPECT_EQ(result, survives ? 0 : -1);
+      EXPECT_EQ(fixture.Route(), result == 0 ? rewritten : routing_text);
+      if (result != 0) {
+        EXPECT_FALSE(report.failure.file.empty()) << "the failure names no file";
+        EXPECT_EQ(RunMessages(report, true).size(), report.warnings.size() + 1);
+      }
+      EXPECT_EQ(platform.still_open(), std::vector<std::string>{}) << "left open";
+      // Released: nobody holds the flag any more, whether or not its file
+      // is left behind.
+      if (Exists(fixture.flag())) {
+        const int writer =
+            Platform::System().Open(fixture.flag().c_str(), Access::WriteOnly,
+                                    Creation::ExistingOnly, ShareMode::DenyReadWrite, nullptr);
+        EXPECT_GE(writer, 0) << "the busy flag is still held";
+        Platform::System().Close(writer);
+      }
+      (survives ? survived : failed)++;
+    }
+  }
+  std::printf("  %zu calls: %d faults survived, %d failed the run\n", calls.size(), survived,
+              failed);
+}
+
+TEST(FaultsAtEveryStep, ARewriteThatChangesTheRoutingFile) {
+  Sweep("; routing\r\nDEFINE HUB1 2:280/100 old\r\n; more\r\n",
+        "; routing\r\nDEFINE HUB1 2:280/100 101 102 103\r\n; more\r\n");
+}
+
+TEST(FaultsAtEveryStep, ARewriteThatLeavesTheRoutingFileAsItWas) {
+  const std::string text = "; routing\r\nDEFINE HUB1 2:280/100 101 102 103\r\n";
+  Sweep(text, text);
+}
+
+}  // namespace
+}  // namespace kestrane::testing
