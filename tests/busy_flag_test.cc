@@ -23,17 +23,11 @@ using testing::Hold;
 using testing::ListDir;
 using testing::TempDir;
 
-// Ends a holder and reaps it: its hold is gone after this.
-void KillHolder(Child& holder) {
-  holder.Kill(SIGKILL);
-  holder.Wait();
-}
-
 class BusyFlagTest : public ::testing::Test {
  protected:
   BusyFlagTest() {
     platform.on_wait = [this](int waits) {
-      if (waits == release_after && holder != nullptr) KillHolder(*holder);
+      if (waits == release_after && holder != nullptr) holder->Kill();
     };
   }
 
@@ -100,7 +94,7 @@ TEST_F(BusyFlagTest, SharedWithAnotherProcessAndDeletedByTheLastToRelease) {
     BusyFlag busy(platform, base.c_str());
     ASSERT_EQ(busy.Acquire(60, nullptr), 0);
     EXPECT_EQ(sleeps, 0);
-    KillHolder(*holder);
+    holder->Kill();
   }
   EXPECT_FALSE(Exists(flag));
 
@@ -113,7 +107,7 @@ TEST_F(BusyFlagTest, SharedWithAnotherProcessAndDeletedByTheLastToRelease) {
     ASSERT_NE(holder, nullptr);
   }
   EXPECT_TRUE(Exists(flag));
-  KillHolder(*holder);
+  holder->Kill();
 }
 
 TEST_F(BusyFlagTest, TwoHoldersInOneProcess) {
@@ -158,7 +152,7 @@ TEST_F(BusyFlagTest, WriterThatStaysMakesEveryAttemptFail) {
     }
     EXPECT_TRUE(Exists(flag));  // a failed Acquire deletes nothing
   }
-  KillHolder(*holder);
+  holder->Kill();
 }
 
 // Where no flag can be made, no wait will change that: a missing directory,

@@ -93,13 +93,6 @@ std::vector<NodelistEntry> SortedKeys(std::vector<NodelistEntry> entries) {
   return entries;
 }
 
-int OpenDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++count;
-  return count;
-}
-
 // Little-endian patches of a file's bytes.
 void PatchI32(std::string& bytes, std::int64_t at, std::int32_t value) {
   for (int i = 0; i < 4; ++i)
@@ -505,7 +498,7 @@ TEST_F(NodelistIndexTest, FailedOpenLeavesNothingOpenOrBehind) {
       {"empty index file", [](const std::string& base) { testing::WriteFile(base + ".NDX", ""); },
        "NODEX.DAT NODEX.NDX"},
   };
-  const int descriptors = OpenDescriptors();
+  const int descriptors = platform.open_files;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Write(entries);
@@ -513,7 +506,7 @@ TEST_F(NodelistIndexTest, FailedOpenLeavesNothingOpenOrBehind) {
     EXPECT_EQ(reader.Open(Base().c_str()), -1);
     EXPECT_FALSE(reader.is_open());
     EXPECT_EQ(testing::ListDir(dir.path()), c.left);  // the busy flag is gone again
-    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(platform.open_files, descriptors);
     EXPECT_EQ(sleeps, 0);  // missing files are not waited for
     NodeRecord record;
     EXPECT_EQ(reader.ReadNextRecord(&record), -2);
@@ -525,16 +518,16 @@ TEST_F(NodelistIndexTest, FailedOpenLeavesNothingOpenOrBehind) {
 TEST_F(NodelistIndexTest, OpenOnAnOpenReaderStartsAfresh) {
   const std::vector<NodelistEntry> entries = RandomEntries(9, 30);
   Write(entries);
-  const int descriptors = OpenDescriptors();
+  const int descriptors = platform.open_files;
   ASSERT_EQ(reader.Open(Base().c_str()), 0);
-  const int while_open = OpenDescriptors();
+  const int while_open = platform.open_files;
   EXPECT_EQ(while_open, descriptors + 3);  // data, index and busy flag
   NodeRecord record;
   ASSERT_EQ(reader.Find(entries[4].address, &record), 0);
   ASSERT_NE(reader.data_position(), 0);
 
   ASSERT_EQ(reader.Open(Base().c_str()), 0);
-  EXPECT_EQ(OpenDescriptors(), while_open);
+  EXPECT_EQ(platform.open_files, while_open);
   EXPECT_EQ(reader.data_position(), 0);
   EXPECT_EQ(reader.NextKey(&record), -1);
   ASSERT_EQ(reader.ReadNextRecord(&record), 0);
@@ -543,7 +536,7 @@ TEST_F(NodelistIndexTest, OpenOnAnOpenReaderStartsAfresh) {
   // A failed Open on an open reader leaves it closed.
   EXPECT_EQ(reader.Open(dir.File("OTHER").c_str()), -1);
   EXPECT_FALSE(reader.is_open());
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(platform.open_files, descriptors);
   EXPECT_EQ(testing::ListDir(dir.path()), "NODEX.DAT NODEX.NDX");
 }
 
@@ -578,6 +571,7 @@ TEST_F(NodelistIndexTest, LowerCaseExtensionsServeWhenUpperCaseFilesAreMissing) 
   ASSERT_EQ(reader.Find(entries[1].address, &record), 0);
   EXPECT_TRUE(SameRecord(record, entries[1]));
   reader.Close();
+#if !defined(_WIN32)  // names that differ in case alone are one file there
 
   // Where both exist, the upper-case names are used.
   const std::vector<NodelistEntry> others = RandomEntries(12, 5);
@@ -594,6 +588,7 @@ TEST_F(NodelistIndexTest, LowerCaseExtensionsServeWhenUpperCaseFilesAreMissing) 
   EXPECT_TRUE(SameRecord(record, others[0]));
   ASSERT_EQ(reader.Find(entries[0].address, &record), 0);  // data offset 0
   EXPECT_TRUE(SameRecord(record, others[0]));              // lower-case index, upper-case data
+#endif
 }
 
 TEST_F(NodelistIndexTest, BaseNameLongerThan255CharactersOpensNothing) {
@@ -615,7 +610,7 @@ TEST_F(NodelistIndexTest, BusyFlagThatCannotBeCreatedFailsOpenAtOnce) {
   EXPECT_EQ(sleeps, 0);  // no wait brings the directory; the data file is never tried
   EXPECT_FALSE(reader.is_open());
   EXPECT_EQ(reader.failure().file, dir.File("missing/NODEX.BSY"));
-  EXPECT_EQ(reader.failure().error.code, ENOENT);
+  EXPECT_EQ(reader.failure().error.failure_class, FailureClass::NotFound);
   EXPECT_EQ(testing::ListDir(dir.path()), "");
 }
 

@@ -19,41 +19,12 @@
 
 #include "support/hold.h"
 #include "support/process.h"
+#include "support/share_kinds.h"
 #include "support/share_lock.h"
 #include "support/temp_dir.h"
 
 namespace kestrane::testing {
 namespace {
-
-// One kind of open: the share mode and the access, with hold_file's words
-// for them.
-struct OpenKind {
-  ShareMode share;
-  Access access;
-  const char* share_arg;
-  const char* access_arg;
-  const char* label;
-};
-
-constexpr OpenKind kKinds[6] = {
-    {ShareMode::DenyNone, Access::ReadOnly, "none", "r", "DenyNone read"},
-    {ShareMode::DenyNone, Access::WriteOnly, "none", "w", "DenyNone write"},
-    {ShareMode::DenyWrite, Access::ReadOnly, "write", "r", "DenyWrite read"},
-    {ShareMode::DenyWrite, Access::WriteOnly, "write", "w", "DenyWrite write"},
-    {ShareMode::DenyReadWrite, Access::ReadOnly, "readwrite", "r", "DenyReadWrite read"},
-    {ShareMode::DenyReadWrite, Access::WriteOnly, "readwrite", "w", "DenyReadWrite write"},
-};
-
-// The share-mode table: row = the open already held, column = the open
-// asked for next, both in kKinds order. 1 granted, 0 refused.
-constexpr int kGranted[6][6] = {
-    {1, 1, 1, 1, 0, 0},  // DenyNone read: refuses only those that deny reading
-    {1, 1, 0, 0, 0, 0},  // DenyNone write: refuses those that deny writing
-    {1, 0, 1, 0, 0, 0},  // DenyWrite read: readers that let it read
-    {1, 0, 0, 0, 0, 0},  // DenyWrite write: only a DenyNone reader
-    {0, 0, 0, 0, 0, 0},  // DenyReadWrite read: nobody
-    {0, 0, 0, 0, 0, 0},  // DenyReadWrite write: nobody
-};
 
 Platform& system = Platform::System();
 
@@ -75,29 +46,6 @@ int ReplaceFile(const std::string& source, const std::string& target, FileError*
   int no_source_hold = -1;
   int no_target_hold = -1;
   return system.Replace(source.c_str(), &no_source_hold, target.c_str(), &no_target_hold, error);
-}
-
-// hold_file holding the file in another process until killed, and its
-// word on one more open of it.
-std::unique_ptr<Child> HoldIn(const std::string& name, const OpenKind& kind) {
-  return Hold(name, kind.access_arg, kind.share_arg);
-}
-
-std::string Probe(const std::string& name, const OpenKind& kind) {
-  return ProbeOpen(name, kind.access_arg, kind.share_arg);
-}
-
-// What hold_file prints for a delete, rename or replace (--remove, ...).
-std::string ActIn(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{HOLD_FILE_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return Run(argv).output;
-}
-
-// Ends a holder with SIGKILL and reaps it; its hold is gone after this.
-void KillHolder(Child& holder) {
-  holder.Kill(SIGKILL);
-  holder.Wait();
 }
 
 class PosixPlatformTest : public ::testing::Test {
@@ -176,7 +124,7 @@ TEST_F(PosixPlatformTest, HolderKilledWithSigkillReleasesItsHold) {
   auto holder = HoldIn(file, kKinds[5]);
   ASSERT_NE(holder, nullptr);
   EXPECT_EQ(Open(file, kKinds[0]), -1);
-  KillHolder(*holder);
+  holder->Kill();
   int handle = Open(file, kKinds[5]);
   EXPECT_GE(handle, 0);
   CloseHandle(handle);
@@ -192,7 +140,7 @@ TEST_F(PosixPlatformTest, RefusedCreateOrTruncateLeavesTheFileAlone) {
   EXPECT_EQ(failure.failure_class, FailureClass::AccessDenied);
   EXPECT_EQ(ReadFile(file), "contents\n");
 
-  KillHolder(*holder);
+  holder->Kill();
   int handle = system.Open(file.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
                            ShareMode::DenyReadWrite, nullptr);
   ASSERT_GE(handle, 0);
@@ -315,7 +263,7 @@ TEST_F(PosixPlatformTest, DeleteAndRenameRefusedWhileAnotherProcessHolds) {
     EXPECT_EQ(ReadFile(other), "other\n");
     EXPECT_FALSE(Exists(renamed));
 
-    KillHolder(*holder);
+    holder->Kill();
     EXPECT_EQ(RenameFile(file, renamed), 0);
     EXPECT_EQ(RemoveFile(renamed, nullptr), 0);
     EXPECT_EQ(ListDir(dir.path()), "OTHER");
@@ -329,13 +277,13 @@ TEST_F(PosixPlatformTest, DeleteAndRenameByAnotherProcessRefusedWhileThisOneHold
     SCOPED_TRACE(kind.label);
     int handle = Open(file, kind);
     ASSERT_GE(handle, 0);
-    EXPECT_EQ(ActIn({"--remove", file}), "refused AccessDenied\n");
-    EXPECT_EQ(ActIn({"--rename", file, renamed}), "refused\n");
+    EXPECT_EQ(ActInAnotherProcess({"--remove", file}), "refused AccessDenied\n");
+    EXPECT_EQ(ActInAnotherProcess({"--rename", file, renamed}), "refused\n");
     EXPECT_TRUE(Exists(file));
     CloseHandle(handle);
   }
-  EXPECT_EQ(ActIn({"--rename", file, renamed}), "done\n");
-  EXPECT_EQ(ActIn({"--remove", renamed}), "done\n");
+  EXPECT_EQ(ActInAnotherProcess({"--rename", file, renamed}), "done\n");
+  EXPECT_EQ(ActInAnotherProcess({"--remove", renamed}), "done\n");
   EXPECT_EQ(ListDir(dir.path()), "");
 }
 
@@ -423,9 +371,9 @@ TEST_F(PosixPlatformTest, ReplaceByAnotherProcessRefusedWhileTheTargetIsHeld) {
   WriteFile(temporary, "rewritten\n");
   int handle = Open(file, kKinds[2]);
   ASSERT_GE(handle, 0);
-  EXPECT_EQ(ActIn({"--replace", temporary, file}), "refused AccessDenied\n");
+  EXPECT_EQ(ActInAnotherProcess({"--replace", temporary, file}), "refused AccessDenied\n");
   CloseHandle(handle);
-  EXPECT_EQ(ActIn({"--replace", temporary, file}), "done\n");
+  EXPECT_EQ(ActInAnotherProcess({"--replace", temporary, file}), "done\n");
   EXPECT_EQ(ReadFile(file), "rewritten\n");
 }
 
@@ -582,7 +530,7 @@ TEST_F(PosixPlatformTest, OwnHoldsDoNotRefuseTheirOwnReplaceOrRemove) {
   ASSERT_EQ(system.Write(temp, "rewritten\n", 10, nullptr), 0);
   // Another process's replace is refused while the route is held...
   WriteFile(dir.File("OTHER"), "other\n");
-  EXPECT_EQ(ActIn({"--replace", dir.File("OTHER"), file}), "refused AccessDenied\n");
+  EXPECT_EQ(ActInAnotherProcess({"--replace", dir.File("OTHER"), file}), "refused AccessDenied\n");
   // ... and a reader elsewhere refuses ours.
   auto reader = HoldIn(file, kKinds[0]);
   ASSERT_NE(reader, nullptr);
@@ -591,7 +539,7 @@ TEST_F(PosixPlatformTest, OwnHoldsDoNotRefuseTheirOwnReplaceOrRemove) {
   EXPECT_EQ(error.failure_class, FailureClass::AccessDenied);
   EXPECT_GE(temp, 0);
   EXPECT_GE(route, 0);
-  KillHolder(*reader);
+  reader->Kill();
   ASSERT_EQ(system.Replace(temporary.c_str(), &temp, file.c_str(), &route, &error), 0);
   EXPECT_EQ(temp, -1);  // both holds ended
   EXPECT_EQ(route, -1);

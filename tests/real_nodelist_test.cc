@@ -2,8 +2,8 @@
 // real nodelists: every hub's definition lines must carry exactly the
 // members that the nodelist text lists under it, in order.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,8 +59,7 @@ Expected RoutingFileFor(const std::vector<NodelistTextEntry>& nodelist) {
 void CheckAgainstRealIndex(const std::string& folder, const std::string& nodelist_name,
                            int hubs_at_least) {
   const std::string dir = std::string(REAL_V7_DIR) + "/" + folder;
-  struct stat st;
-  if (stat((dir + "/NODEX.ndx").c_str(), &st) != 0) GTEST_SKIP() << "no fixtures at " << dir;
+  if (!Exists(dir + "/NODEX.ndx")) GTEST_SKIP() << "no fixtures at " << dir;
 
   std::string error;
   auto nodelist = ParseNodelistText(ReadFile(dir + "/" + nodelist_name), &error);
@@ -70,10 +69,16 @@ void CheckAgainstRealIndex(const std::string& folder, const std::string& nodelis
 
   TempDir work;
   WriteFile(work.File("ROUTE.CFG"), expected.before);
-  // The index is read where it lies; the busy flag goes beside it, so the
-  // read-only fixture folder is linked into the temporary directory.
-  ASSERT_EQ(symlink((dir + "/NODEX.dat").c_str(), work.File("NODEX.dat").c_str()), 0);
-  ASSERT_EQ(symlink((dir + "/NODEX.ndx").c_str(), work.File("NODEX.ndx").c_str()), 0);
+  // The busy flag goes beside the index, so the files of the read-only
+  // fixture folder come into the temporary directory: as links where
+  // Kestrane follows them, as copies on Windows, where it does not.
+  for (const char* name : {"/NODEX.dat", "/NODEX.ndx"}) {
+#if defined(_WIN32)
+    std::filesystem::copy_file(dir + name, work.path() + name);
+#else
+    std::filesystem::create_symlink(dir + name, work.path() + name);
+#endif
+  }
   ProcessResult run = RunKestrane({work.File("ROUTE.CFG"), work.File("NODEX")});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   const std::string after = ReadFile(work.File("ROUTE.CFG"));

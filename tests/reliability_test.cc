@@ -19,7 +19,7 @@ void ExpectNoFaults(const ScenarioReport& report) {
 }
 
 TEST(Reliability, RunsAtOnceWhileTheIndexIsReplaced) {
-  ExpectNoFaults(ConcurrentRuns(INDEX_REPLACER_BINARY, 3, 6, 100));
+  ExpectNoFaults(ConcurrentRuns(INDEX_REPLACER_BINARY_PATH, 3, 6, 100));
 }
 
 // Both read the routing file together (their share modes admit each
@@ -45,7 +45,7 @@ TEST(Reliability, FullDiskAtEveryBufferBoundaryLeavesTheRoutingFile) {
 // would come with the cube of that chance, so the bound of 2 does not fail
 // by bad luck.
 TEST(Reliability, RacingConflictingOpensAreNeverBothGranted) {
-  ExpectNoFaults(RacingOpens(OPEN_RACER_BINARY, 150, 2));
+  ExpectNoFaults(RacingOpens(OPEN_RACER_BINARY_PATH, 150, 2));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // the hold ends.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/hold.h"
 #include "support/route_fixture.h"
@@ -56,10 +58,10 @@ TEST(BusyFlag, HeldWhileKestraneReadsTheIndexAndGoneAfterwards) {
   // where it already holds the busy flag.
   auto writer = Hold(fixture.base() + ".DAT", "w", "none");
   ASSERT_NE(writer, nullptr);
-  Child kestrane({KESTRANE_BINARY, fixture.route(), fixture.base()});
+  Child kestrane({KESTRANE_BINARY_PATH, fixture.route(), fixture.base()});
   std::string probe;
   for (int i = 0; i < 100 && probe != "refused AccessDenied"; ++i) {
-    usleep(50000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     probe = ProbeOpen(fixture.flag(), "w", "readwrite");
   }
   EXPECT_EQ(probe, "refused AccessDenied") << "a writer could take the busy flag";

@@ -3,7 +3,6 @@
 #include "support/shared_open.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <memory>
 #include <string>
@@ -71,10 +70,7 @@ TEST_F(SharedOpenTest, RetriedOpenSucceedsOnceTheHoldEnds) {
   ASSERT_NE(holder, nullptr);
   CountingPlatform platform;
   platform.on_wait = [&holder](int waits) {
-    if (waits == 2) {
-      holder->Kill(SIGKILL);
-      holder->Wait();
-    }
+    if (waits == 2) holder->Kill();
   };
   const int handle = OpenWithRetry(platform, file.c_str(), Access::ReadOnly, Creation::ExistingOnly,
                                    ShareMode::DenyWrite, 30, nullptr);

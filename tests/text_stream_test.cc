@@ -2,27 +2,26 @@
 // with CopyLineRest, WriteLine, and how read and write failures show.
 #include "support/text_stream.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace kestrane {
 namespace {
@@ -37,16 +36,45 @@ const std::string kCtrlZ = "\x1a";
 // A null from ReadLine (End from ReadLineBytes) is std::nullopt.
 using Lines = std::vector<std::optional<std::string>>;
 
-std::unique_ptr<TextStream> OpenForReading(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_GE(fd, 0) << path;
-  return std::make_unique<TextStream>(Platform::System(), fd, TextStream::Mode::Read);
+// Reads hand out at most `piece` bytes each (none: as many as asked), or,
+// with cycle set, 1, 2, ... 97 bytes in turn: every position of a file can
+// be made a read-ahead boundary. A read fails from the fail_from-th on.
+class PiecesPlatform : public testing::ForwardingPlatform {
+ public:
+  explicit PiecesPlatform(std::size_t piece = 0, bool cycle = false, int fail_from = 0)
+      : piece_(piece), cycle_(cycle), fail_from_(fail_from) {}
+
+  std::int64_t Read(int handle, void* buffer, std::size_t count, FileError* error) override {
+    if (fail_from_ > 0 && ++reads_ >= fail_from_) {
+      if (error != nullptr) *error = FileError{FailureClass::Other, EIO};
+      return -1;
+    }
+    if (cycle_) piece_ = piece_ % 97 + 1;
+    if (piece_ > 0 && count > piece_) count = piece_;
+    return ForwardingPlatform::Read(handle, buffer, count, error);
+  }
+
+ private:
+  std::size_t piece_;
+  bool cycle_;
+  int fail_from_;
+  int reads_ = 0;
+};
+
+std::unique_ptr<TextStream> OpenForReading(const std::string& path,
+                                           Platform& platform = Platform::System()) {
+  const int handle = platform.Open(path.c_str(), Access::ReadOnly, Creation::ExistingOnly,
+                                   ShareMode::DenyNone, nullptr);
+  EXPECT_NE(handle, -1) << path;
+  return std::make_unique<TextStream>(platform, handle, TextStream::Mode::Read);
 }
 
 std::unique_ptr<TextStream> OpenForWriting(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  EXPECT_GE(fd, 0) << path;
-  return std::make_unique<TextStream>(Platform::System(), fd, TextStream::Mode::Write);
+  Platform& platform = Platform::System();
+  const int handle = platform.Open(path.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
+                                   ShareMode::DenyNone, nullptr);
+  EXPECT_NE(handle, -1) << path;
+  return std::make_unique<TextStream>(platform, handle, TextStream::Mode::Write);
 }
 
 // How the bytes of a case reach the stream.
@@ -68,30 +96,19 @@ const char* FeedName(Feed feed) {
   return "?";
 }
 
-// The pieces come through a sequenced-packet socket, which keeps the
-// writer's packets apart, so each read() returns exactly one of them.
-// Everything is queued before reading starts; the writer end is non-blocking
-// so that an input too large for the socket fails instead of hanging.
+// The pieces come from a file through reads that hand out one or two bytes
+// at a time.
 std::unique_ptr<TextStream> OpenFed(const TempDir& dir, const std::string& bytes, Feed feed) {
-  if (feed == Feed::File) {
-    std::string path = dir.File("input");
-    WriteFile(path, bytes);
-    return OpenForReading(path);
-  }
-  int ends[2];
-  EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
-  EXPECT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
-  std::size_t piece = feed == Feed::Pieces1 ? 1 : 2;
-  for (std::size_t at = 0; at < bytes.size(); at += piece) {
-    std::size_t n = std::min(piece, bytes.size() - at);
-    EXPECT_EQ(write(ends[1], bytes.data() + at, n), static_cast<ssize_t>(n)) << "at " << at;
-  }
-  close(ends[1]);
-  return std::make_unique<TextStream>(Platform::System(), ends[0], TextStream::Mode::Read);
+  static PiecesPlatform one_byte(1);
+  static PiecesPlatform two_bytes(2);
+  std::string path = dir.File("input");
+  WriteFile(path, bytes);
+  if (feed == Feed::File) return OpenForReading(path);
+  return OpenForReading(path, feed == Feed::Pieces1 ? one_byte : two_bytes);
 }
 
 std::vector<Feed> FeedsFor(const std::string& input) {
-  // Long inputs would overrun the socket's queue in one-byte packets.
+  // Long inputs in one-byte reads take long and show nothing more.
   if (input.size() > 300) return {Feed::File};
   return {Feed::File, Feed::Pieces1, Feed::Pieces2};
 }
@@ -419,38 +436,6 @@ BigFile MakeBigFile() {
   return file;
 }
 
-// The big file through a sequenced-packet socket in packets of 1 to 97
-// bytes, written by a thread while the stream reads: each read() ends at a
-// packet's end, so read-ahead boundaries fall everywhere, not only at
-// multiples of the stream's buffer size.
-class PacketFeed {
- public:
-  explicit PacketFeed(const std::string& bytes) {
-    int ends[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
-    reader_ = ends[0];
-    writer_ = std::thread([&bytes, fd = ends[1]] {
-      std::size_t at = 0;
-      for (std::size_t piece = 1; at < bytes.size(); piece = piece % 97 + 1) {
-        std::size_t n = std::min(piece, bytes.size() - at);
-        // Fails once the reading stream is gone (a failed test).
-        if (send(fd, bytes.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
-        at += n;
-      }
-      close(fd);
-    });
-  }
-  ~PacketFeed() { writer_.join(); }
-  PacketFeed(const PacketFeed&) = delete;
-  PacketFeed& operator=(const PacketFeed&) = delete;
-
-  int reader() const { return reader_; }
-
- private:
-  int reader_ = -1;
-  std::thread writer_;
-};
-
 TEST(TextStreamBig, LinesAcrossReadAheadBoundaries) {
   const BigFile big = MakeBigFile();
   TempDir dir;
@@ -462,19 +447,14 @@ TEST(TextStreamBig, LinesAcrossReadAheadBoundaries) {
     delivered += line + "\n";
   }
 
-  for (bool packets : {false, true}) {
-    SCOPED_TRACE(packets ? "packets" : "file");
-    // The feed outlives the stream, whose close ends the writer's sends.
+  for (bool pieces : {false, true}) {
+    SCOPED_TRACE(pieces ? "reads of 1 to 97 bytes" : "file");
+    // In pieces of 1 to 97 bytes, each read ends somewhere else, so
+    // read-ahead boundaries fall everywhere, not only at multiples of the
+    // stream's buffer size.
     auto read_big = [&](const std::function<void(TextStream&)>& check) {
-      std::optional<PacketFeed> feed;
-      std::unique_ptr<TextStream> in;
-      if (packets) {
-        feed.emplace(big.raw);
-        in = std::make_unique<TextStream>(Platform::System(), feed->reader(),
-                                          TextStream::Mode::Read);
-      } else {
-        in = OpenForReading(dir.File("big"));
-      }
+      PiecesPlatform platform(0, pieces);
+      std::unique_ptr<TextStream> in = OpenForReading(dir.File("big"), platform);
       check(*in);
       EXPECT_FALSE(in->error());
       in.reset();
@@ -619,14 +599,15 @@ TEST(TextStreamWrite, CopyLineByLine) {
 }
 
 // ---------------------------------------------------------------------------
-// Read errors. A directory's descriptor makes read() fail with EISDIR; put
-// in place of a file's descriptor it makes the failure come part-way.
+// Read errors: a platform whose reads fail from the first, or from the
+// second on.
 
 TEST(TextStreamRead, ReadErrorFromTheStart) {
   TempDir dir;
-  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  TextStream stream(Platform::System(), fd, TextStream::Mode::Read);
+  WriteFile(dir.File("in"), "never read\r\n");
+  PiecesPlatform failing(0, false, 1);
+  std::unique_ptr<TextStream> in = OpenForReading(dir.File("in"), failing);
+  TextStream& stream = *in;
   char buffer[16];
   int length = -7;
   EXPECT_EQ(ReadLine(buffer, sizeof buffer, stream, &length), nullptr);
@@ -643,15 +624,12 @@ TEST(TextStreamRead, ReadErrorPartWayLosesTheLine) {
     SCOPED_TRACE(reader == Reader::ReadLine ? "ReadLine" : "ReadLineBytes");
     TempDir dir;
     WriteFile(dir.File("in"), "first\r\npart");
-    auto stream = OpenForReading(dir.File("in"));
+    // "part" comes with the first read; the read for more fails.
+    PiecesPlatform failing(0, false, 2);
+    auto stream = OpenForReading(dir.File("in"), failing);
     char buffer[64];
     ASSERT_NE(ReadLine(buffer, sizeof buffer, *stream, nullptr), nullptr);
     EXPECT_STREQ(buffer, "first");
-    // "part" is in the read-ahead buffer; the read for more now fails.
-    int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(directory, 0);
-    ASSERT_EQ(dup3(directory, stream->handle(), O_CLOEXEC), stream->handle());
-    close(directory);
     if (reader == Reader::ReadLine) {
       EXPECT_EQ(ReadLine(buffer, sizeof buffer, *stream, nullptr), nullptr);
     } else {
@@ -668,9 +646,11 @@ TEST(TextStreamRead, ReadErrorPartWayLosesTheLine) {
 
 // ---------------------------------------------------------------------------
 // Write failures. A file-size limit in a child process makes write() first
-// write short and then fail (SIGXFSZ ignored), as a full device does.
+// write short and then fail (SIGXFSZ ignored), as a full device does: the
+// real kernel's way, on POSIX systems.
+#if !defined(_WIN32)
 
-constexpr rlim_t kSizeLimit = 1000;
+constexpr std::uint64_t kSizeLimit = 1000;
 
 // Runs body in a forked child with the file-size limit; its result is the
 // child's exit code, 0 when every check in it held.
@@ -685,10 +665,7 @@ int InLimitedChild(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-off_t SizeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
+std::uintmax_t SizeOf(const std::string& path) { return std::filesystem::file_size(path); }
 
 const std::string kLine(98, 'w');  // 100 bytes in the file
 
@@ -696,9 +673,8 @@ TEST(TextStreamWrite, FailureReportedByTheWriteThatFillsTheBuffer) {
   TempDir dir;
   const std::string path = dir.File("out");
   int code = InLimitedChild([&path] {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return 1;
-    TextStream out(Platform::System(), fd, TextStream::Mode::Write);
+    auto opened = OpenForWriting(path);
+    TextStream& out = *opened;
     int lines = 0;
     int result = 0;
     while (lines < 100000 && (result = WriteLine(kLine.c_str(), out)) == 98) ++lines;
@@ -706,7 +682,7 @@ TEST(TextStreamWrite, FailureReportedByTheWriteThatFillsTheBuffer) {
     // The limit was passed after 10 lines; the buffer held many more.
     if (lines <= 10) return 3;
     if (!out.error()) return 4;
-    if (SizeOf(path) != static_cast<off_t>(kSizeLimit)) return 5;
+    if (SizeOf(path) != kSizeLimit) return 5;
     if (WriteLine(kLine.c_str(), out) != -1) return 6;
     if (out.Close() != -1) return 7;
     return 0;
@@ -720,21 +696,22 @@ TEST(TextStreamWrite, FailureShowingOnlyAtCloseOrSync) {
     TempDir dir;
     const std::string path = dir.File("out");
     int code = InLimitedChild([&path, sync] {
-      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0) return 1;
-      TextStream out(Platform::System(), fd, TextStream::Mode::Write);
+      auto opened = OpenForWriting(path);
+      TextStream& out = *opened;
       for (int i = 0; i < 20; ++i) {
         if (WriteLine(kLine.c_str(), out) != 98) return 2;
       }
       if (out.error()) return 3;
       if (sync && (out.Sync() != -1 || !out.error())) return 4;
       if (out.Close() != -1) return 5;
-      if (SizeOf(path) != static_cast<off_t>(kSizeLimit)) return 6;
+      if (SizeOf(path) != kSizeLimit) return 6;
       return 0;
     });
     EXPECT_EQ(code, 0);
   }
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace kestrane

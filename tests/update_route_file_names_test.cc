@@ -220,7 +220,7 @@ TEST(HostileNames, TheTemporaryFileNeverGrantsWhatThePrivateRoutingFileDoesNot) 
   ProcessResult run = RunKestrane({fixture.route(), fixture.base()}, [] { umask(0); });
   done = true;
   watcher.join();
-  opener.Kill(SIGKILL);
+  opener.Kill();
   ProcessResult watched = opener.Wait();
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_GT(modes_seen, 0) << "the run was too short to watch";
@@ -272,15 +272,14 @@ TEST(HostileNames, AnotherProgramsReplaceOfTheRoutingFileIsNeverLost) {
     WriteFile(fresh, theirs);
     auto writer = Hold(fixture.base() + ".DAT", "w", "none");
     ASSERT_NE(writer, nullptr);
-    Child run({KESTRANE_BINARY, fixture.route(), fixture.base()});
+    Child run({KESTRANE_BINARY_PATH, fixture.route(), fixture.base()});
     ASSERT_TRUE(WaitFor(fixture.flag(), true));
     usleep(200000);  // past the open's short re-tests, into its one-second wait
     if (act == Act::ProtocolReplace) {
       // The run has read the routing file: a program of the protocol cannot
       // replace it now.
-      EXPECT_EQ(
-          kestrane::testing::Run({HOLD_FILE_BINARY, "--replace", fresh, fixture.route()}).output,
-          "refused AccessDenied\n");
+      EXPECT_EQ(ActInAnotherProcess({"--replace", fresh, fixture.route()}),
+                "refused AccessDenied\n");
     }
     const int directory = open(fixture.routing.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(directory, 0);
@@ -297,9 +296,7 @@ TEST(HostileNames, AnotherProgramsReplaceOfTheRoutingFileIsNeverLost) {
         EXPECT_EQ(run.Wait().exit_code, 0);
         EXPECT_EQ(ReadFile(fixture.route()), kRewritten);
         // The other program's retry goes through once the run is done.
-        EXPECT_EQ(
-            kestrane::testing::Run({HOLD_FILE_BINARY, "--replace", fresh, fixture.route()}).output,
-            "done\n");
+        EXPECT_EQ(ActInAnotherProcess({"--replace", fresh, fixture.route()}), "done\n");
         expected = theirs;
         break;
       case Act::PlainRenameOverRoute:

@@ -2,6 +2,23 @@
 
 namespace kestrane {
 
+std::string DescribeError(int code) {
+  switch (code) {
+    case kErrorHeld:
+      return "held by another program";
+    case kErrorNotRegular:
+      return "not a regular file";
+    case kErrorMoved:
+      return "replaced by another program during the run";
+    case kErrorCorrupt:
+      return "not in the expected format";
+    case kErrorLink:
+      return "a symbolic link, not followed";
+    default:
+      return SystemErrorText(code);
+  }
+}
+
 std::string DescribeFailure(const FileFailure& failure) {
   std::string text = failure.file + ": ";
   text += failure.detail.empty() ? DescribeError(failure.error.code) : failure.detail;

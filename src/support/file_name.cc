@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/platform.h"
+
 namespace kestrane {
 
 int SetExtension(char* buffer, std::size_t size, const char* extension) {
@@ -11,7 +13,9 @@ int SetExtension(char* buffer, std::size_t size, const char* extension) {
   std::size_t cut = length;
   if (const char* dot = std::strrchr(buffer, '.'); dot != nullptr) {
     // A dot followed by a separator belongs to a directory's name.
-    if (std::strpbrk(dot, "/\\") == nullptr) cut = static_cast<std::size_t>(dot - buffer);
+    if (std::strpbrk(dot, kDirectorySeparators) == nullptr) {
+      cut = static_cast<std::size_t>(dot - buffer);
+    }
   }
   std::size_t extension_length = std::strlen(extension);
   if (extension_length >= size - cut) return -1;  // never a cut-off name

@@ -156,9 +156,20 @@ class Platform {
 inline constexpr int kRetryWaitMilliseconds = 1000;
 inline void WaitBeforeRetry(Platform& platform) { platform.Sleep(kRetryWaitMilliseconds); }
 
+// The system's words for one of its error codes (strerror, FormatMessage).
+std::string SystemErrorText(int code);
+
 // The system's words for an error code, or the layer's own for its kError
 // codes; for the one line the entry point prints.
 std::string DescribeError(int code);
+
+// What separates directories in a name: the slash, and on Windows also the
+// backslash and a drive's colon (C:NODEX lies in drive C's directory).
+#if defined(_WIN32)
+inline constexpr char kDirectorySeparators[] = "/\\:";
+#else
+inline constexpr char kDirectorySeparators[] = "/\\";
+#endif
 
 }  // namespace kestrane
 

@@ -686,21 +686,7 @@ Platform& Platform::System() {
   return platform;
 }
 
-std::string DescribeError(int code) {
-  switch (code) {
-    case kErrorHeld:
-      return "held by another program";
-    case kErrorNotRegular:
-      return "not a regular file";
-    case kErrorMoved:
-      return "replaced by another program during the run";
-    case kErrorCorrupt:
-      return "not in the expected format";
-    case kErrorLink:
-      return "a symbolic link, not followed";
-    default:
-      break;
-  }
+std::string SystemErrorText(int code) {
   char text[256];
   // The GNU strerror_r returns its text, which need not be in `text`.
   return std::string(strerror_r(code, text, sizeof text));

@@ -15,7 +15,7 @@ void ExpectNoFaults(const ScenarioReport& report) {
 }
 
 TEST(ReliabilityAtLength, RunsAtOnceWhileTheIndexIsReplaced) {
-  ExpectNoFaults(ConcurrentRuns(INDEX_REPLACER_BINARY, 4, 40, 100));
+  ExpectNoFaults(ConcurrentRuns(INDEX_REPLACER_BINARY_PATH, 4, 40, 100));
 }
 
 TEST(ReliabilityAtLength, TwoRunsOnOneRoutingFile) {
@@ -34,7 +34,7 @@ TEST(ReliabilityAtLength, FullDiskAroundEveryBufferBoundaryAndAtRandom) {
 // test: with the chance of one such round measured at about 1 in 1000,
 // three in a row over these 15000 rounds stay below one in a million.
 TEST(ReliabilityAtLength, RacingConflictingOpensAreNeverBothGranted) {
-  ExpectNoFaults(RacingOpens(OPEN_RACER_BINARY, 3000, 2));
+  ExpectNoFaults(RacingOpens(OPEN_RACER_BINARY_PATH, 3000, 2));
 }
 
 }  // namespace

@@ -31,4 +31,10 @@ std::string ProbeOpen(const std::string& name, const std::string& access, const 
   return FirstLine(Run(HoldArgs(name, access, creation, share, 0)).output);
 }
 
+std::string ActInAnotherProcess(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{HOLD_FILE_BINARY_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv).output;
+}
+
 }  // namespace kestrane::testing

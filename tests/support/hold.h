@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
 
@@ -21,6 +22,11 @@ std::unique_ptr<Child> Hold(const std::string& name, const std::string& access,
 // "held" or "refused <class>".
 std::string ProbeOpen(const std::string& name, const std::string& access, const std::string& share,
                       const std::string& creation = "existing");
+
+// What hold_file prints for one delete, rename or replace in another
+// process: args are "--remove <name>", "--rename <old> <new>" or
+// "--replace <old> <new>"; "done\n" or "refused <class>\n".
+std::string ActInAnotherProcess(const std::vector<std::string>& args);
 
 }  // namespace kestrane::testing
 

@@ -17,8 +17,6 @@
 // A refusal prints "refused <NotFound|AccessDenied|Other>" ("refused" alone
 // for a rename, which reports no class) and exits with 3; wrong arguments
 // exit with 2. Every line is flushed as soon as it is written.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,7 +116,7 @@ int Hold(int argc, char** argv) {
   }
   Say("held\n");
   if (seconds < 0) {
-    for (;;) pause();  // until a signal ends the process
+    for (;;) kestrane::Platform::System().Sleep(1000000);  // until it is killed
   }
   kestrane::Platform::System().Sleep(seconds * 1000);
   kestrane::Platform::System().Close(handle);

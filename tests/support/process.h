@@ -1,12 +1,12 @@
 // Child processes for the tests: the real kestrane binary and the hold_file
-// helper, run with their output captured.
+// helper, run with their output captured (process_posix.cc,
+// process_windows.cc).
 #ifndef KESTRANE_TESTS_SUPPORT_PROCESS_H_
 #define KESTRANE_TESTS_SUPPORT_PROCESS_H_
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,13 +15,14 @@ namespace kestrane::testing {
 struct ProcessResult {
   int exit_code = -1;  // the exit code, or -1 when the child did not exit
   int signal = 0;      // the signal that ended the child, else 0
-  std::string output;  // everything it wrote to standard output
-  std::string errors;  // everything it wrote to standard error
+  std::string output;  // everything it wrote to standard output (line ends as "\n")
+  std::string errors;  // everything it wrote to standard error (line ends as "\n")
 };
 
-// Starts argv[0] with argv; standard input is /dev/null and both output
-// streams go to pipes that Wait() drains. `in_child` runs in the child
-// before exec (set limits, ignore signals).
+// Starts argv[0] with argv; standard input is the null device and both
+// output streams go to pipes that Wait() drains. `in_child` runs in the
+// child before exec (set limits, ignore signals); POSIX only, where it
+// must be empty on Windows.
 class Child {
  public:
   explicit Child(const std::vector<std::string>& argv,
@@ -30,19 +31,19 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  pid_t pid() const { return pid_; }
   // Reads standard output until it has a line that contains `text` or the
   // child closes it; true when the text was seen. The lines read are kept
   // for Wait().
   bool WaitForOutput(const std::string& text, int timeout_ms = 30000);
-  void Kill(int signal_number);
+  // Ends the child at once (SIGKILL, TerminateProcess) and reaps it: its
+  // holds are gone when this returns.
+  void Kill();
   ProcessResult Wait();
   bool Running();
 
  private:
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
+  struct Handles;  // the system's handles of the child and its pipes
+  std::unique_ptr<Handles> handles_;
   std::string out_;
   std::string err_;
   bool reaped_ = false;
@@ -53,6 +54,7 @@ class Child {
 ProcessResult Run(const std::vector<std::string>& argv,
                   const std::function<void()>& in_child = nullptr);
 
+#if !defined(_WIN32)
 // For `in_child`: a limit on the size of the files the child writes, as a
 // full disk would set one, with SIGXFSZ ignored so that the write fails
 // rather than the process.
@@ -66,6 +68,7 @@ void BecomeUnprivileged();
 // Whether this process may become another user: the tests that need
 // permission bits to count skip without it.
 bool CanBecomeUnprivileged();
+#endif
 
 // The kestrane binary under test, with these arguments.
 ProcessResult RunKestrane(const std::vector<std::string>& args,

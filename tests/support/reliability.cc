@@ -318,7 +318,7 @@ ScenarioReport KillAtRandomPoints(int iterations, std::size_t route_bytes, std::
     {
       Child kestrane({KESTRANE_BINARY_PATH, route, base});
       PauseMicroseconds(after);
-      kestrane.Kill(SIGKILL);
+      kestrane.Kill();
       ProcessResult killed = kestrane.Wait();
       if (killed.signal != SIGKILL && killed.exit_code != 0) {
         report.faults.push_back(what + "the run did not end well by itself: " + Describe(killed));

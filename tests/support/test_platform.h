@@ -62,10 +62,21 @@ class ForwardingPlatform : public Platform {
   Platform& system_ = Platform::System();
 };
 
-// Counts the waits instead of spending them. `on_wait`, when set, runs at
-// each wait with the number of waits so far (1 for the first).
+// Counts the waits instead of spending them, and the files it has open.
+// `on_wait`, when set, runs at each wait with the number of waits so far (1
+// for the first).
 class CountingPlatform : public ForwardingPlatform {
  public:
+  int Open(const char* name, Access access, Creation creation, ShareMode share,
+           FileError* error) override {
+    const int handle = ForwardingPlatform::Open(name, access, creation, share, error);
+    if (handle != -1) ++open_files;
+    return handle;
+  }
+  void Close(int handle) override {
+    if (handle != -1) --open_files;
+    ForwardingPlatform::Close(handle);
+  }
   void Sleep(int milliseconds) override {
     if (milliseconds != kRetryWaitMilliseconds) other_waits++;
     ++waits;
@@ -74,6 +85,7 @@ class CountingPlatform : public ForwardingPlatform {
 
   int waits = 0;
   int other_waits = 0;  // waits of any length but one second: there should be none
+  int open_files = 0;   // opened through it and not closed yet
   std::function<void(int)> on_wait;
 };
 
