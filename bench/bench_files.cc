@@ -1,7 +1,5 @@
 #include "bench_files.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,19 +23,6 @@ std::string Quote(const std::string& text) {
 
 }  // namespace
 
-ScratchDir::ScratchDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kestrane-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) Fail("cannot create a directory from " + pattern);
-  dir = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-}
-
 std::map<std::string, std::string> Generate(const std::vector<std::string>& args) {
   std::string command = Quote(GEN_BENCH_INPUT_BINARY);
   for (const std::string& arg : args) {
@@ -59,9 +44,10 @@ std::map<std::string, std::string> Generate(const std::vector<std::string>& args
 }
 
 long long FileSize(const std::string& name) {
-  struct stat status;
-  if (stat(name.c_str(), &status) != 0) Fail("cannot stat " + name);
-  return static_cast<long long>(status.st_size);
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(name, error);
+  if (error) Fail("cannot stat " + name);
+  return static_cast<long long>(size);
 }
 
 }  // namespace kestrane::bench

@@ -1,5 +1,5 @@
-// Scratch space and inputs for the microbenchmarks: a temporary directory
-// that goes away at exit, and the benchmark input generator run into it.
+// Inputs for the microbenchmarks: the benchmark input generator, run into a
+// scratch directory (nodex/temp_dir.h).
 #ifndef KESTRANE_BENCH_BENCH_FILES_H_
 #define KESTRANE_BENCH_BENCH_FILES_H_
 
@@ -8,22 +8,6 @@
 #include <vector>
 
 namespace kestrane::bench {
-
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
-// when the object goes.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return dir; }
-  std::string File(const std::string& name) const { return dir + "/" + name; }
-
- private:
-  std::string dir;
-};
 
 // Runs gen_bench_input with `args` and returns the key=value lines it
 // printed. Ends the process with a message when the generator fails: a

@@ -19,6 +19,7 @@
 
 #include "bench_files.h"
 #include "nodelist/nodelist_index.h"
+#include "nodex/temp_dir.h"
 
 namespace kestrane::bench {
 
@@ -37,7 +38,7 @@ struct Index {
 using Key = std::tuple<int, int, int>;
 
 struct Indexes {
-  ScratchDir dir;
+  nodex::TempDir dir;
   std::map<long, Index> by_entries;
 
   Index& Get(long entries) {

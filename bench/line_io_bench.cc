@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_files.h"
+#include "nodex/temp_dir.h"
 #include "support/text_stream.h"
 
 namespace kestrane::bench {
@@ -25,7 +26,7 @@ constexpr long long kInputBytes = 64LL * 1024 * 1024;
 constexpr int kLineBuffer = 2048;  // the routing file's line buffer
 
 struct LineInput {
-  ScratchDir dir;
+  nodex::TempDir dir;
   std::string name;
   long long bytes = 0;
   std::vector<std::string> lines;  // the file's lines, for WriteLine

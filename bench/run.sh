@@ -38,7 +38,7 @@ while [[ $# -gt 0 ]]; do
 done
 
 kestrane="$build/kestrane"
-generator="$build/tools/gen_bench_input"
+generator="$build/bench/gen_bench_input"
 line_io_bench="$build/bench/line_io_bench"
 find_bench="$build/bench/find_bench"
 for binary in "$kestrane" "$generator"; do

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "nodelist/node_record.h"
-#include "support/index_writer.h"
+#include "nodex/index_writer.h"
 
 namespace {
 
 using kestrane::NetAddress;
-using kestrane::testing::IndexWriterOptions;
-using kestrane::testing::NodelistEntry;
+using kestrane::nodex::IndexWriterOptions;
+using kestrane::nodex::NodelistEntry;
 
 struct Seed {
   const char* name;
@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
   };
   for (const Seed& seed : seeds) {
     const std::string base = directory + "/.seed";
-    if (kestrane::testing::WriteIndexPair(base, Entries(seed.count, seed.points_every),
-                                          seed.options) < 0)
+    if (kestrane::nodex::WriteIndexPair(base, Entries(seed.count, seed.points_every),
+                                        seed.options) < 0)
       return 1;
     const std::string index = ReadAll(base + ".NDX");
     std::string data = ReadAll(base + ".DAT");

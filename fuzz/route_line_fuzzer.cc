@@ -15,13 +15,13 @@
 #include "app/hub_line_rewriter.h"
 #include "memory_platform.h"
 #include "nodelist/node_record.h"
-#include "support/index_writer.h"
+#include "nodex/index_writer.h"
 
 namespace {
 
 using kestrane::HubLineRewriter;
 using kestrane::kLineBufferSize;
-using kestrane::testing::NodelistEntry;
+using kestrane::nodex::NodelistEntry;
 
 // Hubs with short and long member lists, a coordinator and points between
 // members, in a small multi-level tree.
@@ -67,10 +67,10 @@ HubLineRewriter* Rewriter() {
     char dir[] = "/tmp/kestrane-fuzz-XXXXXX";
     if (mkdtemp(dir) == nullptr) std::abort();
     const std::string base = std::string(dir) + "/NODEX";
-    kestrane::testing::IndexWriterOptions options;
+    kestrane::nodex::IndexWriterOptions options;
     options.leaf_capacity = 4;
     options.index_capacity = 3;
-    if (kestrane::testing::WriteIndexPair(base, Entries(), options) < 0) std::abort();
+    if (kestrane::nodex::WriteIndexPair(base, Entries(), options) < 0) std::abort();
     auto* files = new kestrane::fuzz::MemoryPlatform;
     for (const char* extension : {".DAT", ".NDX"}) {
       const std::string bytes = ReadWhole(base + extension);

@@ -18,11 +18,6 @@ bool Same(const NetAddress& a, const NetAddress& b) {
   return std::tie(a.zone, a.net, a.node, a.point) == std::tie(b.zone, b.net, b.node, b.point);
 }
 
-std::string Show(const NetAddress& a) {
-  return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) + "." +
-         std::to_string(a.point);
-}
-
 TEST(ParseAddressTest, Table) {
   const ParseCase cases[] = {
       {"2:280/100", 9, {2, 280, 100, 0}},
@@ -68,7 +63,7 @@ TEST(ParseAddressTest, Table) {
       const char* cursor = c.text;
       EXPECT_EQ(ParseAddress(&cursor, &address, flags), c.result) << "flags " << flags;
       const NetAddress expected = c.result < 0 ? untouched : c.address;
-      EXPECT_TRUE(Same(address, expected)) << Show(address);
+      EXPECT_TRUE(Same(address, expected)) << AddressText(address);
       const bool moves = c.result >= 0 && (flags & kParseMoveCursor) != 0;
       EXPECT_EQ(cursor, moves ? c.text + c.result : c.text) << "flags " << flags;
     }
@@ -101,7 +96,7 @@ TEST(CompareAddressTest, Table) {
       {{1, 1, 1, 0}, {1, 1, 1, 65535}, 6, -65535},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(Show(c.left) + " against " + Show(c.right) + " length " +
+    SCOPED_TRACE(AddressText(c.left) + " against " + AddressText(c.right) + " length " +
                  std::to_string(c.left_length));
     EXPECT_EQ(CompareAddress(c.left, c.right, c.left_length), c.result);
   }

@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "support/hold.h"
-#include "support/temp_dir.h"
-#include "support/test_platform.h"
+#include "nodex/temp_dir.h"
+#include "testutil/hold.h"
+#include "testutil/test_platform.h"
 
 namespace kestrane {
 namespace {
 
-using testing::Child;
-using testing::Exists;
-using testing::Hold;
-using testing::ListDir;
-using testing::TempDir;
+using nodex::Exists;
+using nodex::ListDir;
+using nodex::TempDir;
+using test::Child;
+using test::Hold;
 
 class BusyFlagTest : public ::testing::Test {
  protected:
@@ -31,7 +31,7 @@ class BusyFlagTest : public ::testing::Test {
     };
   }
 
-  testing::CountingPlatform platform;
+  test::CountingPlatform platform;
   int& sleeps = platform.waits;
   TempDir dir;
   std::string base = dir.File("NODEX");
@@ -47,10 +47,10 @@ TEST_F(BusyFlagTest, TakenAtOnceWhenNobodyHoldsIt) {
     ASSERT_EQ(busy.Acquire(60, nullptr), 0);
     EXPECT_TRUE(busy.held());
     EXPECT_EQ(sleeps, 0);
-    EXPECT_EQ(testing::ReadFile(flag), "");  // created empty
+    EXPECT_EQ(nodex::ReadFile(flag), "");  // created empty
     // Readers admit one another; a writer is refused.
-    EXPECT_EQ(testing::ProbeOpen(flag, "r", "write"), "held");
-    EXPECT_EQ(testing::ProbeOpen(flag, "w", "none"), "refused AccessDenied");
+    EXPECT_EQ(test::ProbeOpen(flag, "r", "write"), "held");
+    EXPECT_EQ(test::ProbeOpen(flag, "w", "none"), "refused AccessDenied");
   }
   EXPECT_FALSE(Exists(flag));  // released and deleted
 }
@@ -182,7 +182,7 @@ TEST_F(BusyFlagTest, FlagThatCannotBeMadeFailsAtOnce) {
 }
 
 TEST_F(BusyFlagTest, FlagFileLeftBehindIsTakenAndDeleted) {
-  testing::WriteFile(flag, "");
+  nodex::WriteFile(flag, "");
   {
     BusyFlag busy(platform, base.c_str());
     ASSERT_EQ(busy.Acquire(1, nullptr), 0);

@@ -7,11 +7,16 @@
 
 #include <string>
 
-#include "support/temp_dir.h"
-#include "support/test_platform.h"
+#include "nodex/temp_dir.h"
+#include "testutil/test_platform.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 namespace {
+
+using nodex::Exists;
+using nodex::ReadFile;
+using nodex::TempDir;
+using nodex::WriteFile;
 
 class FileReplaceTest : public ::testing::Test {
  protected:
@@ -96,4 +101,4 @@ TEST_F(FileReplaceTest, RetriedRemoveAndReplaceSucceedOnceTheHoldEnds) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

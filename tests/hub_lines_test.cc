@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "nodelist/node_record.h"
-#include "support/route_fixture.h"
+#include "testutil/route_fixture.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 namespace {
+
+using nodex::NodelistEntry;
 
 NodelistEntry Node(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
                    std::uint16_t hub_node, std::uint16_t flags = 0, std::uint16_t point = 0) {
@@ -174,4 +176,4 @@ TEST(HubLines, MemberPositionNearTheBufferEndIsLeftAlone) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

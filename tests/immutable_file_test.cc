@@ -8,14 +8,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "nodex/temp_dir.h"
 #include "support/file_replace.h"
 #include "support/shared_open.h"
-#include "support/temp_dir.h"
-#include "support/test_platform.h"
 #include "support/text_stream.h"
+#include "testutil/test_platform.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 namespace {
+
+using nodex::Exists;
+using nodex::ReadFile;
+using nodex::TempDir;
+using nodex::WriteFile;
 
 class ImmutableFile : public ::testing::Test {
  protected:
@@ -62,4 +67,4 @@ TEST_F(ImmutableFile, ReadingIsStillGranted) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

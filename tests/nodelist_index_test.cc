@@ -12,18 +12,18 @@
 #include <utility>
 #include <vector>
 
-#include "support/index_writer.h"
-#include "support/temp_dir.h"
-#include "support/test_platform.h"
+#include "nodex/index_writer.h"
+#include "nodex/temp_dir.h"
+#include "testutil/test_platform.h"
 
 namespace kestrane {
 namespace {
 
-using testing::IndexShape;
-using testing::IndexWriterOptions;
-using testing::NodelistEntry;
-using testing::TempDir;
-using testing::WriteIndexPair;
+using nodex::IndexShape;
+using nodex::IndexWriterOptions;
+using nodex::NodelistEntry;
+using nodex::TempDir;
+using nodex::WriteIndexPair;
 
 NetAddress A(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point = 0) {
   return NetAddress{zone, net, node, point};
@@ -37,11 +37,6 @@ NodelistEntry Entry(const NetAddress& address) {
 
 auto Tie(const NetAddress& a) { return std::tie(a.zone, a.net, a.node, a.point); }
 
-std::string Show(const NetAddress& a) {
-  return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) + "." +
-         std::to_string(a.point);
-}
-
 NetAddress AddressOf(const NodeRecord& record) { return A(record.zone, record.net, record.node); }
 
 // Whether a record read back is the one written for the entry.
@@ -52,8 +47,8 @@ NetAddress AddressOf(const NodeRecord& record) { return A(record.zone, record.ne
       record.password_len == entry.password.size() && record.pack_len == entry.pack.size())
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
-         << "record " << Show(AddressOf(record)) << " hub " << record.hub_node << " flags "
-         << record.node_flags << ", entry " << Show(entry.address);
+         << "record " << AddressText(AddressOf(record)) << " hub " << record.hub_node << " flags "
+         << record.node_flags << ", entry " << AddressText(entry.address);
 }
 
 // Entries in data-file order with unique addresses: nodes and points, nets
@@ -122,13 +117,13 @@ class NodelistIndexTest : public ::testing::Test {
   }
 
   void PatchIndex(const std::function<void(std::string&)>& patch) {
-    std::string bytes = testing::ReadFile(Base() + ".NDX");
+    std::string bytes = nodex::ReadFile(Base() + ".NDX");
     patch(bytes);
-    testing::WriteFile(Base() + ".NDX", bytes);
+    nodex::WriteFile(Base() + ".NDX", bytes);
   }
 
   TempDir dir;
-  testing::CountingPlatform platform;
+  test::CountingPlatform platform;
   int& sleeps = platform.waits;
   NodelistIndex reader{platform};
 };
@@ -155,7 +150,7 @@ TEST_F(NodelistIndexTest, WriterLaysTreesOutAsARealCompilerDoes) {
   const std::vector<NodelistEntry> entries = RandomEntries(31, 200);
   const IndexShape shape =
       Write(entries, {.leaf_capacity = 4, .index_capacity = 3, .unused_blocks = 4});
-  const std::string bytes = testing::ReadFile(Base() + ".NDX");
+  const std::string bytes = nodex::ReadFile(Base() + ".NDX");
   ASSERT_EQ(bytes.size(), static_cast<std::size_t>(shape.block_count) * kBlockSize);
 
   // Control block: size, root, last block, first leaf, last leaf, no free
@@ -177,7 +172,7 @@ TEST_F(NodelistIndexTest, WriterLaysTreesOutAsARealCompilerDoes) {
   ASSERT_TRUE(LoadU16(control, 22, &word));
   EXPECT_EQ(word, shape.levels);
   ASSERT_TRUE(LoadU16(control, 24, &word));
-  EXPECT_EQ(word, testing::ControlBlockParity(control.data()));
+  EXPECT_EQ(word, nodex::ControlBlockParity(control.data()));
 
   // Each separator is the first key of the leftmost leaf below its child.
   for (std::int32_t n : shape.index_nodes) {
@@ -240,7 +235,7 @@ TEST_F(NodelistIndexTest, FindsEveryKeyAndNothingElseInTreesOfManyShapes) {
     // Every key gives its own record, and the data position moves past it.
     for (std::size_t i = 0; i < entries.size(); ++i) {
       NodeRecord record;
-      ASSERT_EQ(reader.Find(entries[i].address, &record), 0) << Show(entries[i].address);
+      ASSERT_EQ(reader.Find(entries[i].address, &record), 0) << AddressText(entries[i].address);
       EXPECT_TRUE(SameRecord(record, entries[i]));
       EXPECT_EQ(reader.data_position(),
                 shape.data_offsets[i] + static_cast<std::int32_t>(RecordLength(record)));
@@ -260,7 +255,7 @@ TEST_F(NodelistIndexTest, FindsEveryKeyAndNothingElseInTreesOfManyShapes) {
     }
     for (const NetAddress& probe : probes) {
       const int expected = keys.count(Tie(probe)) != 0 ? 0 : -1;
-      EXPECT_EQ(reader.Find(probe, nullptr), expected) << Show(probe);
+      EXPECT_EQ(reader.Find(probe, nullptr), expected) << AddressText(probe);
     }
 
     // NextKey from the first key visits every key in order, then stops.
@@ -271,7 +266,7 @@ TEST_F(NodelistIndexTest, FindsEveryKeyAndNothingElseInTreesOfManyShapes) {
       NodeRecord record;
       ASSERT_EQ(reader.Find(sorted.front().address, &record), 0);
       for (std::size_t i = 1; i < sorted.size(); ++i) {
-        ASSERT_EQ(reader.NextKey(&record), 0) << "after " << Show(sorted[i - 1].address);
+        ASSERT_EQ(reader.NextKey(&record), 0) << "after " << AddressText(sorted[i - 1].address);
         EXPECT_TRUE(SameRecord(record, sorted[i]));
       }
       EXPECT_EQ(reader.NextKey(&record), -1);
@@ -303,7 +298,7 @@ TEST_F(NodelistIndexTest, KeyLengthsDecideWhetherAKeyHasAPoint) {
       {A(2, 250, 12), -1}, {A(2, 250, 13), 0},     {A(2, 250, 13, 1), -1},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(reader.Find(c.address, nullptr), c.result) << Show(c.address);
+    EXPECT_EQ(reader.Find(c.address, nullptr), c.result) << AddressText(c.address);
 }
 
 TEST_F(NodelistIndexTest, EmptyLeafHasNoKeysAndEndsTheWalk) {
@@ -398,10 +393,10 @@ TEST_F(NodelistIndexTest, NextKeyNeedsACurrentEntry) {
 TEST_F(NodelistIndexTest, HeadsOfRecordsCutShortAreTheEndOfTheData) {
   const std::vector<NodelistEntry> entries = RandomEntries(5, 8);
   const IndexShape shape = Write(entries);
-  const std::string data = testing::ReadFile(Base() + ".DAT");
+  const std::string data = nodex::ReadFile(Base() + ".DAT");
   for (std::size_t length = 0; length <= data.size(); ++length) {
     SCOPED_TRACE("data file of " + std::to_string(length) + " bytes");
-    testing::WriteFile(Base() + ".DAT", data.substr(0, length));
+    nodex::WriteFile(Base() + ".DAT", data.substr(0, length));
     ASSERT_EQ(reader.Open(Base().c_str()), 0);
     std::size_t whole = 0;  // records whose 22-byte head is there; tails are never read
     while (whole < entries.size() && shape.data_offsets[whole] + 22u <= length) ++whole;
@@ -417,8 +412,8 @@ TEST_F(NodelistIndexTest, FoundKeyWhoseRecordCannotBeReadIsAFailure) {
   const std::vector<NodelistEntry> entries = RandomEntries(6, 12);
   const IndexShape shape = Write(entries, {.leaf_capacity = 3, .index_capacity = 2});
   // Cut the data file in the middle of the head of record 9.
-  testing::WriteFile(Base() + ".DAT",
-                     testing::ReadFile(Base() + ".DAT").substr(0, shape.data_offsets[9] + 10u));
+  nodex::WriteFile(Base() + ".DAT",
+                   nodex::ReadFile(Base() + ".DAT").substr(0, shape.data_offsets[9] + 10u));
   ASSERT_EQ(reader.Open(Base().c_str()), 0);
 
   NodeRecord record;
@@ -478,24 +473,24 @@ TEST_F(NodelistIndexTest, FailedOpenLeavesNothingOpenOrBehind) {
        "NODEX.DAT"},
       {"block size 1024",
        [](const std::string& base) {
-         std::string bytes = testing::ReadFile(base + ".NDX");
+         std::string bytes = nodex::ReadFile(base + ".NDX");
          PatchU16(bytes, 0, 1024);
-         testing::WriteFile(base + ".NDX", bytes);
+         nodex::WriteFile(base + ".NDX", bytes);
        },
        "NODEX.DAT NODEX.NDX"},
       {"block size 0",
        [](const std::string& base) {
-         std::string bytes = testing::ReadFile(base + ".NDX");
+         std::string bytes = nodex::ReadFile(base + ".NDX");
          PatchU16(bytes, 0, 0);
-         testing::WriteFile(base + ".NDX", bytes);
+         nodex::WriteFile(base + ".NDX", bytes);
        },
        "NODEX.DAT NODEX.NDX"},
       {"control block cut short",
        [](const std::string& base) {
-         testing::WriteFile(base + ".NDX", testing::ReadFile(base + ".NDX").substr(0, 511));
+         nodex::WriteFile(base + ".NDX", nodex::ReadFile(base + ".NDX").substr(0, 511));
        },
        "NODEX.DAT NODEX.NDX"},
-      {"empty index file", [](const std::string& base) { testing::WriteFile(base + ".NDX", ""); },
+      {"empty index file", [](const std::string& base) { nodex::WriteFile(base + ".NDX", ""); },
        "NODEX.DAT NODEX.NDX"},
   };
   const int descriptors = platform.open_files;
@@ -505,7 +500,7 @@ TEST_F(NodelistIndexTest, FailedOpenLeavesNothingOpenOrBehind) {
     c.damage(Base());
     EXPECT_EQ(reader.Open(Base().c_str()), -1);
     EXPECT_FALSE(reader.is_open());
-    EXPECT_EQ(testing::ListDir(dir.path()), c.left);  // the busy flag is gone again
+    EXPECT_EQ(nodex::ListDir(dir.path()), c.left);  // the busy flag is gone again
     EXPECT_EQ(platform.open_files, descriptors);
     EXPECT_EQ(sleeps, 0);  // missing files are not waited for
     NodeRecord record;
@@ -537,7 +532,7 @@ TEST_F(NodelistIndexTest, OpenOnAnOpenReaderStartsAfresh) {
   EXPECT_EQ(reader.Open(dir.File("OTHER").c_str()), -1);
   EXPECT_FALSE(reader.is_open());
   EXPECT_EQ(platform.open_files, descriptors);
-  EXPECT_EQ(testing::ListDir(dir.path()), "NODEX.DAT NODEX.NDX");
+  EXPECT_EQ(nodex::ListDir(dir.path()), "NODEX.DAT NODEX.NDX");
 }
 
 TEST_F(NodelistIndexTest, FileNamesComeFromTheWholeBaseNameAndTheFlagFromItsStem) {
@@ -555,11 +550,11 @@ TEST_F(NodelistIndexTest, FileNamesComeFromTheWholeBaseNameAndTheFlagFromItsStem
     SCOPED_TRACE(c.base);
     ASSERT_GT(WriteIndexPair(c.base, entries), 0);
     ASSERT_EQ(reader.Open(c.base.c_str()), 0);
-    EXPECT_TRUE(testing::Exists(c.flag));
+    EXPECT_TRUE(nodex::Exists(c.flag));
     NodeRecord record;
     EXPECT_EQ(reader.Find(entries[2].address, &record), 0);
     reader.Close();
-    EXPECT_FALSE(testing::Exists(c.flag));
+    EXPECT_FALSE(nodex::Exists(c.flag));
   }
 }
 
@@ -601,7 +596,7 @@ TEST_F(NodelistIndexTest, BaseNameLongerThan255CharactersOpensNothing) {
   const std::string too_long = fits + "X";
   EXPECT_EQ(reader.Open(too_long.c_str()), -1);
   EXPECT_EQ(sleeps, 0);
-  EXPECT_EQ(testing::ListDir(dir.path()).find(".BSY"), std::string::npos);
+  EXPECT_EQ(nodex::ListDir(dir.path()).find(".BSY"), std::string::npos);
 }
 
 TEST_F(NodelistIndexTest, BusyFlagThatCannotBeCreatedFailsOpenAtOnce) {
@@ -611,7 +606,7 @@ TEST_F(NodelistIndexTest, BusyFlagThatCannotBeCreatedFailsOpenAtOnce) {
   EXPECT_FALSE(reader.is_open());
   EXPECT_EQ(reader.failure().file, dir.File("missing/NODEX.BSY"));
   EXPECT_EQ(reader.failure().error.failure_class, FailureClass::NotFound);
-  EXPECT_EQ(testing::ListDir(dir.path()), "");
+  EXPECT_EQ(nodex::ListDir(dir.path()), "");
 }
 
 // ---- Corrupt index files ----
@@ -798,14 +793,14 @@ TEST_F(CorruptIndexTest, CorruptBlocksFailTheOperationAndLeaveTheReaderUsable) {
 }
 
 TEST_F(CorruptIndexTest, IndexFileCutAnywhereFailsCleanly) {
-  const std::string whole = testing::ReadFile(Base() + ".NDX");
+  const std::string whole = nodex::ReadFile(Base() + ".NDX");
   std::vector<std::size_t> lengths;
   for (std::size_t block = 0; block * 512 < whole.size(); ++block) {
     for (std::size_t within : {0, 1, 255, 511}) lengths.push_back(block * 512 + within);
   }
   for (std::size_t length : lengths) {
     SCOPED_TRACE("index file of " + std::to_string(length) + " bytes");
-    testing::WriteFile(Base() + ".NDX", whole.substr(0, length));
+    nodex::WriteFile(Base() + ".NDX", whole.substr(0, length));
     const int opened = reader.Open(Base().c_str());
     ASSERT_EQ(opened, length >= 512 ? 0 : -1);
     if (opened != 0) continue;

@@ -1,4 +1,4 @@
-#include "support/nodelist_text.h"
+#include "nodex/nodelist_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,18 @@
 
 #include "nodelist/node_record.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 namespace {
+
+using nodex::AllHubMembers;
+using nodex::CompileEntries;
+using nodex::EntryKind;
+using nodex::HubMemberList;
+using nodex::HubMembers;
+using nodex::NodelistEntry;
+using nodex::NodelistTextEntry;
+using nodex::ParseNodelistText;
+using nodex::ParsePointListText;
 
 auto Tie(const NetAddress& a) { return std::make_tuple(a.zone, a.net, a.node, a.point); }
 
@@ -128,4 +138,4 @@ TEST(NodelistTextTest, PointListAndWhatACompilerMakesOfBoth) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

@@ -17,14 +17,20 @@
 #include <string>
 #include <vector>
 
-#include "support/hold.h"
-#include "support/process.h"
-#include "support/share_kinds.h"
+#include "nodex/temp_dir.h"
 #include "support/share_lock.h"
-#include "support/temp_dir.h"
+#include "testutil/hold.h"
+#include "testutil/process.h"
+#include "testutil/share_kinds.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 namespace {
+
+using nodex::Exists;
+using nodex::ListDir;
+using nodex::ReadFile;
+using nodex::TempDir;
+using nodex::WriteFile;
 
 Platform& system = Platform::System();
 
@@ -679,4 +685,4 @@ TEST(FailureClassFromErrnoTest, Table) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

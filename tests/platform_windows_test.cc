@@ -5,14 +5,18 @@
 
 #include <string>
 
+#include "nodex/temp_dir.h"
 #include "support/file_replace.h"
-#include "support/hold.h"
-#include "support/share_kinds.h"
-#include "support/temp_dir.h"
-#include "support/test_platform.h"
+#include "testutil/hold.h"
+#include "testutil/share_kinds.h"
+#include "testutil/test_platform.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 namespace {
+
+using nodex::ReadFile;
+using nodex::TempDir;
+using nodex::WriteFile;
 
 Platform& system = Platform::System();
 
@@ -153,4 +157,4 @@ TEST_F(WindowsPlatformTest, CreateOrTruncateMakesANewFileInPlaceOfTheOld) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

@@ -11,26 +11,21 @@
 #include <vector>
 
 #include "nodelist/nodelist_index.h"
-#include "support/nodelist_text.h"
-#include "support/temp_dir.h"
+#include "nodex/nodelist_text.h"
+#include "nodex/temp_dir.h"
 
 namespace kestrane {
 namespace {
 
-using testing::CompileEntries;
-using testing::EntryKind;
-using testing::NodelistEntry;
-using testing::NodelistTextEntry;
-using testing::TempDir;
+using nodex::CompileEntries;
+using nodex::EntryKind;
+using nodex::NodelistEntry;
+using nodex::NodelistTextEntry;
+using nodex::TempDir;
 
 constexpr std::uint16_t kTestedFlags = kFlagCoordinator | kFlagPoint;
 
 auto Tie(const NetAddress& a) { return std::tie(a.zone, a.net, a.node, a.point); }
-
-std::string Show(const NetAddress& a) {
-  return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) + "." +
-         std::to_string(a.point);
-}
 
 // A record as the compiler writes it for a nodelist entry. A point's
 // record carries its point number where a node's has its hub.
@@ -42,7 +37,8 @@ std::string Show(const NetAddress& a) {
   return ::testing::AssertionFailure()
          << "record " << record.zone << ":" << record.net << "/" << record.node << " hub "
          << record.hub_node << " flags " << record.node_flags << ", expected "
-         << Show(entry.address) << " hub " << entry.hub_node << " flags " << entry.node_flags;
+         << AddressText(entry.address) << " hub " << entry.hub_node << " flags "
+         << entry.node_flags;
 }
 
 struct RealIndex {
@@ -61,19 +57,19 @@ class RealIndexTest : public ::testing::TestWithParam<RealIndex> {
     if (!std::filesystem::exists(folder / "NODEX.ndx")) GTEST_SKIP() << "no fixtures in " << folder;
 
     std::string error;
-    nodelist = testing::ParseNodelistText(
-        testing::ReadFile((fixtures / GetParam().nodelist).string()), &error);
+    nodelist = nodex::ParseNodelistText(nodex::ReadFile((fixtures / GetParam().nodelist).string()),
+                                        &error);
     ASSERT_EQ(error, "");
     if (GetParam().points != nullptr) {
-      points = testing::ParsePointListText(testing::ReadFile((folder / GetParam().points).string()),
-                                           &error);
+      points =
+          nodex::ParsePointListText(nodex::ReadFile((folder / GetParam().points).string()), &error);
       ASSERT_EQ(error, "");
     }
     compiled = CompileEntries(nodelist, points);
 
     // A copy, so the busy flag is made beside it and not among the fixtures.
     for (const char* name : {"NODEX.dat", "NODEX.ndx"})
-      testing::WriteFile(dir.File(name), testing::ReadFile((folder / name).string()));
+      nodex::WriteFile(dir.File(name), nodex::ReadFile((folder / name).string()));
     ASSERT_EQ(reader.Open(dir.File("NODEX").c_str()), 0);
   }
 
@@ -99,15 +95,15 @@ TEST_P(RealIndexTest, EveryEntryIsFoundAndDownEntriesAreNot) {
     NodeRecord record;
     const int result = reader.Find(entry.address, &record);
     if (!entry.in_index) {
-      EXPECT_EQ(result, -1) << Show(entry.address);
+      EXPECT_EQ(result, -1) << AddressText(entry.address);
       continue;
     }
-    ASSERT_EQ(result, 0) << Show(entry.address);
+    ASSERT_EQ(result, 0) << AddressText(entry.address);
     EXPECT_TRUE(Matches(record, entry));
   }
   for (const NodelistTextEntry& entry : nodelist) {
     if (entry.kind == EntryKind::Down) {
-      EXPECT_EQ(reader.Find(entry.address, nullptr), -1) << Show(entry.address);
+      EXPECT_EQ(reader.Find(entry.address, nullptr), -1) << AddressText(entry.address);
     }
   }
 }
@@ -123,7 +119,7 @@ TEST_P(RealIndexTest, NextKeyWalksEveryKeyInOrder) {
   NodeRecord record;
   ASSERT_EQ(reader.Find(keys.front().address, &record), 0);
   for (std::size_t i = 1; i < keys.size(); ++i) {
-    ASSERT_EQ(reader.NextKey(&record), 0) << "after " << Show(keys[i - 1].address);
+    ASSERT_EQ(reader.NextKey(&record), 0) << "after " << AddressText(keys[i - 1].address);
     ASSERT_TRUE(Matches(record, keys[i]));
   }
   EXPECT_EQ(reader.NextKey(&record), -1);
@@ -131,8 +127,8 @@ TEST_P(RealIndexTest, NextKeyWalksEveryKeyInOrder) {
 
 TEST_P(RealIndexTest, HubRecordsAreFollowedByTheirMembers) {
   int hubs_with_members = 0;
-  for (const testing::HubMemberList& hub : testing::AllHubMembers(nodelist)) {
-    SCOPED_TRACE(Show(hub.hub));
+  for (const nodex::HubMemberList& hub : nodex::AllHubMembers(nodelist)) {
+    SCOPED_TRACE(AddressText(hub.hub));
     NodeRecord record;
     ASSERT_EQ(reader.Find(hub.hub, &record), 0);
     ASSERT_NE(record.node_flags & kFlagHub, 0);
@@ -163,7 +159,8 @@ TEST_P(RealPointIndexTest, PointsHaveEightByteKeys) {
                                                    point.address.node, std::uint16_t{0});
         });
     NodeRecord record;
-    EXPECT_EQ(reader.Find(point.address, &record), boss_listed ? 0 : -1) << Show(point.address);
+    EXPECT_EQ(reader.Find(point.address, &record), boss_listed ? 0 : -1)
+        << AddressText(point.address);
   }
   // Points the list does not have, of a boss that has some.
   for (int point : {0, 3, 999}) {
@@ -185,11 +182,11 @@ TEST(RealControlBlockTest, FieldsTheWriterCopies) {
   } cases[] = {{"2014", 3}, {"1997", 4}, {"2014-points", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    const std::string bytes = testing::ReadFile((fixtures / c.folder / "NODEX.ndx").string());
+    const std::string bytes = nodex::ReadFile((fixtures / c.folder / "NODEX.ndx").string());
     const ByteSpan control(reinterpret_cast<const unsigned char*>(bytes.data()), kBlockSize);
     std::uint16_t word = 0;
     ASSERT_TRUE(LoadU16(control, 24, &word));
-    EXPECT_EQ(word, testing::ControlBlockParity(control.data()));
+    EXPECT_EQ(word, nodex::ControlBlockParity(control.data()));
     ASSERT_TRUE(LoadU16(control, 22, &word));
     EXPECT_EQ(word, c.levels);
     std::int32_t last_block = 0;

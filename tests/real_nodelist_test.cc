@@ -8,15 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "support/nodelist_text.h"
-#include "support/route_fixture.h"
+#include "nodex/nodelist_text.h"
+#include "testutil/route_fixture.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 namespace {
 
-std::string AddressText(const NetAddress& a) {
-  return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
-}
+using nodex::AllHubMembers;
+using nodex::Exists;
+using nodex::NodelistTextEntry;
+using nodex::ParseNodelistText;
+using nodex::ReadFile;
+using nodex::TempDir;
+using nodex::WriteFile;
 
 // The member lists of one hub's lines: items are added to a line until it
 // holds more than 200 characters; one more line gets nothing.
@@ -109,4 +113,4 @@ TEST(RealNodelist, Year1997FourLevelsEveryHubCarriesItsMembers) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

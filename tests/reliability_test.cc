@@ -3,14 +3,14 @@
 // at every write-out, two runs on one routing file, and racing opens in the
 // file layer. Brief versions here; tests/slow/reliability_slow_test.cc runs
 // them at length.
-#include "support/reliability.h"
+#include "testutil/reliability.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-namespace kestrane::testing {
+namespace kestrane::test {
 namespace {
 
 void ExpectNoFaults(const ScenarioReport& report) {
@@ -49,4 +49,4 @@ TEST(Reliability, RacingConflictingOpensAreNeverBothGranted) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

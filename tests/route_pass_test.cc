@@ -12,10 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "support/route_fixture.h"
+#include "testutil/route_fixture.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 namespace {
+
+using nodex::Exists;
+using nodex::ListDir;
+using nodex::ReadFile;
+using nodex::TempDir;
+using nodex::WriteFile;
 
 TEST(Arguments, WrongCountPrintsUsageAndTouchesNothing) {
   RouteFixture fixture;
@@ -230,4 +236,4 @@ TEST(Failures, FailingWriteLeavesRoutingFileUnchanged) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

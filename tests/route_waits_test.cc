@@ -7,11 +7,14 @@
 #include <string>
 #include <thread>
 
-#include "support/hold.h"
-#include "support/route_fixture.h"
+#include "testutil/hold.h"
+#include "testutil/route_fixture.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 namespace {
+
+using nodex::Exists;
+using nodex::WriteFile;
 
 constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
 constexpr char kRewritten[] = "DEFINE HUB1 2:280/100 101 102\r\n";
@@ -86,4 +89,4 @@ TEST(BusyFlag, KestraneWaitsForAProcessThatHasTheIndexToItself) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

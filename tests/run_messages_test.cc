@@ -16,12 +16,19 @@
 #include <vector>
 
 #include "nodelist/node_record.h"
-#include "support/hold.h"
-#include "support/route_fixture.h"
-#include "support/test_platform.h"
+#include "testutil/hold.h"
+#include "testutil/route_fixture.h"
+#include "testutil/test_platform.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 namespace {
+
+using nodex::Exists;
+using nodex::NodelistEntry;
+using nodex::ReadFile;
+using nodex::TempDir;
+using nodex::WriteFile;
+using nodex::WriteIndexPair;
 
 constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
 
@@ -288,4 +295,4 @@ TEST(RunMessages, HelpAndVersion) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

@@ -7,13 +7,17 @@
 #include <memory>
 #include <string>
 
-#include "support/hold.h"
-#include "support/temp_dir.h"
-#include "support/test_platform.h"
+#include "nodex/temp_dir.h"
 #include "support/text_stream.h"
+#include "testutil/hold.h"
+#include "testutil/test_platform.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 namespace {
+
+using nodex::ReadFile;
+using nodex::TempDir;
+using nodex::WriteFile;
 
 class SharedOpenTest : public ::testing::Test {
  protected:
@@ -118,4 +122,4 @@ TEST_F(SharedOpenTest, FopenWithRetryModesAndWaits) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

@@ -19,17 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
-#include "support/temp_dir.h"
-#include "support/test_platform.h"
+#include "nodex/temp_dir.h"
+#include "testutil/process.h"
+#include "testutil/test_platform.h"
 
 namespace kestrane {
 namespace {
 
 using namespace std::string_literals;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using nodex::ReadFile;
+using nodex::TempDir;
+using nodex::WriteFile;
 
 const std::string kCtrlZ = "\x1a";
 
@@ -39,7 +39,7 @@ using Lines = std::vector<std::optional<std::string>>;
 // Reads hand out at most `piece` bytes each (none: as many as asked), or,
 // with cycle set, 1, 2, ... 97 bytes in turn: every position of a file can
 // be made a read-ahead boundary. A read fails from the fail_from-th on.
-class PiecesPlatform : public testing::ForwardingPlatform {
+class PiecesPlatform : public test::ForwardingPlatform {
  public:
   explicit PiecesPlatform(std::size_t piece = 0, bool cycle = false, int fail_from = 0)
       : piece_(piece), cycle_(cycle), fail_from_(fail_from) {}
@@ -657,7 +657,7 @@ constexpr std::uint64_t kSizeLimit = 1000;
 int InLimitedChild(const std::function<int()>& body) {
   pid_t pid = fork();
   if (pid == 0) {
-    testing::FileSizeLimit(kSizeLimit)();
+    test::FileSizeLimit(kSizeLimit)();
     _exit(body());
   }
   int status = 0;

@@ -13,11 +13,13 @@
 
 #include "app/run_messages.h"
 #include "app/update_route_file.h"
-#include "support/route_fixture.h"
-#include "support/test_platform.h"
+#include "testutil/route_fixture.h"
+#include "testutil/test_platform.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 namespace {
+
+using nodex::Exists;
 
 using Call = FaultyPlatform::Call;
 
@@ -132,4 +134,4 @@ TEST(FaultsAtEveryStep, ARewriteThatLeavesTheRoutingFileAsItWas) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

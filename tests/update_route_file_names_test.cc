@@ -18,11 +18,18 @@
 #include <thread>
 #include <vector>
 
-#include "support/hold.h"
-#include "support/route_fixture.h"
+#include "testutil/hold.h"
+#include "testutil/route_fixture.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 namespace {
+
+using nodex::Exists;
+using nodex::ListDir;
+using nodex::ReadFile;
+using nodex::TempDir;
+using nodex::WriteFile;
+using nodex::WriteIndexPair;
 
 constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
 constexpr char kRewritten[] = "DEFINE HUB1 2:280/100 101 102\r\n";
@@ -359,8 +366,7 @@ TEST(LinkedRoutingFile, ExtendedAttributesAndTheAccessListTravelWithTheRewrite) 
   }
   const bool acl = std::system(("setfacl -m u:nobody:r '" + route + "' 2>/dev/null").c_str()) == 0;
   const auto show_acl = [&route] {
-    return kestrane::testing::Run({"/bin/sh", "-c", "getfacl -cp '" + route + "' 2>/dev/null"})
-        .output;
+    return kestrane::test::Run({"/bin/sh", "-c", "getfacl -cp '" + route + "' 2>/dev/null"}).output;
   };
   const std::string acl_before = acl ? show_acl() : "";
   ProcessResult run = fixture.Run();
@@ -376,4 +382,4 @@ TEST(LinkedRoutingFile, ExtendedAttributesAndTheAccessListTravelWithTheRewrite) 
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

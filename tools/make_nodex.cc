@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "support/index_writer.h"
-#include "support/nodelist_text.h"
+#include "nodex/index_writer.h"
+#include "nodex/nodelist_text.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ bool ReadText(const char* name, std::string* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace kestrane::testing;
+  using namespace kestrane::nodex;
   if (argc != 3 && argc != 4) {
     std::fputs("usage: make_nodex <nodelist> [<pointlist>] <base>\n", stderr);
     return 1;

@@ -25,19 +25,6 @@ std::string WarningText(const HubLineWarning& warning) {
 
 }  // namespace
 
-std::string AddressText(const NetAddress& address) {
-  std::string text = std::to_string(address.zone);
-  text += ':';
-  text += std::to_string(address.net);
-  text += '/';
-  text += std::to_string(address.node);
-  if (address.point != 0) {
-    text += '.';
-    text += std::to_string(address.point);
-  }
-  return text;
-}
-
 std::vector<std::string> RunMessages(const RunReport& report, bool failed) {
   std::vector<std::string> lines;
   const std::string prefix = std::string(kProgramName) + ": ";

@@ -17,9 +17,6 @@ inline constexpr char kProgramName[] = "kestrane";
 // warning, then "kestrane: <file>: <why>" when the run failed.
 std::vector<std::string> RunMessages(const RunReport& report, bool failed);
 
-// zone:net/node, with .point when it is not 0.
-std::string AddressText(const NetAddress& address);
-
 }  // namespace kestrane
 
 #endif  // KESTRANE_APP_RUN_MESSAGES_H_

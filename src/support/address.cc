@@ -62,4 +62,17 @@ int CompareAddress(const NetAddress& left, const NetAddress& right, int left_len
   return int{left.point} - int{right.point};
 }
 
+std::string AddressText(const NetAddress& address) {
+  std::string text = std::to_string(address.zone);
+  text += ':';
+  text += std::to_string(address.net);
+  text += '/';
+  text += std::to_string(address.node);
+  if (address.point != 0) {
+    text += '.';
+    text += std::to_string(address.point);
+  }
+  return text;
+}
+
 }  // namespace kestrane

@@ -4,6 +4,7 @@
 #define KESTRANE_SUPPORT_ADDRESS_H_
 
 #include <cstdint>
+#include <string>
 
 namespace kestrane {
 
@@ -28,6 +29,9 @@ inline constexpr unsigned kParseMoveCursor = 0x01;
 // from *cursor to the end character, or -1 with *address and *cursor
 // untouched. Numbers saturate at 2147483647 and keep their low 16 bits.
 int ParseAddress(const char** cursor, NetAddress* address, unsigned flags);
+
+// The text form: zone:net/node, and .point when the point is not 0.
+std::string AddressText(const NetAddress& address);
 
 // Orders left against right by zone, net, node, point, each unsigned; the
 // result is the difference of the first field that differs. A left_length of

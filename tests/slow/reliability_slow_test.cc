@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "support/reliability.h"
+#include "testutil/reliability.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 namespace {
 
 void ExpectNoFaults(const ScenarioReport& report) {
@@ -38,4 +38,4 @@ TEST(ReliabilityAtLength, RacingConflictingOpensAreNeverBothGranted) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

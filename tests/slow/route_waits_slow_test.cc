@@ -5,11 +5,14 @@
 
 #include <string>
 
-#include "support/hold.h"
-#include "support/route_fixture.h"
+#include "testutil/hold.h"
+#include "testutil/route_fixture.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 namespace {
+
+using nodex::Exists;
+using nodex::ReadFile;
 
 constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
 
@@ -29,4 +32,4 @@ TEST(Gives, UpWhenTheRoutingFileStaysHeldAtTheReplace) {
 }
 
 }  // namespace
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

@@ -1,14 +1,14 @@
 // Another process holding a file through the share-mode layer (hold_file).
-#ifndef KESTRANE_TESTS_SUPPORT_HOLD_H_
-#define KESTRANE_TESTS_SUPPORT_HOLD_H_
+#ifndef KESTRANE_TESTS_TESTUTIL_HOLD_H_
+#define KESTRANE_TESTS_TESTUTIL_HOLD_H_
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "support/process.h"
+#include "testutil/process.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 
 // Starts hold_file on name with access "r"/"w", creation
 // "existing"/"create"/"truncate" and share "none"/"write"/"readwrite", for
@@ -28,6 +28,6 @@ std::string ProbeOpen(const std::string& name, const std::string& access, const 
 // "--replace <old> <new>"; "done\n" or "refused <class>\n".
 std::string ActInAnotherProcess(const std::vector<std::string>& args);
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::test
 
-#endif  // KESTRANE_TESTS_SUPPORT_HOLD_H_
+#endif  // KESTRANE_TESTS_TESTUTIL_HOLD_H_

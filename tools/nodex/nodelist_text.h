@@ -12,18 +12,18 @@
 //
 // Point list lines: "Boss,zone:net/node" names the node whose points follow;
 // ",N,name,..." (or "Point,N,...") is its point N.
-#ifndef KESTRANE_TESTS_SUPPORT_NODELIST_TEXT_H_
-#define KESTRANE_TESTS_SUPPORT_NODELIST_TEXT_H_
+#ifndef KESTRANE_TOOLS_NODEX_NODELIST_TEXT_H_
+#define KESTRANE_TOOLS_NODEX_NODELIST_TEXT_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "nodex/index_writer.h"
 #include "support/address.h"
-#include "support/index_writer.h"
 
-namespace kestrane::testing {
+namespace kestrane::nodex {
 
 enum class EntryKind { Zone, Region, Host, Hub, Pvt, Hold, Down, Plain, Point };
 
@@ -71,6 +71,6 @@ std::vector<HubMemberList> AllHubMembers(const std::vector<NodelistTextEntry>& e
 std::vector<NodelistEntry> CompileEntries(const std::vector<NodelistTextEntry>& nodelist,
                                           const std::vector<NodelistTextEntry>& points = {});
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::nodex
 
-#endif  // KESTRANE_TESTS_SUPPORT_NODELIST_TEXT_H_
+#endif  // KESTRANE_TOOLS_NODEX_NODELIST_TEXT_H_

@@ -1,4 +1,4 @@
-#include "support/nodelist_text.h"
+#include "nodex/nodelist_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include "nodelist/node_record.h"
 
-namespace kestrane::testing {
+namespace kestrane::nodex {
 
 namespace {
 
@@ -261,4 +261,4 @@ std::vector<NodelistEntry> CompileEntries(const std::vector<NodelistTextEntry>& 
   return compiled;
 }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::nodex

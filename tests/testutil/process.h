@@ -1,8 +1,8 @@
 // Child processes for the tests: the real kestrane binary and the hold_file
 // helper, run with their output captured (process_posix.cc,
 // process_windows.cc).
-#ifndef KESTRANE_TESTS_SUPPORT_PROCESS_H_
-#define KESTRANE_TESTS_SUPPORT_PROCESS_H_
+#ifndef KESTRANE_TESTS_TESTUTIL_PROCESS_H_
+#define KESTRANE_TESTS_TESTUTIL_PROCESS_H_
 
 #include <cstdint>
 #include <functional>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrane::testing {
+namespace kestrane::test {
 
 struct ProcessResult {
   int exit_code = -1;  // the exit code, or -1 when the child did not exit
@@ -74,6 +74,6 @@ bool CanBecomeUnprivileged();
 ProcessResult RunKestrane(const std::vector<std::string>& args,
                           const std::function<void()>& in_child = nullptr);
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::test
 
-#endif  // KESTRANE_TESTS_SUPPORT_PROCESS_H_
+#endif  // KESTRANE_TESTS_TESTUTIL_PROCESS_H_

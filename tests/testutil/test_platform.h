@@ -1,8 +1,8 @@
 // Platforms for tests: one that hands every call to the system's, for a
 // test to override what it watches, and one that counts the one-second
 // waits instead of spending them.
-#ifndef KESTRANE_TESTS_SUPPORT_TEST_PLATFORM_H_
-#define KESTRANE_TESTS_SUPPORT_TEST_PLATFORM_H_
+#ifndef KESTRANE_TESTS_TESTUTIL_TEST_PLATFORM_H_
+#define KESTRANE_TESTS_TESTUTIL_TEST_PLATFORM_H_
 
 #include <functional>
 #include <map>
@@ -12,7 +12,7 @@
 
 #include "support/platform.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 
 class ForwardingPlatform : public Platform {
  public:
@@ -193,6 +193,6 @@ class FaultyPlatform : public ForwardingPlatform {
   std::map<int, std::string> names_;
 };
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::test
 
-#endif  // KESTRANE_TESTS_SUPPORT_TEST_PLATFORM_H_
+#endif  // KESTRANE_TESTS_TESTUTIL_TEST_PLATFORM_H_

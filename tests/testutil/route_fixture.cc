@@ -1,10 +1,13 @@
-#include "support/route_fixture.h"
+#include "testutil/route_fixture.h"
 
 #include <cstdlib>
 
 #include "nodelist/node_record.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
+
+using nodex::NodelistEntry;
+using nodex::WriteIndexPair;
 
 std::vector<NodelistEntry> HubEntries(std::uint16_t zone, std::uint16_t net, std::uint16_t hub,
                                       const std::vector<std::uint16_t>& members) {
@@ -31,4 +34,4 @@ RouteFixture::RouteFixture(const std::vector<NodelistEntry>& entries) {
   if (WriteIndexPair(base(), entries) < 0) std::abort();
 }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

@@ -1,4 +1,4 @@
-#include "support/reliability.h"
+#include "testutil/reliability.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,12 +14,19 @@
 #include <random>
 #include <set>
 
-#include "support/process.h"
-#include "support/route_fixture.h"
-#include "support/temp_dir.h"
+#include "nodex/temp_dir.h"
 #include "support/text_stream.h"
+#include "testutil/process.h"
+#include "testutil/route_fixture.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
+
+using nodex::Exists;
+using nodex::NodelistEntry;
+using nodex::ReadFile;
+using nodex::TempDir;
+using nodex::WriteFile;
+using nodex::WriteIndexPair;
 
 namespace {
 
@@ -499,4 +506,4 @@ ScenarioReport RacingOpens(const std::string& racer_binary, int rounds, int max_
   return report;
 }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

@@ -1,4 +1,4 @@
-#include "support/temp_dir.h"
+#include "nodex/temp_dir.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-namespace kestrane::testing {
+namespace kestrane::nodex {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::string ListDir(const std::string& path) {
   return joined;
 }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::nodex

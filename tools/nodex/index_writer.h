@@ -2,8 +2,8 @@
 // tools and benchmarks: valid multi-level B-trees built from a list of
 // entries, with small node capacities on request so that deep trees come out
 // of a few hundred entries.
-#ifndef KESTRANE_TESTS_SUPPORT_INDEX_WRITER_H_
-#define KESTRANE_TESTS_SUPPORT_INDEX_WRITER_H_
+#ifndef KESTRANE_TOOLS_NODEX_INDEX_WRITER_H_
+#define KESTRANE_TOOLS_NODEX_INDEX_WRITER_H_
 
 #include <cstdint>
 #include <string>
@@ -11,7 +11,7 @@
 
 #include "support/address.h"
 
-namespace kestrane::testing {
+namespace kestrane::nodex {
 
 // One nodelist entry, as its data record holds it.
 struct NodelistEntry {
@@ -60,6 +60,6 @@ int WriteIndexPair(const std::string& base_name, const std::vector<NodelistEntry
 // offset 24: the XOR of the twelve little-endian words before it.
 std::uint16_t ControlBlockParity(const unsigned char* control);
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::nodex
 
-#endif  // KESTRANE_TESTS_SUPPORT_INDEX_WRITER_H_
+#endif  // KESTRANE_TOOLS_NODEX_INDEX_WRITER_H_

@@ -1,6 +1,6 @@
-#include "support/process.h"
+#include "testutil/process.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 
 ProcessResult Run(const std::vector<std::string>& argv, const std::function<void()>& in_child) {
   Child child(argv, in_child);
@@ -14,4 +14,4 @@ ProcessResult RunKestrane(const std::vector<std::string>& args,
   return Run(argv, in_child);
 }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

@@ -1,10 +1,10 @@
 // A temporary directory for one test, removed with everything in it.
-#ifndef KESTRANE_TESTS_SUPPORT_TEMP_DIR_H_
-#define KESTRANE_TESTS_SUPPORT_TEMP_DIR_H_
+#ifndef KESTRANE_TOOLS_NODEX_TEMP_DIR_H_
+#define KESTRANE_TOOLS_NODEX_TEMP_DIR_H_
 
 #include <string>
 
-namespace kestrane::testing {
+namespace kestrane::nodex {
 
 class TempDir {
  public:
@@ -28,6 +28,6 @@ bool Exists(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
 std::string ListDir(const std::string& path);
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::nodex
 
-#endif  // KESTRANE_TESTS_SUPPORT_TEMP_DIR_H_
+#endif  // KESTRANE_TOOLS_NODEX_TEMP_DIR_H_

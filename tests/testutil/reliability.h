@@ -3,16 +3,16 @@
 // by its caller (the fast tests run it briefly, the slow ones at length),
 // runs real processes on real files in a temporary directory, and reports
 // every broken promise as a fault in words, with a summary of what it did.
-#ifndef KESTRANE_TESTS_SUPPORT_RELIABILITY_H_
-#define KESTRANE_TESTS_SUPPORT_RELIABILITY_H_
+#ifndef KESTRANE_TESTS_TESTUTIL_RELIABILITY_H_
+#define KESTRANE_TESTS_TESTUTIL_RELIABILITY_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "support/index_writer.h"
+#include "nodex/index_writer.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 
 struct ScenarioReport {
   std::vector<std::string> faults;  // empty when every promise was kept
@@ -21,7 +21,7 @@ struct ScenarioReport {
 
 // Index entries for `hubs` hubs in 2:280: hub h is node 100 * (h + 1), its
 // members the `members` nodes after it, numbered from member_offset + 1 on.
-std::vector<NodelistEntry> HubNet(int hubs, int members, int member_offset);
+std::vector<nodex::NodelistEntry> HubNet(int hubs, int members, int member_offset);
 
 // A routing file of at least min_bytes for HubNet's hubs, block after
 // block: per hub a definition line, a continuation line with the same
@@ -69,6 +69,6 @@ ScenarioReport DiskFullSweep(int buffers, int window, int random_limits, std::ui
 // racers really hold the file at the same time.
 ScenarioReport RacingOpens(const std::string& racer_binary, int rounds, int max_refused_run);
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::test
 
-#endif  // KESTRANE_TESTS_SUPPORT_RELIABILITY_H_
+#endif  // KESTRANE_TESTS_TESTUTIL_RELIABILITY_H_

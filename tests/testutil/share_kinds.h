@@ -1,16 +1,16 @@
 // The six kinds of open (three share modes, two accesses) and the table of
 // which may stand beside which: the rules of DOS and Windows share modes
 // that both platforms keep, for the tests of each.
-#ifndef KESTRANE_TESTS_SUPPORT_SHARE_KINDS_H_
-#define KESTRANE_TESTS_SUPPORT_SHARE_KINDS_H_
+#ifndef KESTRANE_TESTS_TESTUTIL_SHARE_KINDS_H_
+#define KESTRANE_TESTS_TESTUTIL_SHARE_KINDS_H_
 
 #include <memory>
 #include <string>
 
-#include "support/hold.h"
 #include "support/platform.h"
+#include "testutil/hold.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 
 // One kind of open: the share mode and the access, with hold_file's words
 // for them.
@@ -52,6 +52,6 @@ inline std::string Probe(const std::string& name, const OpenKind& kind) {
   return ProbeOpen(name, kind.access_arg, kind.share_arg);
 }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::test
 
-#endif  // KESTRANE_TESTS_SUPPORT_SHARE_KINDS_H_
+#endif  // KESTRANE_TESTS_TESTUTIL_SHARE_KINDS_H_

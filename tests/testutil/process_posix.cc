@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/process.h"
+#include "testutil/process.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 
 namespace {
 
@@ -148,4 +148,4 @@ void BecomeUnprivileged() {
 
 bool CanBecomeUnprivileged() { return geteuid() == 0; }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "support/process.h"
+#include "testutil/process.h"
 
-namespace kestrane::testing {
+namespace kestrane::test {
 
 namespace {
 
@@ -156,4 +156,4 @@ ProcessResult Child::Wait() {
   return result_;
 }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

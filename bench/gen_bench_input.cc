@@ -33,23 +33,21 @@
 #include <utility>
 #include <vector>
 
+#include "app/hub_members.h"
 #include "nodelist/node_record.h"
+#include "nodex/index_writer.h"
 #include "support/address.h"
-#include "support/index_writer.h"
 
 namespace {
 
 using kestrane::NetAddress;
-using kestrane::testing::IndexShape;
-using kestrane::testing::NodelistEntry;
+using kestrane::nodex::IndexShape;
+using kestrane::nodex::NodelistEntry;
 
 // Coordinating roles below the hub; Kestrane does not tell bits 1 to 3 apart.
 constexpr std::uint16_t kFlagHost = 0x0002;
 constexpr std::uint16_t kFlagRegion = 0x0004;
 constexpr std::uint16_t kFlagZone = 0x0008;
-
-// The member walk's limit on the characters of one line's list.
-constexpr int kMemberListLimit = 200;
 
 class Random {
  public:
@@ -200,16 +198,6 @@ class NodelistBuilder {
   Nodelist list;
 };
 
-std::string AddressText(const NetAddress& address) {
-  std::string text = std::to_string(address.zone) + ":" + std::to_string(address.net) + "/" +
-                     std::to_string(address.node);
-  if (address.point != 0) {
-    text += '.';
-    text += std::to_string(address.point);
-  }
-  return text;
-}
-
 struct WrittenNodelist {
   Nodelist list;
   IndexShape shape;
@@ -218,10 +206,9 @@ struct WrittenNodelist {
 bool WriteNodelist(Random& random, const std::string& base, std::size_t entries, std::uint32_t seed,
                    WrittenNodelist* written) {
   written->list = NodelistBuilder(random, entries).Build();
-  kestrane::testing::IndexWriterOptions options;  // default capacities: a real tree's depth
+  kestrane::nodex::IndexWriterOptions options;  // default capacities: a real tree's depth
   options.seed = seed;
-  if (kestrane::testing::WriteIndexPair(base, written->list.entries, options, &written->shape) <
-      0) {
+  if (kestrane::nodex::WriteIndexPair(base, written->list.entries, options, &written->shape) < 0) {
     std::fprintf(stderr, "gen_bench_input: cannot write %s.DAT/.NDX\n", base.c_str());
     return false;
   }
@@ -414,7 +401,7 @@ class ReadReplay {
       if (!IsMember(entry, hub)) return items;
       written += 1 + static_cast<int>(std::to_string(entry.address.node).size());
       ++items;
-      if (written > kMemberListLimit) {
+      if (written > kestrane::kMemberListLimit) {
         walk_full = true;
         return items;
       }

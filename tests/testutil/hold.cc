@@ -1,8 +1,8 @@
-#include "support/hold.h"
+#include "testutil/hold.h"
 
 #include <vector>
 
-namespace kestrane::testing {
+namespace kestrane::test {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::string ActInAnotherProcess(const std::vector<std::string>& args) {
   return Run(argv).output;
 }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::test

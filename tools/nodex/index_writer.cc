@@ -1,4 +1,4 @@
-#include "support/index_writer.h"
+#include "nodex/index_writer.h"
 
 #include <algorithm>
 #include <fstream>
@@ -8,7 +8,7 @@
 #include "nodelist/index_layout.h"
 #include "nodelist/node_record.h"
 
-namespace kestrane::testing {
+namespace kestrane::nodex {
 
 namespace {
 
@@ -348,4 +348,4 @@ std::uint16_t ControlBlockParity(const unsigned char* control) {
   return parity;
 }
 
-}  // namespace kestrane::testing
+}  // namespace kestrane::nodex
