@@ -615,7 +615,10 @@ TEST_F(NodelistIndexTest, BusyFlagThatCannotBeCreatedFailsOpenAtOnce) {
 // 20 leaves under 7, 3 and 1 index nodes.
 class CorruptIndexTest : public NodelistIndexTest {
  public:
-  void SetUp() override {
+  void SetUp() override { WriteTree(); }
+
+  // The tree of 60 keys, written afresh.
+  void WriteTree() {
     entries.clear();
     for (std::uint16_t node = 1; node <= 60; ++node) entries.push_back(Entry(A(2, 280, node)));
     shape = Write(entries, {.leaf_capacity = 3, .index_capacity = 2, .junk = false});
@@ -749,7 +752,7 @@ TEST_F(CorruptIndexTest, CorruptBlocksFailTheOperationAndLeaveTheReaderUsable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    WriteTree();
     PatchIndex([&](std::string& bytes) { c.patch(bytes, *this); });
     ASSERT_EQ(reader.Open(Base().c_str()), 0);
     NodeRecord record;

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "support/platform.h"
+#include "testutil/share_words.h"
 
 namespace {
 
@@ -72,31 +73,11 @@ int Usage() {
 
 int Hold(int argc, char** argv) {
   Access access;
-  if (std::strcmp(argv[2], "r") == 0) {
-    access = Access::ReadOnly;
-  } else if (std::strcmp(argv[2], "w") == 0) {
-    access = Access::WriteOnly;
-  } else {
-    return Usage();
-  }
   Creation creation;
-  if (std::strcmp(argv[3], "existing") == 0) {
-    creation = Creation::ExistingOnly;
-  } else if (std::strcmp(argv[3], "create") == 0) {
-    creation = Creation::CreateIfMissing;
-  } else if (std::strcmp(argv[3], "truncate") == 0) {
-    creation = Creation::CreateOrTruncate;
-  } else {
-    return Usage();
-  }
   ShareMode share;
-  if (std::strcmp(argv[4], "none") == 0) {
-    share = ShareMode::DenyNone;
-  } else if (std::strcmp(argv[4], "write") == 0) {
-    share = ShareMode::DenyWrite;
-  } else if (std::strcmp(argv[4], "readwrite") == 0) {
-    share = ShareMode::DenyReadWrite;
-  } else {
+  if (!kestrane::test::ParseAccess(argv[2], &access) ||
+      !kestrane::test::ParseCreation(argv[3], &creation) ||
+      !kestrane::test::ParseShare(argv[4], &share)) {
     return Usage();
   }
   int seconds = -1;

@@ -32,6 +32,7 @@
 #include <string>
 
 #include "support/platform.h"
+#include "testutil/share_words.h"
 
 namespace {
 
@@ -103,21 +104,9 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[2], "0") != 0 && std::strcmp(argv[2], "1") != 0) return Usage();
   const char* name = argv[3];
   Access access;
-  if (std::strcmp(argv[4], "r") == 0) {
-    access = Access::ReadOnly;
-  } else if (std::strcmp(argv[4], "w") == 0) {
-    access = Access::WriteOnly;
-  } else {
-    return Usage();
-  }
   ShareMode share;
-  if (std::strcmp(argv[5], "none") == 0) {
-    share = ShareMode::DenyNone;
-  } else if (std::strcmp(argv[5], "write") == 0) {
-    share = ShareMode::DenyWrite;
-  } else if (std::strcmp(argv[5], "readwrite") == 0) {
-    share = ShareMode::DenyReadWrite;
-  } else {
+  if (!kestrane::test::ParseAccess(argv[4], &access) ||
+      !kestrane::test::ParseShare(argv[5], &share)) {
     return Usage();
   }
   char* end = nullptr;

@@ -16,7 +16,7 @@ using nodex::ReadFile;
 
 constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
 
-TEST(Gives, UpWhenTheRoutingFileStaysHeldAtTheReplace) {
+TEST(Waits, GiveUpWhenTheRoutingFileStaysHeldAtTheReplace) {
   RouteFixture fixture;
   fixture.WriteRoute(kHubLine);
   auto reader = Hold(fixture.route(), "r", "none", 45);

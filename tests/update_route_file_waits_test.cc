@@ -54,7 +54,7 @@ TEST(Waits, ForAHolderOfTheTemporaryFile) {
   EXPECT_EQ(fixture.Route(), kRewritten);
 }
 
-TEST(BusyFlag, HeldWhileKestraneReadsTheIndexAndGoneAfterwards) {
+TEST(BusyFlagOfARun, HeldWhileKestraneReadsTheIndexAndGoneAfterwards) {
   RouteFixture fixture;
   fixture.WriteRoute(kHubLine);
   // A writer of the data file keeps Kestrane waiting inside the index open,
@@ -77,7 +77,7 @@ TEST(BusyFlag, HeldWhileKestraneReadsTheIndexAndGoneAfterwards) {
   EXPECT_FALSE(Exists(fixture.flag()));
 }
 
-TEST(BusyFlag, KestraneWaitsForAProcessThatHasTheIndexToItself) {
+TEST(BusyFlagOfARun, KestraneWaitsForAProcessThatHasTheIndexToItself) {
   RouteFixture fixture;
   fixture.WriteRoute(kHubLine);
   auto compiler = Hold(fixture.flag(), "w", "readwrite", 2, "create");
