@@ -38,8 +38,9 @@ bool LoadI32(ByteSpan bytes, std::size_t offset, std::int32_t* value) {
 
 bool DecodeControlBlock(ByteSpan block, ControlBlock* control) {
   ControlBlock decoded;
-  if (!LoadU16(block, 0, &decoded.block_size) || !LoadI32(block, 2, &decoded.root_block) ||
-      !LoadI32(block, 10, &decoded.first_leaf))
+  if (!LoadU16(block, ControlBlock::kBlockSizeAt, &decoded.block_size) ||
+      !LoadI32(block, ControlBlock::kRootBlockAt, &decoded.root_block) ||
+      !LoadI32(block, ControlBlock::kFirstLeafAt, &decoded.first_leaf))
     return false;
   *control = decoded;
   return true;
@@ -47,8 +48,9 @@ bool DecodeControlBlock(ByteSpan block, ControlBlock* control) {
 
 bool DecodeNodeHeader(ByteSpan block, NodeHeader* header) {
   NodeHeader decoded;
-  if (!LoadI32(block, 0, &decoded.first_child) || !LoadI32(block, 8, &decoded.next_leaf) ||
-      !LoadI16(block, 12, &decoded.entry_count))
+  if (!LoadI32(block, NodeHeader::kFirstChildAt, &decoded.first_child) ||
+      !LoadI32(block, NodeHeader::kNextLeafAt, &decoded.next_leaf) ||
+      !LoadI16(block, NodeHeader::kEntryCountAt, &decoded.entry_count))
     return false;
   *header = decoded;
   return true;
@@ -64,8 +66,9 @@ bool DecodeLeafEntry(ByteSpan block, int index, LeafEntry* entry) {
   if (index < 0) return false;
   const std::size_t at = kNodeHeaderSize + static_cast<std::size_t>(index) * kLeafEntrySize;
   LeafEntry decoded;
-  if (!LoadU16(block, at, &decoded.key_offset) || !LoadU16(block, at + 2, &decoded.key_length) ||
-      !LoadI32(block, at + 4, &decoded.data_offset))
+  if (!LoadU16(block, at + LeafEntry::kKeyOffsetAt, &decoded.key_offset) ||
+      !LoadU16(block, at + LeafEntry::kKeyLengthAt, &decoded.key_length) ||
+      !LoadI32(block, at + LeafEntry::kDataOffsetAt, &decoded.data_offset))
     return false;
   *entry = decoded;
   return true;
@@ -75,9 +78,9 @@ bool DecodeIndexEntry(ByteSpan block, int index, IndexEntry* entry) {
   if (index < 0) return false;
   const std::size_t at = kNodeHeaderSize + static_cast<std::size_t>(index) * kIndexEntrySize;
   IndexEntry decoded;
-  // Bytes 4 to 7 of the entry are not interpreted.
-  if (!LoadU16(block, at, &decoded.key_offset) || !LoadU16(block, at + 2, &decoded.key_length) ||
-      !LoadI32(block, at + 8, &decoded.child_block))
+  if (!LoadU16(block, at + IndexEntry::kKeyOffsetAt, &decoded.key_offset) ||
+      !LoadU16(block, at + IndexEntry::kKeyLengthAt, &decoded.key_length) ||
+      !LoadI32(block, at + IndexEntry::kChildBlockAt, &decoded.child_block))
     return false;
   *entry = decoded;
   return true;
@@ -91,11 +94,11 @@ bool DecodeKey(ByteSpan block, std::uint16_t key_offset, std::uint16_t key_lengt
   if (!Fits(block, key_offset, key_length)) return false;
   if (has_point && !Fits(block, key_offset, kPointKeyBytes)) return false;
   NetAddress decoded;
-  if (!LoadU16(block, key_offset, &decoded.zone) ||
-      !LoadU16(block, key_offset + 2u, &decoded.net) ||
-      !LoadU16(block, key_offset + 4u, &decoded.node))
+  if (!LoadU16(block, key_offset + kKeyZoneAt, &decoded.zone) ||
+      !LoadU16(block, key_offset + kKeyNetAt, &decoded.net) ||
+      !LoadU16(block, key_offset + kKeyNodeAt, &decoded.node))
     return false;
-  if (has_point && !LoadU16(block, key_offset + 6u, &decoded.point)) return false;
+  if (has_point && !LoadU16(block, key_offset + kKeyPointAt, &decoded.point)) return false;
   *key = decoded;
   return true;
 }

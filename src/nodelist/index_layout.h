@@ -46,6 +46,11 @@ struct ControlBlock {
   std::uint16_t block_size = 0;
   std::int32_t root_block = 0;
   std::int32_t first_leaf = 0;  // not used for reading
+
+  // Where the fields stand in the block.
+  static constexpr std::size_t kBlockSizeAt = 0;   // u16
+  static constexpr std::size_t kRootBlockAt = 2;   // i32
+  static constexpr std::size_t kFirstLeafAt = 10;  // i32
 };
 bool DecodeControlBlock(ByteSpan block, ControlBlock* control);
 
@@ -56,6 +61,12 @@ struct NodeHeader {
   std::int16_t entry_count = 0;  // 0 or less: no entries
 
   bool is_leaf() const { return first_child == kLeafMarker; }
+
+  // Where the fields stand in the block; bytes 4 to 7 and 14, 15 are not
+  // interpreted.
+  static constexpr std::size_t kFirstChildAt = 0;   // i32
+  static constexpr std::size_t kNextLeafAt = 8;     // i32
+  static constexpr std::size_t kEntryCountAt = 12;  // i16
 };
 bool DecodeNodeHeader(ByteSpan block, NodeHeader* header);
 
@@ -67,6 +78,11 @@ struct LeafEntry {
   std::uint16_t key_offset = 0;
   std::uint16_t key_length = 0;
   std::int32_t data_offset = 0;  // of the entry's record in the data file
+
+  // Where the fields stand in the entry.
+  static constexpr std::size_t kKeyOffsetAt = 0;   // u16
+  static constexpr std::size_t kKeyLengthAt = 2;   // u16
+  static constexpr std::size_t kDataOffsetAt = 4;  // i32
 };
 // Entry `index` of a leaf; false when it does not lie inside the block.
 bool DecodeLeafEntry(ByteSpan block, int index, LeafEntry* entry);
@@ -75,7 +91,20 @@ struct IndexEntry {
   std::uint16_t key_offset = 0;
   std::uint16_t key_length = 0;
   std::int32_t child_block = 0;  // holds the keys from this one up to the next entry's
+
+  // Where the fields stand in the entry; bytes 4 to 7 (the key's data
+  // offset, in the real files) are not interpreted.
+  static constexpr std::size_t kKeyOffsetAt = 0;   // u16
+  static constexpr std::size_t kKeyLengthAt = 2;   // u16
+  static constexpr std::size_t kChildBlockAt = 8;  // i32
 };
+
+// Where an index key's fields stand: zone, net and node, then the point
+// unless the key is kKeyLengthWithoutPoint long. All u16.
+inline constexpr std::size_t kKeyZoneAt = 0;
+inline constexpr std::size_t kKeyNetAt = 2;
+inline constexpr std::size_t kKeyNodeAt = 4;
+inline constexpr std::size_t kKeyPointAt = 6;
 bool DecodeIndexEntry(ByteSpan block, int index, IndexEntry* entry);
 
 // The key at key_offset: zone, net, node and, unless key_length is 6, the

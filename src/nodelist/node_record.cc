@@ -4,20 +4,20 @@
 
 namespace kestrane {
 
-NodeRecord DecodeNodeRecord(const unsigned char* bytes) {
-  const ByteSpan head(bytes, kNodeRecordSize);
-  NodeRecord record;
-  // The head is fixed in size, so none of these loads can fail. Bytes 8 to
-  // 11, 14, 17 to 19 and 21 are not interpreted.
-  LoadU16(head, 0, &record.zone);
-  LoadU16(head, 2, &record.net);
-  LoadU16(head, 4, &record.node);
-  LoadU16(head, 6, &record.hub_node);
-  LoadU16(head, 12, &record.node_flags);
-  record.phone_len = head[15];
-  record.password_len = head[16];
-  record.pack_len = head[20];
-  return record;
+bool DecodeNodeRecord(ByteSpan bytes, NodeRecord* record) {
+  if (bytes.size() < kNodeRecordSize) return false;
+  NodeRecord decoded;
+  // The head is there whole, so none of these loads can fail.
+  LoadU16(bytes, NodeRecord::kZoneAt, &decoded.zone);
+  LoadU16(bytes, NodeRecord::kNetAt, &decoded.net);
+  LoadU16(bytes, NodeRecord::kNodeAt, &decoded.node);
+  LoadU16(bytes, NodeRecord::kHubNodeAt, &decoded.hub_node);
+  LoadU16(bytes, NodeRecord::kNodeFlagsAt, &decoded.node_flags);
+  decoded.phone_len = bytes[NodeRecord::kPhoneLenAt];
+  decoded.password_len = bytes[NodeRecord::kPasswordLenAt];
+  decoded.pack_len = bytes[NodeRecord::kPackLenAt];
+  *record = decoded;
+  return true;
 }
 
 }  // namespace kestrane

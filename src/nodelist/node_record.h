@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace kestrane {
 
@@ -23,10 +24,22 @@ struct NodeRecord {
   std::uint8_t phone_len = 0;  // the three lengths of the record's variable tail
   std::uint8_t password_len = 0;
   std::uint8_t pack_len = 0;
+
+  // Where the fields stand in the head; bytes 8 to 11, 14, 17 to 19 and 21
+  // are not interpreted.
+  static constexpr std::size_t kZoneAt = 0;          // u16
+  static constexpr std::size_t kNetAt = 2;           // u16
+  static constexpr std::size_t kNodeAt = 4;          // u16
+  static constexpr std::size_t kHubNodeAt = 6;       // u16
+  static constexpr std::size_t kNodeFlagsAt = 12;    // u16
+  static constexpr std::size_t kPhoneLenAt = 15;     // u8
+  static constexpr std::size_t kPasswordLenAt = 16;  // u8
+  static constexpr std::size_t kPackLenAt = 20;      // u8
 };
 
-// Decodes the head from exactly kNodeRecordSize little-endian bytes.
-NodeRecord DecodeNodeRecord(const unsigned char* bytes);
+// Decodes the head from the first kNodeRecordSize of `bytes`; false (and
+// *record untouched) when there are fewer.
+bool DecodeNodeRecord(std::span<const unsigned char> bytes, NodeRecord* record);
 
 // Bytes from the start of this record to the start of the next one.
 inline std::uint32_t RecordLength(const NodeRecord& record) {

@@ -251,7 +251,8 @@ int NodelistIndex::ReadRecordAtNextOffset(NodeRecord* record) {
   const std::int64_t got = platform_.ReadAt(data_handle_, head, sizeof head, next_offset_, &error);
   if (got < 0) NoteReadFailure(data_name_, error);
   if (got != static_cast<std::int64_t>(sizeof head)) return -2;
-  const NodeRecord read = DecodeNodeRecord(head);
+  NodeRecord read;
+  if (!DecodeNodeRecord(ByteSpan(head), &read)) return -2;
   // Data files end below 2 GiB; a record that would pass it counts as unreadable.
   const std::int64_t following = std::int64_t{next_offset_} + RecordLength(read);
   if (following > std::numeric_limits<std::int32_t>::max()) return -2;
