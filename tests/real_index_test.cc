@@ -13,6 +13,7 @@
 #include "nodelist/nodelist_index.h"
 #include "nodex/nodelist_text.h"
 #include "nodex/temp_dir.h"
+#include "testutil/fixtures.h"
 
 namespace kestrane {
 namespace {
@@ -54,7 +55,7 @@ class RealIndexTest : public ::testing::TestWithParam<RealIndex> {
   void SetUp() override {
     const std::filesystem::path fixtures(REAL_V7_DIR);
     const std::filesystem::path folder = fixtures / GetParam().folder;
-    if (!std::filesystem::exists(folder / "NODEX.ndx")) GTEST_SKIP() << "no fixtures in " << folder;
+    if (!std::filesystem::exists(folder / "NODEX.ndx")) KESTRANE_WITHOUT_FIXTURES(folder);
 
     std::string error;
     nodelist = nodex::ParseNodelistText(nodex::ReadFile((fixtures / GetParam().nodelist).string()),
@@ -175,7 +176,8 @@ TEST_P(RealPointIndexTest, PointsHaveEightByteKeys) {
 // that is the exclusive or of the twelve 16-bit words before it.
 TEST(RealControlBlockTest, FieldsTheWriterCopies) {
   const std::filesystem::path fixtures(REAL_V7_DIR);
-  if (!std::filesystem::exists(fixtures / "2014" / "NODEX.ndx")) GTEST_SKIP() << "no fixtures";
+  if (!std::filesystem::exists(fixtures / "2014" / "NODEX.ndx"))
+    KESTRANE_WITHOUT_FIXTURES(fixtures);
   const struct {
     const char* folder;
     int levels;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nodex/nodelist_text.h"
+#include "testutil/fixtures.h"
 #include "testutil/route_fixture.h"
 
 namespace kestrane::test {
@@ -63,7 +64,7 @@ Expected RoutingFileFor(const std::vector<NodelistTextEntry>& nodelist) {
 void CheckAgainstRealIndex(const std::string& folder, const std::string& nodelist_name,
                            int hubs_at_least) {
   const std::string dir = std::string(REAL_V7_DIR) + "/" + folder;
-  if (!Exists(dir + "/NODEX.ndx")) GTEST_SKIP() << "no fixtures at " << dir;
+  if (!Exists(dir + "/NODEX.ndx")) KESTRANE_WITHOUT_FIXTURES(dir);
 
   std::string error;
   auto nodelist = ParseNodelistText(ReadFile(dir + "/" + nodelist_name), &error);
