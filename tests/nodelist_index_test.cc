@@ -637,7 +637,7 @@ enum class Operation { FindFirst, FindLast, Walk };
 
 TEST_F(CorruptIndexTest, CorruptBlocksFailTheOperationAndLeaveTheReaderUsable) {
   using Patch = std::function<void(std::string&, const CorruptIndexTest&)>;
-  const std::int32_t kTooFar = 4194304;  // 4194304 * 512 is 2 GiB
+  constexpr std::int32_t kTooFar = 4194304;  // 4194304 * 512 is 2 GiB
   const struct {
     const char* name;
     Patch patch;
@@ -691,7 +691,7 @@ TEST_F(CorruptIndexTest, CorruptBlocksFailTheOperationAndLeaveTheReaderUsable) {
        },
        Operation::FindLast, true},
       {"child too large for a 32-bit offset",
-       [kTooFar](std::string& b, const CorruptIndexTest& t) {
+       [](std::string& b, const CorruptIndexTest& t) {
          PatchI32(b, LastChild(b, t.second_level(2)), kTooFar);
        },
        Operation::FindLast, true},
@@ -722,7 +722,7 @@ TEST_F(CorruptIndexTest, CorruptBlocksFailTheOperationAndLeaveTheReaderUsable) {
        [](std::string& b, const CorruptIndexTest& t) { PatchI32(b, 2, t.shape.block_count); },
        Operation::FindFirst, false},
       {"root too large for a 32-bit offset",
-       [kTooFar](std::string& b, const CorruptIndexTest&) { PatchI32(b, 2, kTooFar); },
+       [](std::string& b, const CorruptIndexTest&) { PatchI32(b, 2, kTooFar); },
        Operation::FindFirst, false},
       {"negative next_leaf",
        [](std::string& b, const CorruptIndexTest& t) { PatchI32(b, At(t.leaf(7), 8), -3); },
@@ -733,9 +733,7 @@ TEST_F(CorruptIndexTest, CorruptBlocksFailTheOperationAndLeaveTheReaderUsable) {
        },
        Operation::Walk, true},
       {"next_leaf too large for a 32-bit offset",
-       [kTooFar](std::string& b, const CorruptIndexTest& t) {
-         PatchI32(b, At(t.leaf(7), 8), kTooFar);
-       },
+       [](std::string& b, const CorruptIndexTest& t) { PatchI32(b, At(t.leaf(7), 8), kTooFar); },
        Operation::Walk, true},
       {"next_leaf back to an earlier leaf",
        [](std::string& b, const CorruptIndexTest& t) { PatchI32(b, At(t.leaf(7), 8), t.leaf(2)); },
@@ -796,14 +794,18 @@ TEST_F(CorruptIndexTest, CorruptBlocksFailTheOperationAndLeaveTheReaderUsable) {
 }
 
 TEST_F(CorruptIndexTest, IndexFileCutAnywhereFailsCleanly) {
-  const std::string whole = nodex::ReadFile(Base() + ".NDX");
-  std::vector<std::size_t> lengths;
-  for (std::size_t block = 0; block * 512 < whole.size(); ++block) {
-    for (std::size_t within : {0, 1, 255, 511}) lengths.push_back(block * 512 + within);
-  }
-  for (std::size_t length : lengths) {
+  // Every length short of the whole file, cut from the end one byte at a
+  // time. (Under Wine an open costs milliseconds: there the lengths next to
+  // each block's start, middle and end stand for the rest.)
+  const std::string index = Base() + ".NDX";
+  for (auto length = std::filesystem::file_size(index); length-- > 0;) {
+#if defined(_WIN32)
+    if (length % 512 != 0 && length % 512 != 1 && length % 512 != 255 && length % 512 != 511) {
+      continue;
+    }
+#endif
     SCOPED_TRACE("index file of " + std::to_string(length) + " bytes");
-    nodex::WriteFile(Base() + ".NDX", whole.substr(0, length));
+    std::filesystem::resize_file(index, length);
     const int opened = reader.Open(Base().c_str());
     ASSERT_EQ(opened, length >= 512 ? 0 : -1);
     if (opened != 0) continue;
