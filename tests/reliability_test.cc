@@ -27,11 +27,11 @@ TEST(Reliability, RunsAtOnceWhileTheIndexIsReplaced) {
 // routing file while it waits, then finds the first's rewrite, which its own
 // equals, and leaves it as it is.
 TEST(Reliability, TwoRunsOnOneRoutingFileBothSucceed) {
-  ExpectNoFaults(SameRoutingFile(8, 256 * 1024));
+  ExpectNoFaults(SameRoutingFile(8, std::size_t{256} * 1024));
 }
 
 TEST(Reliability, KilledAtRandomMomentsLeavesOldOrNewInFull) {
-  ExpectNoFaults(KillAtRandomPoints(3, 512 * 1024, 20240607));
+  ExpectNoFaults(KillAtRandomPoints(3, std::size_t{512} * 1024, 20240607));
 }
 
 TEST(Reliability, FullDiskAtEveryBufferBoundaryLeavesTheRoutingFile) {

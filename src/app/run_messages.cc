@@ -5,7 +5,7 @@ namespace kestrane {
 namespace {
 
 std::string WarningText(const HubLineWarning& warning) {
-  const std::string address = AddressText(warning.address);
+  std::string address = AddressText(warning.address);
   switch (warning.kind) {
     case HubLineWarning::Kind::MembersLeftOut:
       return "hub " + address + ": " + std::to_string(warning.left_out) +

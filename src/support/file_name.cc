@@ -24,22 +24,22 @@ int SetExtension(char* buffer, std::size_t size, const char* extension) {
 }
 
 int DeriveName(const char* name, const char* extension, ExtensionRule rule,
-               char (&out)[kNameBufferSize]) {
-  out[0] = '\0';
+               char (&derived)[kNameBufferSize]) {
+  derived[0] = '\0';
   if (name == nullptr || extension == nullptr) return -1;
   const std::size_t length = std::strlen(name);
   if (length >= kNameBufferSize) return -1;
-  std::memcpy(out, name, length + 1);
+  std::memcpy(derived, name, length + 1);
   if (rule == ExtensionRule::Replace) {
-    if (SetExtension(out, kNameBufferSize, extension) == 0) return 0;
+    if (SetExtension(derived, kNameBufferSize, extension) == 0) return 0;
   } else {
     const std::size_t extension_length = std::strlen(extension);
     if (extension_length < kNameBufferSize - length) {
-      std::memcpy(out + length, extension, extension_length + 1);
+      std::memcpy(derived + length, extension, extension_length + 1);
       return 0;
     }
   }
-  out[0] = '\0';
+  derived[0] = '\0';
   return -1;
 }
 

@@ -23,10 +23,10 @@ enum class ExtensionRule {
   Append,   // after the whole name: NODEX.V7 gives NODEX.V7.DAT
 };
 
-// `name` with `extension` by `rule`, into out (kNameBufferSize bytes).
-// 0, or -1 with out empty when the result does not fit.
+// `name` with `extension` by `rule`, into derived (kNameBufferSize
+// bytes). 0, or -1 with derived empty when the result does not fit.
 int DeriveName(const char* name, const char* extension, ExtensionRule rule,
-               char (&out)[kNameBufferSize]);
+               char (&derived)[kNameBufferSize]);
 
 }  // namespace kestrane
 

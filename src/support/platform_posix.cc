@@ -578,9 +578,8 @@ int PosixPlatform::CopyAccess(int from, int to, FileError* error) {
   std::vector<char> acl;
   if (GetAttribute(from, kAclAttribute, &acl)) {
     if (fsetxattr(to, kAclAttribute, acl.data(), acl.size(), 0) != 0) return FailWithErrno(error);
-  } else if (errno != ENODATA && !NotSupported(errno)) {
-    return FailWithErrno(error);
-  } else if (fremovexattr(to, kAclAttribute) != 0 && errno != ENODATA && !NotSupported(errno)) {
+  } else if ((errno != ENODATA && !NotSupported(errno)) ||
+             (fremovexattr(to, kAclAttribute) != 0 && errno != ENODATA && !NotSupported(errno))) {
     return FailWithErrno(error);
   }
   if (fchmod(to, route.st_mode & 07777) != 0) return FailWithErrno(error);

@@ -26,7 +26,7 @@ constexpr unsigned char kCarriageReturn = 0x0D;
 constexpr unsigned char kCtrlZ = 0x1A;
 
 // How much output goes to the disk in one early writeback.
-constexpr std::int64_t kWritebackStep = 8 * 1024 * 1024;
+constexpr std::int64_t kWritebackStep = std::int64_t{8} * 1024 * 1024;
 
 bool IsSpecial(unsigned char c) {
   return c <= kCtrlZ && (c == kLineFeed || c == kCarriageReturn || c == kCtrlZ);

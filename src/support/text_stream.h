@@ -34,9 +34,9 @@ class TextStream {
   // Bytes read ahead, and bytes buffered before a write-out: a failing disk
   // shows at these boundaries of the output. Large: copying a routing file of
   // hundreds of megabytes ran about a tenth faster with 512 KiB than 128 KiB.
-  static constexpr std::size_t kBufferSize = 512 * 1024;
+  static constexpr std::size_t kBufferSize = std::size_t{512} * 1024;
   // The reference is read in pieces of this size while comparing.
-  static constexpr std::size_t kCompareChunk = 64 * 1024;
+  static constexpr std::size_t kCompareChunk = std::size_t{64} * 1024;
 
   // Next byte under the input rules, or kEndOfInput at the end of the file,
   // at a Ctrl-Z or after a read error (which also sets error()).

@@ -19,11 +19,11 @@ TEST(ReliabilityAtLength, RunsAtOnceWhileTheIndexIsReplaced) {
 }
 
 TEST(ReliabilityAtLength, TwoRunsOnOneRoutingFile) {
-  ExpectNoFaults(SameRoutingFile(24, 1024 * 1024));
+  ExpectNoFaults(SameRoutingFile(24, std::size_t{1024} * 1024));
 }
 
 TEST(ReliabilityAtLength, KilledAtRandomMomentsLeavesOldOrNewInFull) {
-  ExpectNoFaults(KillAtRandomPoints(40, 2 * 1024 * 1024, 7));
+  ExpectNoFaults(KillAtRandomPoints(40, std::size_t{2} * 1024 * 1024, 7));
 }
 
 TEST(ReliabilityAtLength, FullDiskAroundEveryBufferBoundaryAndAtRandom) {

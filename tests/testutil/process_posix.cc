@@ -54,6 +54,7 @@ Child::Child(const std::vector<std::string>& argv, const std::function<void()>& 
     dup2(err_pipe[1], 2);
     if (in_child) in_child();
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());

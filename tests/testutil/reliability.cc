@@ -93,8 +93,11 @@ std::string HubRoute(int hubs, std::size_t min_bytes, int filler) {
       route += define + " old\r\n";
       route += define + "\r\n";
       for (int f = 0; f < filler; ++f) {
-        route += "ROUTE " + address + "." + std::to_string(f) + " " + address +
-                 " ; copied as it is, line " + std::to_string(++line) + "\r\n";
+        route += "ROUTE ";
+        route += address;
+        route += "." + std::to_string(f) + " ";
+        route += address;
+        route += " ; copied as it is, line " + std::to_string(++line) + "\r\n";
       }
     }
   }

@@ -1,0 +1,11 @@
+# The project's warnings, as one interface target that every target of the
+# project gets through kestrane_core. KESTRANE_WARNINGS_AS_ERRORS makes them
+# errors (CI turns it on, through the environment, since the README's
+# workflows take no options).
+option(KESTRANE_WARNINGS_AS_ERRORS "Treat the project's warnings as errors"
+       "$ENV{KESTRANE_WARNINGS_AS_ERRORS}")
+
+add_library(kestrane_warnings INTERFACE)
+target_compile_options(kestrane_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+  $<$<BOOL:${KESTRANE_WARNINGS_AS_ERRORS}>:-Werror>)
