@@ -51,11 +51,11 @@ constexpr std::uint16_t kFlagZone = 0x0008;
 
 class Random {
  public:
-  explicit Random(std::uint32_t seed) : engine(seed) {}
+  explicit Random(std::uint32_t seed) : engine_(seed) {}
   // 0 .. bound - 1. The modulo keeps the numbers the same with every
   // standard library, which uniform_int_distribution does not promise.
   std::uint32_t Below(std::uint32_t bound) {
-    return bound == 0 ? 0 : static_cast<std::uint32_t>(engine() % bound);
+    return bound == 0 ? 0 : static_cast<std::uint32_t>(engine_() % bound);
   }
   std::uint32_t Between(std::uint32_t low, std::uint32_t high) {
     return low + Below(high - low + 1);
@@ -63,7 +63,7 @@ class Random {
   bool Percent(std::uint32_t percent) { return Below(100) < percent; }
 
  private:
-  std::mt19937 engine;
+  std::mt19937 engine_;
 };
 
 // ---------------------------------------------------------------------------
@@ -98,7 +98,7 @@ void FillTail(Random& random, NodelistEntry* entry) {
 class NodelistBuilder {
  public:
   NodelistBuilder(Random& random_source, std::size_t entry_count)
-      : random(random_source), target(entry_count) {}
+      : random_(random_source), target_(entry_count) {}
 
   Nodelist Build() {
     // Shares of the entries by zone, roughly as in a real network.
@@ -108,19 +108,19 @@ class NodelistBuilder {
     } kZones[] = {{1, 30}, {2, 55}, {3, 5}, {4, 10}};
     std::size_t planned = 0;
     for (std::size_t z = 0; z < std::size(kZones) && !Full(); ++z) {
-      planned += z + 1 == std::size(kZones) ? target - planned : target * kZones[z].percent / 100;
+      planned += z + 1 == std::size(kZones) ? target_ - planned : target_ * kZones[z].percent / 100;
       AddZone(kZones[z].zone, planned);
     }
-    return std::move(list);
+    return std::move(list_);
   }
 
  private:
-  bool Full() const { return list.entries.size() >= target; }
+  bool Full() const { return list_.entries.size() >= target_; }
 
   void Add(NodelistEntry entry) {
     if (Full()) return;
-    FillTail(random, &entry);
-    list.entries.push_back(std::move(entry));
+    FillTail(random_, &entry);
+    list_.entries.push_back(std::move(entry));
   }
 
   static NodelistEntry Entry(std::uint16_t zone, std::uint16_t net, std::uint16_t node,
@@ -132,19 +132,19 @@ class NodelistBuilder {
     return entry;
   }
 
-  // The zone's entries until the list holds `until` entries.
+  // The zone's entries until the list_ holds `until` entries.
   void AddZone(std::uint16_t zone, std::size_t until) {
     Add(Entry(zone, zone, 0, 0, kFlagZone));
     // Regions are nets 10 to 99; once they are used up, the last region
     // takes every further net.
     std::uint32_t region = 10;
     std::uint32_t net = 100;
-    while (list.entries.size() < until && !Full()) {
+    while (list_.entries.size() < until && !Full()) {
       if (region <= 99) Add(Entry(zone, static_cast<std::uint16_t>(region++), 0, 0, kFlagRegion));
-      const std::uint32_t nets = random.Between(3, 25);
-      for (std::uint32_t n = 0; n < nets && list.entries.size() < until; ++n) {
+      const std::uint32_t nets = random_.Between(3, 25);
+      for (std::uint32_t n = 0; n < nets && list_.entries.size() < until; ++n) {
         AddNet(zone, static_cast<std::uint16_t>(net));
-        net += random.Between(1, 12);
+        net += random_.Between(1, 12);
         if (net > 65000) return;
       }
     }
@@ -153,49 +153,49 @@ class NodelistBuilder {
   // A node, and now and then its points after it.
   void AddNode(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t hub_node) {
     Add(Entry(zone, net, node, hub_node, 0));
-    if (!random.Percent(8)) return;
-    const std::uint32_t points = random.Between(1, 3);
+    if (!random_.Percent(8)) return;
+    const std::uint32_t points = random_.Between(1, 3);
     for (std::uint32_t p = 1; p <= points; ++p) {
       NodelistEntry point = Entry(zone, net, node, hub_node, kestrane::kFlagPoint);
       point.address.point = static_cast<std::uint16_t>(p);
       Add(std::move(point));
-      ++list.points;
+      ++list_.points;
     }
   }
 
   void AddNet(std::uint16_t zone, std::uint16_t net) {
     Add(Entry(zone, net, 0, 0, kFlagHost));
-    ++list.hosts;
+    ++list_.hosts;
     // Most nets number their nodes from 1; some from the thousands, so
     // that member lists carry 4- and 5-digit numbers too.
     std::uint32_t node = 1;
-    if (random.Percent(20)) node = random.Between(1000, 9000);
-    if (random.Percent(3)) node = random.Between(10000, 40000);
+    if (random_.Percent(20)) node = random_.Between(1000, 9000);
+    if (random_.Percent(3)) node = random_.Between(10000, 40000);
     const auto next = [&](std::uint32_t gap) {
-      node += random.Between(1, gap);
+      node += random_.Between(1, gap);
       return node <= 65535;
     };
 
     // Nodes listed under the host directly.
-    const std::uint32_t direct = random.Between(0, 8);
+    const std::uint32_t direct = random_.Between(0, 8);
     for (std::uint32_t i = 0; i < direct && next(3); ++i)
       AddNode(zone, net, static_cast<std::uint16_t>(node), 0);
 
-    const std::uint32_t hubs = random.Between(1, 8);
+    const std::uint32_t hubs = random_.Between(1, 8);
     for (std::uint32_t h = 0; h < hubs && next(40); ++h) {
       const auto hub = static_cast<std::uint16_t>(node);
       if (Full()) return;
-      list.hubs.push_back(list.entries.size());
+      list_.hubs.push_back(list_.entries.size());
       Add(Entry(zone, net, hub, 0, kestrane::kFlagHub));
-      const std::uint32_t members = random.Between(5, 60);
+      const std::uint32_t members = random_.Between(5, 60);
       for (std::uint32_t m = 0; m < members && next(4); ++m)
         AddNode(zone, net, static_cast<std::uint16_t>(node), hub);
     }
   }
 
-  Random& random;
-  std::size_t target;
-  Nodelist list;
+  Random& random_;
+  std::size_t target_;
+  Nodelist list_;
 };
 
 struct WrittenNodelist {
@@ -237,35 +237,36 @@ void PrintNodelist(const WrittenNodelist& written) {
 // A buffered output file that remembers whether any write failed.
 class OutputFile {
  public:
-  explicit OutputFile(const std::string& name) : file(std::fopen(name.c_str(), "wb")), path(name) {
-    if (file == nullptr)
+  explicit OutputFile(const std::string& name)
+      : file_(std::fopen(name.c_str(), "wb")), path_(name) {
+    if (file_ == nullptr)
       std::fprintf(stderr, "gen_bench_input: cannot create %s\n", name.c_str());
     else
-      std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+      std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
   }
   ~OutputFile() {
-    if (file != nullptr) std::fclose(file);
+    if (file_ != nullptr) std::fclose(file_);
   }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  bool ok() const { return file != nullptr && !failed; }
+  bool ok() const { return file_ != nullptr && !failed_; }
 
   // Writes the line and a carriage return and line feed.
   void Line(std::string_view text) {
-    if (file == nullptr) return;
-    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
-        std::fwrite("\r\n", 1, 2, file) != 2)
-      failed = true;
+    if (file_ == nullptr) return;
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
+        std::fwrite("\r\n", 1, 2, file_) != 2)
+      failed_ = true;
     bytes += text.size() + 2;
   }
 
   bool Finish() {
-    if (file == nullptr) return false;
-    const bool closed = std::fclose(file) == 0;
-    file = nullptr;
-    if (!closed || failed) {
-      std::fprintf(stderr, "gen_bench_input: cannot write %s\n", path.c_str());
+    if (file_ == nullptr) return false;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed || failed_) {
+      std::fprintf(stderr, "gen_bench_input: cannot write %s\n", path_.c_str());
       return false;
     }
     return true;
@@ -274,9 +275,9 @@ class OutputFile {
   std::uint64_t written() const { return bytes; }
 
  private:
-  std::FILE* file;
-  std::string path;
-  bool failed = false;
+  std::FILE* file_;
+  std::string path_;
+  bool failed_ = false;
   std::uint64_t bytes = 0;
 };
 
@@ -360,19 +361,19 @@ struct ReadCount {
 
 class ReadReplay {
  public:
-  explicit ReadReplay(const Nodelist& nodelist) : list(nodelist) {}
+  explicit ReadReplay(const Nodelist& nodelist) : list_(nodelist) {}
 
   // One hub line for the hub at entries[hub]; returns the items written.
   int HubLine(std::size_t hub) {
-    const NetAddress& address = list.entries[hub].address;
-    if (have_last && SameAddress(address, last_hub)) {
-      ++count.continued;
+    const NetAddress& address = list_.entries[hub].address;
+    if (have_last_ && SameAddress(address, last_hub_)) {
+      ++count_.continued;
     } else {
-      ++count.finds;
+      ++count_.finds;
       EndWalk();
-      position = hub + 1;
-      last_hub = address;
-      have_last = true;
+      position_ = hub + 1;
+      last_hub_ = address;
+      have_last_ = true;
     }
     return Walk(address);
   }
@@ -380,7 +381,7 @@ class ReadReplay {
   // After the last line: the walk under way ends too.
   void Finish() { EndWalk(); }
 
-  const ReadCount& counted() const { return count; }
+  const ReadCount& counted() const { return count_; }
 
  private:
   static bool SameAddress(const NetAddress& a, const NetAddress& b) {
@@ -392,33 +393,33 @@ class ReadReplay {
   int Walk(const NetAddress& hub) {
     int written = 0;
     int items = 0;
-    walk_full = false;
+    walk_full_ = false;
     for (;;) {
-      ++count.walk_reads;
-      if (position >= list.entries.size()) return items;
-      const NodelistEntry& entry = list.entries[position++];
+      ++count_.walk_reads;
+      if (position_ >= list_.entries.size()) return items;
+      const NodelistEntry& entry = list_.entries[position_++];
       if (entry.node_flags & kestrane::kFlagPoint) continue;
       if (!IsMember(entry, hub)) return items;
       written += 1 + static_cast<int>(std::to_string(entry.address.node).size());
       ++items;
       if (written > kestrane::kMemberListLimit) {
-        walk_full = true;
+        walk_full_ = true;
         return items;
       }
     }
   }
 
-  // A walk whose last line was full reads on, one read a record, to count
+  // A walk whose last line was full reads on, one read a record, to count_
   // the members left out (for Kestrane's warning).
   void EndWalk() {
-    if (!walk_full) return;
-    walk_full = false;
+    if (!walk_full_) return;
+    walk_full_ = false;
     for (;;) {
-      ++count.count_reads;
-      if (position >= list.entries.size()) return;
-      const NodelistEntry& entry = list.entries[position++];
+      ++count_.count_reads;
+      if (position_ >= list_.entries.size()) return;
+      const NodelistEntry& entry = list_.entries[position_++];
       if (entry.node_flags & kestrane::kFlagPoint) continue;
-      if (!IsMember(entry, last_hub)) return;
+      if (!IsMember(entry, last_hub_)) return;
     }
   }
 
@@ -427,12 +428,12 @@ class ReadReplay {
            entry.address.zone == hub.zone && (entry.node_flags & kestrane::kFlagCoordinator) == 0;
   }
 
-  const Nodelist& list;
-  ReadCount count;
-  NetAddress last_hub;
-  bool have_last = false;
-  bool walk_full = false;  // the walk under way stopped at the limit
-  std::size_t position = 0;
+  const Nodelist& list_;
+  ReadCount count_;
+  NetAddress last_hub_;
+  bool have_last_ = false;
+  bool walk_full_ = false;  // the walk under way stopped at the limit
+  std::size_t position_ = 0;
 };
 
 // ---------------------------------------------------------------------------

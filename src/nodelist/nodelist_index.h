@@ -45,7 +45,9 @@ class NodelistIndex {
   int Find(const NetAddress& address, NodeRecord* record);
 
   // Moves to the next key in key order. 0 moved (record filled when not
-  // null); -1 no current entry or no further one; -2 as for Find.
+  // null); -1 no current entry or no further one; -2 as for Find. The hub
+  // line rewrite walks the data file, not the keys; this walk is kept for
+  // the tests that check an index's leaves against its nodelist.
   int NextKey(NodeRecord* record);
 
   // Reads the data record at the data position and moves past it. 0, or -2

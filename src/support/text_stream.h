@@ -39,7 +39,9 @@ class TextStream {
   static constexpr std::size_t kCompareChunk = std::size_t{64} * 1024;
 
   // Next byte under the input rules, or kEndOfInput at the end of the file,
-  // at a Ctrl-Z or after a read error (which also sets error()).
+  // at a Ctrl-Z or after a read error (which also sets error()). The line
+  // operations take bytes a run at a time; this one, byte by byte, is kept
+  // as the rules' plainest statement, which the tests hold the others to.
   int GetByte();
 
   // Writes `count` bytes under the output rules. 0, or -1 when a write-out
@@ -148,7 +150,10 @@ class TextStream {
 // feed, zero-terminated. Of a line longer than size - 1 characters the rest
 // is thrown away, up to and including its line feed. Returns buffer, or null
 // at end of input or after a read error; *length (when not null) receives the
-// line's length and is written only when a line was read.
+// line's length and is written only when a line was read. The route pass
+// carries every line whole (ReadLineBytes, CopyLineRest); ReadLine is the
+// plain line read of the byte rules, kept for the tests that pin those
+// rules down and for readers that want lines cut to a buffer.
 char* ReadLine(char* buffer, int size, TextStream& stream, int* length);
 
 // How ReadLineBytes ended.
