@@ -1,6 +1,8 @@
-// The POSIX platform: share modes both ways across real processes and within
-// one, opens that never follow a link or wait, deletes, renames and the
-// replace refused while a file is held, and the failure classes of errno.
+// The POSIX platform: the lock protocol's corners (many write-only holders,
+// a killed holder, a whole-file lock of a program outside the protocol),
+// opens that never follow a link or wait, deletes, renames and the replace
+// refused while a file is held, and the failure classes of errno. The
+// share-mode table itself is in share_modes_test.cc.
 #include "support/platform_posix.h"
 
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include "nodex/temp_dir.h"
 #include "support/share_lock.h"
 #include "testutil/hold.h"
+#include "testutil/planted.h"
 #include "testutil/process.h"
 #include "testutil/share_kinds.h"
 
@@ -63,54 +66,6 @@ class PosixPlatformTest : public ::testing::Test {
 };
 
 // ---- Share modes ----
-
-TEST_F(PosixPlatformTest, ShareModeTableAgainstAHolderInAnotherProcess) {
-  for (int held = 0; held < 6; ++held) {
-    auto holder = HoldIn(file, kKinds[held]);
-    ASSERT_NE(holder, nullptr) << kKinds[held].label;
-    for (int asked = 0; asked < 6; ++asked) {
-      SCOPED_TRACE(std::string("held ") + kKinds[held].label + ", asked " + kKinds[asked].label);
-      FileError failure;
-      int handle = Open(file, kKinds[asked], &failure);
-      if (kGranted[held][asked]) {
-        EXPECT_GE(handle, 0);
-      } else {
-        EXPECT_EQ(handle, -1);
-        EXPECT_EQ(failure.failure_class, FailureClass::AccessDenied);
-      }
-      CloseHandle(handle);
-    }
-  }
-}
-
-TEST_F(PosixPlatformTest, ShareModeTableMirroredOtherProcessAsks) {
-  for (int held = 0; held < 6; ++held) {
-    int handle = Open(file, kKinds[held]);
-    ASSERT_GE(handle, 0) << kKinds[held].label;
-    for (int asked = 0; asked < 6; ++asked) {
-      SCOPED_TRACE(std::string("held ") + kKinds[held].label + ", asked " + kKinds[asked].label);
-      EXPECT_EQ(Probe(file, kKinds[asked]),
-                kGranted[held][asked] ? "held" : "refused AccessDenied");
-    }
-    CloseHandle(handle);
-  }
-}
-
-// Open-file-description locks conflict between two opens of one process
-// too, so the same rules hold for a process against itself.
-TEST_F(PosixPlatformTest, ShareModeTableWithinOneProcess) {
-  for (int held = 0; held < 6; ++held) {
-    int holder = Open(file, kKinds[held]);
-    ASSERT_GE(holder, 0);
-    for (int asked = 0; asked < 6; ++asked) {
-      SCOPED_TRACE(std::string("held ") + kKinds[held].label + ", asked " + kKinds[asked].label);
-      int handle = Open(file, kKinds[asked]);
-      EXPECT_EQ(handle >= 0, kGranted[held][asked] == 1);
-      CloseHandle(handle);
-    }
-    CloseHandle(holder);
-  }
-}
 
 TEST_F(PosixPlatformTest, ManyHoldersThatShareEverythingCoexist) {
   // Write-only opens mark themselves on free bytes of the lock ranges;
@@ -385,42 +340,6 @@ TEST_F(PosixPlatformTest, ReplaceByAnotherProcessRefusedWhileTheTargetIsHeld) {
 
 // ---- Names that are not what they seem ----
 
-// What stands at a name before an open: a test plants one of these.
-enum class Planted { Symlink, DanglingSymlink, HardLink, Fifo, Directory, Device };
-
-// Plants `what` at name; the links lead to victim. False when this system
-// does not let the test make it (a device node needs root).
-bool Plant(Planted what, const std::string& name, const std::string& victim) {
-  switch (what) {
-    case Planted::Symlink:
-      return symlink(victim.c_str(), name.c_str()) == 0;
-    case Planted::DanglingSymlink:
-      return symlink((victim + ".missing").c_str(), name.c_str()) == 0;
-    case Planted::HardLink:
-      return link(victim.c_str(), name.c_str()) == 0;
-    case Planted::Fifo:
-      return mkfifo(name.c_str(), 0666) == 0;
-    case Planted::Directory:
-      return mkdir(name.c_str(), 0755) == 0;
-    case Planted::Device:  // the numbers of /dev/null
-      return mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
-  }
-  return false;
-}
-
-struct FileFacts {
-  std::string bytes;
-  mode_t mode = 0;
-  uid_t owner = 0;
-  nlink_t links = 0;
-};
-
-FileFacts FactsOf(const std::string& name) {
-  struct stat st;
-  if (stat(name.c_str(), &st) != 0) return {};
-  return {ReadFile(name), st.st_mode, st.st_uid, st.st_nlink};
-}
-
 TEST_F(PosixPlatformTest, OpensOfExistingFilesRefuseWhatIsNotARegularFileAtOnce) {
   const std::string victim = dir.File("VICTIM");
   WriteFile(victim, "victim\n");
@@ -438,8 +357,7 @@ TEST_F(PosixPlatformTest, OpensOfExistingFilesRefuseWhatIsNotARegularFileAtOnce)
     if (!Plant(c.what, name, victim)) continue;  // no device nodes here
     for (Creation creation : {Creation::ExistingOnly, Creation::CreateIfMissing}) {
       for (const OpenKind& kind : kKinds) {
-        SCOPED_TRACE(std::string(kind.label) + " of planted kind " +
-                     std::to_string(static_cast<int>(c.what)));
+        SCOPED_TRACE(std::string(kind.label) + " of " + Describe(c.what));
         FileError error;
         // A FIFO without a writer would hang a blocking open: it must not.
         EXPECT_EQ(system.Open(name.c_str(), kind.access, creation, kind.share, &error), -1);
@@ -457,7 +375,7 @@ TEST_F(PosixPlatformTest, CreateOrTruncatePutsANewPrivateFileInPlaceOfWhateverSt
   const std::string name = dir.File("ROUTE.TMP");
   for (Planted what : {Planted::Symlink, Planted::DanglingSymlink, Planted::HardLink, Planted::Fifo,
                        Planted::Device}) {
-    SCOPED_TRACE(static_cast<int>(what));
+    SCOPED_TRACE(Describe(what));
     WriteFile(victim, "victim\n");
     ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
     const FileFacts before = FactsOf(victim);
@@ -477,10 +395,8 @@ TEST_F(PosixPlatformTest, CreateOrTruncatePutsANewPrivateFileInPlaceOfWhateverSt
     EXPECT_EQ(opened.st_nlink, 1u);
     system.Close(handle);
     EXPECT_EQ(ReadFile(name), "new\n");
-    const FileFacts after = FactsOf(victim);
-    EXPECT_EQ(after.bytes, before.bytes);
-    EXPECT_EQ(after.mode, before.mode);
-    EXPECT_EQ(after.links, 1u);  // a hard link at the name is gone, its file left alone
+    // A hard link at the name is gone, its file left alone.
+    EXPECT_EQ(FactsOf(victim), before);
     EXPECT_FALSE(Exists(victim + ".missing"));
     ASSERT_EQ(unlink(name.c_str()), 0);
   }

@@ -1,6 +1,6 @@
-// The Windows platform: the system's own share modes across two processes
-// (hold_file.exe), deletes and the replace refused while another process
-// holds a file, the failure classes, and names that are no file of a disk.
+// The Windows platform: deletes and the replace refused while another
+// process holds a file, the failure classes, and names that are no file of
+// a disk. The share-mode table itself is in share_modes_test.cc.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,39 +31,6 @@ class WindowsPlatformTest : public ::testing::Test {
   TempDir dir;
   std::string file = dir.File("ROUTE.CFG");
 };
-
-TEST_F(WindowsPlatformTest, ShareModeTableAgainstAHolderInAnotherProcess) {
-  for (int held = 0; held < 6; ++held) {
-    auto holder = HoldIn(file, kKinds[held]);
-    ASSERT_NE(holder, nullptr) << kKinds[held].label;
-    for (int asked = 0; asked < 6; ++asked) {
-      SCOPED_TRACE(std::string("held ") + kKinds[held].label + ", asked " + kKinds[asked].label);
-      FileError error;
-      const int handle = Open(kKinds[asked], &error);
-      if (kGranted[held][asked]) {
-        EXPECT_NE(handle, -1);
-      } else {
-        EXPECT_EQ(handle, -1);
-        EXPECT_EQ(error.failure_class, FailureClass::AccessDenied);
-        EXPECT_EQ(error.code, kErrorHeld);
-      }
-      system.Close(handle);
-    }
-  }
-}
-
-TEST_F(WindowsPlatformTest, ShareModeTableMirroredOtherProcessAsks) {
-  for (int held = 0; held < 6; ++held) {
-    const int handle = Open(kKinds[held]);
-    ASSERT_NE(handle, -1) << kKinds[held].label;
-    for (int asked = 0; asked < 6; ++asked) {
-      SCOPED_TRACE(std::string("held ") + kKinds[held].label + ", asked " + kKinds[asked].label);
-      EXPECT_EQ(Probe(file, kKinds[asked]),
-                kGranted[held][asked] ? "held" : "refused AccessDenied");
-    }
-    system.Close(handle);
-  }
-}
 
 TEST_F(WindowsPlatformTest, DeleteAndReplaceRefusedWhileAnotherProcessHolds) {
   const std::string other = dir.File("OTHER");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "testutil/hold.h"
+#include "testutil/planted.h"
 #include "testutil/route_fixture.h"
 
 namespace kestrane::test {
@@ -35,63 +36,6 @@ constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
 constexpr char kRewritten[] = "DEFINE HUB1 2:280/100 101 102\r\n";
 constexpr uid_t kNobody = 65534;
 
-enum class Planted { ForeignLink, ForeignDanglingLink, HardLink, Fifo, Directory, Device };
-
-const char* Describe(Planted what) {
-  switch (what) {
-    case Planted::ForeignLink:
-      return "another user's symbolic link to the victim";
-    case Planted::ForeignDanglingLink:
-      return "another user's dangling symbolic link";
-    case Planted::HardLink:
-      return "a hard link to the victim";
-    case Planted::Fifo:
-      return "a FIFO";
-    case Planted::Directory:
-      return "a directory";
-    case Planted::Device:
-      return "a device node";
-  }
-  return "?";
-}
-
-// Plants `what` at name, leading to victim; false when this system does not
-// let the test make it (links of another user and device nodes need root).
-bool Plant(Planted what, const std::string& name, const std::string& victim) {
-  switch (what) {
-    case Planted::ForeignLink:
-      return symlink(victim.c_str(), name.c_str()) == 0 &&
-             lchown(name.c_str(), kNobody, kNobody) == 0;
-    case Planted::ForeignDanglingLink:
-      return symlink((victim + ".new").c_str(), name.c_str()) == 0 &&
-             lchown(name.c_str(), kNobody, kNobody) == 0;
-    case Planted::HardLink:
-      return link(victim.c_str(), name.c_str()) == 0;
-    case Planted::Fifo:
-      return mkfifo(name.c_str(), 0666) == 0;
-    case Planted::Directory:
-      return mkdir(name.c_str(), 0755) == 0;
-    case Planted::Device:  // the numbers of /dev/null
-      return mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
-  }
-  return false;
-}
-
-struct FileFacts {
-  std::string bytes;
-  mode_t mode = 0;
-  uid_t owner = 0;
-  ino_t inode = 0;
-
-  bool operator==(const FileFacts&) const = default;
-};
-
-FileFacts FactsOf(const std::string& name) {
-  struct stat st;
-  if (stat(name.c_str(), &st) != 0) return {};
-  return {ReadFile(name), st.st_mode, st.st_uid, st.st_ino};
-}
-
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -104,35 +48,35 @@ TEST(HostileNames, WhateverIsPlantedAtANameNothingIsWrittenThroughIt) {
     int exit_code;
   } rows[] = {
       // The routing file is read, never written; another's link is not followed.
-      {"ROUTE.CFG", Planted::ForeignLink, 2},
-      {"ROUTE.CFG", Planted::ForeignDanglingLink, 2},
+      {"ROUTE.CFG", Planted::ForeignSymlink, 2},
+      {"ROUTE.CFG", Planted::ForeignDanglingSymlink, 2},
       {"ROUTE.CFG", Planted::HardLink,
        0},  // the name gets the rewrite, the other name keeps its file
       {"ROUTE.CFG", Planted::Fifo, 2},
       {"ROUTE.CFG", Planted::Directory, 2},
       {"ROUTE.CFG", Planted::Device, 2},
       // What stands at the temporary name is removed as a name.
-      {"ROUTE.TMP", Planted::ForeignLink, 0},
-      {"ROUTE.TMP", Planted::ForeignDanglingLink, 0},
+      {"ROUTE.TMP", Planted::ForeignSymlink, 0},
+      {"ROUTE.TMP", Planted::ForeignDanglingSymlink, 0},
       {"ROUTE.TMP", Planted::HardLink, 0},
       {"ROUTE.TMP", Planted::Fifo, 0},
       {"ROUTE.TMP", Planted::Directory, 2},
       {"ROUTE.TMP", Planted::Device, 0},
       // The busy flag is never followed, neither created nor held through a link.
-      {"NODEX.BSY", Planted::ForeignLink, 2},
-      {"NODEX.BSY", Planted::ForeignDanglingLink, 2},
+      {"NODEX.BSY", Planted::ForeignSymlink, 2},
+      {"NODEX.BSY", Planted::ForeignDanglingSymlink, 2},
       {"NODEX.BSY", Planted::HardLink, 0},  // held for reading, then its name deleted
       {"NODEX.BSY", Planted::Fifo, 2},
       {"NODEX.BSY", Planted::Directory, 2},
       {"NODEX.BSY", Planted::Device, 2},
       // The nodelist files are read only, and only regular files.
-      {"NODEX.DAT", Planted::ForeignLink, 2},
-      {"NODEX.DAT", Planted::ForeignDanglingLink, 2},
+      {"NODEX.DAT", Planted::ForeignSymlink, 2},
+      {"NODEX.DAT", Planted::ForeignDanglingSymlink, 2},
       {"NODEX.DAT", Planted::Fifo, 2},
       {"NODEX.DAT", Planted::Directory, 2},
       {"NODEX.DAT", Planted::Device, 2},
-      {"NODEX.NDX", Planted::ForeignLink, 2},
-      {"NODEX.NDX", Planted::ForeignDanglingLink, 2},
+      {"NODEX.NDX", Planted::ForeignSymlink, 2},
+      {"NODEX.NDX", Planted::ForeignDanglingSymlink, 2},
       {"NODEX.NDX", Planted::Fifo, 2},
       {"NODEX.NDX", Planted::Directory, 2},
       {"NODEX.NDX", Planted::Device, 2},
@@ -159,7 +103,7 @@ TEST(HostileNames, WhateverIsPlantedAtANameNothingIsWrittenThroughIt) {
     EXPECT_LT(SecondsSince(start), 5.0) << "the run waited";
     EXPECT_EQ(run.exit_code, row.exit_code) << run.output << run.errors;
     EXPECT_EQ(FactsOf(victim), before) << "the victim changed";
-    EXPECT_FALSE(Exists(victim + ".new")) << "a file was created at a link's target";
+    EXPECT_FALSE(Exists(victim + ".missing")) << "a file was created at a link's target";
     const std::string route = fixture.route();
     if (std::string(row.name) == "ROUTE.CFG") {
       if (row.exit_code == 0) {

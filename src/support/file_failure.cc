@@ -10,8 +10,6 @@ std::string DescribeError(int code) {
       return "not a regular file";
     case kErrorMoved:
       return "replaced by another program during the run";
-    case kErrorCorrupt:
-      return "not in the expected format";
     case kErrorLink:
       return "a symbolic link, not followed";
     default:

@@ -51,8 +51,7 @@ struct FileError {
 inline constexpr int kErrorHeld = -1;        // another process holds the file (AccessDenied)
 inline constexpr int kErrorNotRegular = -2;  // a directory, FIFO, device or socket
 inline constexpr int kErrorMoved = -3;       // the name no longer names the file this process holds
-inline constexpr int kErrorCorrupt = -4;     // a file's content is not what it must be
-inline constexpr int kErrorLink = -5;        // a symbolic link where none is followed
+inline constexpr int kErrorLink = -4;        // a symbolic link where none is followed
 
 // Identity and size of an open file.
 struct FileStatus {
