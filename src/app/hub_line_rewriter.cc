@@ -1,6 +1,5 @@
 #include "app/hub_line_rewriter.h"
 
-#include <cerrno>
 #include <new>
 
 #include "app/hub_members.h"
@@ -49,7 +48,7 @@ HubLineRewriter::~HubLineRewriter() = default;
 int HubLineRewriter::Open(const char* nodelist_base) {
   reader_.reset(new (std::nothrow) NodelistIndex(platform_));
   if (reader_ == nullptr) {
-    open_failure_ = FileFailure{nodelist_base, FileError{FailureClass::Other, ENOMEM}};
+    open_failure_ = FileFailure{nodelist_base, FileError{FailureClass::Other, kErrorNoMemory}};
     return -1;
   }
   int result = reader_->Open(nodelist_base);

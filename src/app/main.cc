@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // Memory ran out somewhere below: a failure of the run like any other.
     result = -1;
-    report.failure = kestrane::FileFailure{argv[1], kestrane::FileError{}};
-    report.failure.detail = "out of memory";
+    report.failure = kestrane::FileFailure{
+        argv[1], kestrane::FileError{kestrane::FailureClass::Other, kestrane::kErrorNoMemory}};
   }
   for (const std::string& line : kestrane::RunMessages(report, result != 0)) {
     std::fprintf(stderr, "%s\n", line.c_str());

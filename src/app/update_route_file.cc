@@ -1,6 +1,5 @@
 #include "app/update_route_file.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -120,7 +119,7 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
   // The temporary file lies beside the routing file: ROUTE.CFG gives ROUTE.TMP.
   char temp[kNameBufferSize];
   if (DeriveName(route, ".TMP", ExtensionRule::Replace, temp) != 0) {
-    return Failed(report, route, ENAMETOOLONG);
+    return Failed(report, route, kErrorNameTooLong);
   }
   if (std::strcmp(temp, route) == 0) {
     FileFailure failure{route, FileError{}};
@@ -149,7 +148,7 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
     HubLineRewriter rewriter(platform);
     if (rewriter.Open(nodelist_base) != 0) return Failed(report, rewriter.failure());
     std::unique_ptr<char[]> line(new (std::nothrow) char[kLineBufferSize]);
-    if (line == nullptr) return Failed(report, route, ENOMEM);
+    if (line == nullptr) return Failed(report, route, kErrorNoMemory);
     copied = CopyLines(*routing, *temporary, rewriter, line.get());
     rewriter.Finish();
     // A read error of the nodelist cut lists short: no rewrite to keep.

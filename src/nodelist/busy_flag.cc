@@ -1,7 +1,5 @@
 #include "nodelist/busy_flag.h"
 
-#include <cerrno>
-
 namespace kestrane {
 
 BusyFlag::BusyFlag(Platform& platform, const char* base_name) : platform_(platform) {
@@ -13,7 +11,7 @@ BusyFlag::~BusyFlag() { Release(); }
 int BusyFlag::Acquire(int attempts, FileError* error) {
   if (held()) return 0;
   if (file_name_[0] == '\0') {
-    if (error != nullptr) *error = FileError{FailureClass::Other, ENAMETOOLONG};
+    if (error != nullptr) *error = FileError{FailureClass::Other, kErrorNameTooLong};
     return -1;
   }
   for (int count = 0;;) {

@@ -1,6 +1,5 @@
 #include "nodelist/nodelist_index.h"
 
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -32,8 +31,8 @@ int OpenIndexFile(Platform& platform, const char* base_name, const char* upper, 
                   FileFailure* failure) {
   char name[kNameBufferSize];
   if (DeriveName(base_name, upper, ExtensionRule::Append, name) != 0) {
-    *failure =
-        FileFailure{std::string(base_name) + upper, FileError{FailureClass::Other, ENAMETOOLONG}};
+    *failure = FileFailure{std::string(base_name) + upper,
+                           FileError{FailureClass::Other, kErrorNameTooLong}};
     return -1;
   }
   char lower_name[kNameBufferSize];
@@ -73,14 +72,15 @@ NodelistIndex::~NodelistIndex() { Close(); }
 int NodelistIndex::Open(const char* base_name) {
   if (is_open()) Close();
   failure_ = FileFailure{};
-  if (base_name == nullptr) return Fail(FileFailure{"", FileError{FailureClass::Other, EINVAL}});
+  if (base_name == nullptr)
+    return Fail(FileFailure{"", FileError{FailureClass::Other, kErrorBadRequest}});
   if (std::strlen(base_name) > kMaxBaseNameLength) {
-    return Fail(FileFailure{base_name, FileError{FailureClass::Other, ENAMETOOLONG}});
+    return Fail(FileFailure{base_name, FileError{FailureClass::Other, kErrorNameTooLong}});
   }
 
   busy_flag_.reset(new (std::nothrow) BusyFlag(platform_, base_name));
   if (busy_flag_ == nullptr) {
-    return Fail(FileFailure{base_name, FileError{FailureClass::Other, ENOMEM}});
+    return Fail(FileFailure{base_name, FileError{FailureClass::Other, kErrorNoMemory}});
   }
   FileError error;
   if (busy_flag_->Acquire(kBusyFlagAttempts, &error) != 0) {

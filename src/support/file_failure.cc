@@ -12,6 +12,12 @@ std::string DescribeError(int code) {
       return "replaced by another program during the run";
     case kErrorLink:
       return "a symbolic link, not followed";
+    case kErrorNameTooLong:
+      return "name too long";
+    case kErrorNoMemory:
+      return "out of memory";
+    case kErrorBadRequest:
+      return "not a request this program makes";
     default:
       return SystemErrorText(code);
   }

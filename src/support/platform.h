@@ -52,6 +52,10 @@ inline constexpr int kErrorHeld = -1;        // another process holds the file (
 inline constexpr int kErrorNotRegular = -2;  // a directory, FIFO, device or socket
 inline constexpr int kErrorMoved = -3;       // the name no longer names the file this process holds
 inline constexpr int kErrorLink = -4;        // a symbolic link where none is followed
+// And the portable code's own, which are no system's error numbers.
+inline constexpr int kErrorNameTooLong = -5;  // a name, or one derived from it, past its buffer
+inline constexpr int kErrorNoMemory = -6;     // an allocation failed
+inline constexpr int kErrorBadRequest = -7;   // a call the operation does not know (a mode string)
 
 // Identity and size of an open file.
 struct FileStatus {

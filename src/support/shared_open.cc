@@ -1,6 +1,5 @@
 #include "support/shared_open.h"
 
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -37,7 +36,7 @@ std::unique_ptr<TextStream> FopenWithRetry(Platform& platform, const char* name,
     creation = Creation::CreateOrTruncate;
     stream_mode = TextStream::Mode::Write;
   } else {
-    if (error != nullptr) *error = FileError{FailureClass::Other, EINVAL};
+    if (error != nullptr) *error = FileError{FailureClass::Other, kErrorBadRequest};
     return nullptr;
   }
   const int handle = OpenWithRetry(platform, name, access, creation, share, retries, error);
@@ -47,7 +46,7 @@ std::unique_ptr<TextStream> FopenWithRetry(Platform& platform, const char* name,
   // failure that is not a refusal, this one is not retried.
   if (stream == nullptr) {
     platform.Close(handle);
-    if (error != nullptr) *error = FileError{FailureClass::Other, ENOMEM};
+    if (error != nullptr) *error = FileError{FailureClass::Other, kErrorNoMemory};
   }
   return std::unique_ptr<TextStream>(stream);
 }
