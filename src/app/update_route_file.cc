@@ -173,7 +173,6 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
     platform.Remove(temp, &temp_held, nullptr);
     platform.Close(temp_held);
     platform.Close(route_held);
-    report->unchanged = true;
     return PassResult::Done;
   }
 

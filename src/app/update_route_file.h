@@ -20,7 +20,6 @@ struct RunReport {
   FileFailure failure;                   // why the run failed
   std::string route_name;                // the routing file, as warnings name it
   std::vector<HubLineWarning> warnings;  // of the pass that ended the run
-  bool unchanged = false;                // the rewrite was the routing file's content
 };
 
 // Copies route_name line by line into its temporary file (the name with the
