@@ -91,24 +91,6 @@ TEST_F(PosixPlatformTest, HolderKilledWithSigkillReleasesItsHold) {
   CloseHandle(handle);
 }
 
-TEST_F(PosixPlatformTest, RefusedCreateOrTruncateLeavesTheFileAlone) {
-  auto holder = HoldIn(file, kKinds[2]);  // a reader that denies writing
-  ASSERT_NE(holder, nullptr);
-  FileError failure;
-  EXPECT_EQ(system.Open(file.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
-                        ShareMode::DenyReadWrite, &failure),
-            -1);
-  EXPECT_EQ(failure.failure_class, FailureClass::AccessDenied);
-  EXPECT_EQ(ReadFile(file), "contents\n");
-
-  holder->Kill();
-  int handle = system.Open(file.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
-                           ShareMode::DenyReadWrite, nullptr);
-  ASSERT_GE(handle, 0);
-  CloseHandle(handle);
-  EXPECT_EQ(ReadFile(file), "");
-}
-
 TEST_F(PosixPlatformTest, WholeFileLockOfAProgramOutsideTheProtocolRefusesEveryOpen) {
   int plain = open(file.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(plain, 0);

@@ -112,15 +112,6 @@ TEST_F(WindowsPlatformTest, CreateOrTruncateMakesANewFileInPlaceOfTheOld) {
   ASSERT_EQ(system.Write(handle, "new\n", 4, nullptr), 0);
   system.Close(handle);
   EXPECT_EQ(ReadFile(temporary), "new\n");
-
-  // Another process's hold of the old file refuses it, to be waited out.
-  auto holder = HoldIn(temporary, kKinds[2]);
-  ASSERT_NE(holder, nullptr);
-  FileError error;
-  EXPECT_EQ(system.Open(temporary.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
-                        ShareMode::DenyReadWrite, &error),
-            -1);
-  EXPECT_EQ(error.failure_class, FailureClass::AccessDenied);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The share-mode table, both ways, on whichever platform the tests are
 // built for: a held open against one asked for in another process, the
 // same the other way round, and two opens of one process (open-file-
-// description locks and Windows share modes both part opens, not processes).
+// description locks and Windows share modes both part opens, not
+// processes); and a new file refused in place of a held one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -74,6 +75,27 @@ TEST_F(ShareModeTest, TableWithinOneProcess) {
     }
     system.Close(holder);
   }
+}
+
+// A new file in place of one that another process holds is refused, to be
+// waited out, and the old file keeps its contents; once the hold ends, the
+// name gets its new, empty file.
+TEST_F(ShareModeTest, RefusedNewFileLeavesTheHeldOneAlone) {
+  auto holder = HoldIn(file, kKinds[2]);  // a reader that denies writing
+  ASSERT_NE(holder, nullptr);
+  FileError failure;
+  EXPECT_EQ(system.Open(file.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
+                        ShareMode::DenyReadWrite, &failure),
+            -1);
+  EXPECT_EQ(failure.failure_class, FailureClass::AccessDenied);
+  holder->Kill();
+  EXPECT_EQ(nodex::ReadFile(file), "contents\n");
+
+  const int handle = system.Open(file.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
+                                 ShareMode::DenyReadWrite, nullptr);
+  ASSERT_NE(handle, -1);
+  system.Close(handle);
+  EXPECT_EQ(nodex::ReadFile(file), "");
 }
 
 }  // namespace
