@@ -54,6 +54,9 @@ class MemoryPlatform final : public Platform {
   int Write(int, const void*, std::size_t, FileError* error) override {
     return Fail(error, FailureClass::Other, ENOSYS);
   }
+  int CopyRange(int, std::int64_t, std::size_t, int, FileError* error) override {
+    return Fail(error, FailureClass::Other, kErrorUnsupported);
+  }
   int Sync(int, FileError*) override { return 0; }
   void AdviseSequential(int) override {}
   void StartWriteback(int, std::int64_t, std::int64_t) override {}

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -712,6 +713,116 @@ TEST(TextStreamWrite, FailureShowingOnlyAtCloseOrSync) {
 }
 
 #endif  // !_WIN32
+
+// ---------------------------------------------------------------------------
+// The comparison with the file being rewritten: nothing is written while the
+// output equals it, and a difference found late still gives the complete
+// output, whether the system copies the matched bytes or the stream does.
+
+// A system that cannot copy between two files: the stream copies the
+// matched bytes through a buffer of its own.
+class NoCopyRangePlatform : public test::ForwardingPlatform {
+ public:
+  int CopyRange(int, std::int64_t, std::size_t, int, FileError* error) override {
+    if (error != nullptr) *error = FileError{FailureClass::Other, kErrorUnsupported};
+    return -1;
+  }
+};
+
+// `size` bytes of CR LF lines of 100 bytes, ending with an 'x'.
+std::string CrLfText(std::size_t size) {
+  std::string text(size, 'x');
+  for (std::size_t end = 99; end < size; end += 100) {
+    text[end - 1] = '\r';
+    text[end] = '\n';
+  }
+  text.back() = 'x';
+  return text;
+}
+
+// The text to hand to Write for a file of `file_text`: line feeds without
+// their carriage returns, since Write puts them back.
+std::string BareLineFeeds(const std::string& file_text) {
+  std::string text;
+  for (std::size_t i = 0; i < file_text.size(); ++i) {
+    if (file_text[i] == '\r' && i + 1 < file_text.size() && file_text[i + 1] == '\n') continue;
+    text += file_text[i];
+  }
+  return text;
+}
+
+// Writes `output` (file bytes) compared with `reference` (file bytes) and
+// returns what the file holds at the end; *identical as EndComparison said.
+std::string WriteCompared(Platform& platform, const std::string& reference,
+                          const std::string& output, bool* identical) {
+  TempDir dir;
+  WriteFile(dir.File("reference"), reference);
+  const int reference_handle = platform.Open(dir.File("reference").c_str(), Access::ReadOnly,
+                                             Creation::ExistingOnly, ShareMode::DenyNone, nullptr);
+  EXPECT_NE(reference_handle, -1);
+  const int handle = platform.Open(dir.File("out").c_str(), Access::WriteOnly,
+                                   Creation::CreateOrTruncate, ShareMode::DenyNone, nullptr);
+  EXPECT_NE(handle, -1);
+  {
+    TextStream out(platform, handle, TextStream::Mode::Write);
+    EXPECT_EQ(out.CompareWith(reference_handle), 0);
+    const std::string text = BareLineFeeds(output);
+    // Pieces of an odd size, so that no write lines up with a buffer.
+    constexpr std::size_t kPiece = 100003;
+    for (std::size_t at = 0; at < text.size(); at += kPiece) {
+      EXPECT_EQ(out.Write(text.data() + at, std::min(kPiece, text.size() - at)), 0);
+    }
+    EXPECT_EQ(out.EndComparison(identical), 0);
+    EXPECT_EQ(out.Close(), 0);
+  }
+  platform.Close(reference_handle);
+  return ReadFile(dir.File("out"));
+}
+
+TEST(TextStreamCompare, ADifferenceAnywhereGivesTheWholeOutput) {
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kMiB = 1024 * kKiB;
+  // Around the comparison's reads (64 KiB), the stream's buffer (512 KiB,
+  // whose write-outs decide how much matched), the copy's block (256 KiB)
+  // and the system copy's steps (8 MiB).
+  const std::size_t sizes[] = {1,
+                               64 * kKiB + 1,
+                               256 * kKiB + 1,
+                               512 * kKiB,
+                               512 * kKiB + 1,
+                               8 * kMiB,
+                               8 * kMiB + 1,
+                               8 * kMiB + 512 * kKiB + 1,
+                               16 * kMiB + 300 * kKiB + 7};
+  NoCopyRangePlatform no_copy_range;
+  for (Platform* platform : {&Platform::System(), static_cast<Platform*>(&no_copy_range)}) {
+    SCOPED_TRACE(platform == &no_copy_range ? "copied through a buffer" : "copied by the system");
+    for (std::size_t size : sizes) {
+      SCOPED_TRACE("size " + std::to_string(size));
+      const std::string reference = CrLfText(size);
+      bool identical = true;
+
+      std::string last_differs = reference;
+      last_differs.back() = 'y';
+      EXPECT_TRUE(WriteCompared(*platform, reference, last_differs, &identical) == last_differs);
+      EXPECT_FALSE(identical);
+
+      std::string first_differs = reference;
+      first_differs.front() = 'y';
+      EXPECT_TRUE(WriteCompared(*platform, reference, first_differs, &identical) == first_differs);
+      EXPECT_FALSE(identical);
+
+      // The reference goes on where the output ends.
+      const std::string shorter = reference.substr(0, size - 1);
+      EXPECT_TRUE(WriteCompared(*platform, reference, shorter, &identical) == shorter);
+      EXPECT_FALSE(identical);
+
+      // Equal: nothing written at all.
+      EXPECT_EQ(WriteCompared(*platform, reference, reference, &identical).size(), 0u);
+      EXPECT_TRUE(identical);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace kestrane

@@ -18,6 +18,8 @@ std::string DescribeError(int code) {
       return "out of memory";
     case kErrorBadRequest:
       return "not a request this program makes";
+    case kErrorUnsupported:
+      return "not supported for this file";
     default:
       return SystemErrorText(code);
   }

@@ -56,6 +56,7 @@ inline constexpr int kErrorLink = -4;        // a symbolic link where none is fo
 inline constexpr int kErrorNameTooLong = -5;  // a name, or one derived from it, past its buffer
 inline constexpr int kErrorNoMemory = -6;     // an allocation failed
 inline constexpr int kErrorBadRequest = -7;   // a call the operation does not know (a mode string)
+inline constexpr int kErrorUnsupported = -8;  // the system cannot do this for these files
 
 // Identity and size of an open file.
 struct FileStatus {
@@ -95,6 +96,16 @@ class Platform {
   // Writes all `count` bytes at the file position. 0, or -1 when any of
   // them could not be written.
   virtual int Write(int handle, const void* data, std::size_t count, FileError* error) = 0;
+
+  // Copies `count` bytes of the file of `from`, read at `offset`, to the
+  // file position of `to`, inside the system where it can (the bytes never
+  // pass through this process). 0; -1 with kErrorUnsupported when the
+  // system cannot copy between these two files, which the caller then does
+  // through a buffer of its own, having lost nothing; -1 with kErrorMoved
+  // when `from` ends before offset + count; else -1 with the failure, part
+  // of the bytes perhaps copied.
+  virtual int CopyRange(int from, std::int64_t offset, std::size_t count, int to,
+                        FileError* error) = 0;
 
   // Has the file's data reach the disk. 0 or -1.
   virtual int Sync(int handle, FileError* error) = 0;

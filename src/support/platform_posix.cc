@@ -354,6 +354,8 @@ class PosixPlatform final : public Platform {
   std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override;
   int Write(int handle, const void* data, std::size_t count, FileError* error) override;
+  int CopyRange(int from, std::int64_t offset, std::size_t count, int to,
+                FileError* error) override;
   int Sync(int handle, FileError* error) override;
   void AdviseSequential(int handle) override {
     // A pipe refuses the hint, which changes nothing.
@@ -496,6 +498,30 @@ int PosixPlatform::Write(int handle, const void* data, std::size_t count, FileEr
     if (put < 0 && errno == EINTR) continue;
     // A refusal, or a write that makes no progress (a file-size limit).
     if (put == 0) errno = ENOSPC;
+    return FailWithErrno(error);
+  }
+  return 0;
+}
+
+int PosixPlatform::CopyRange(int from, std::int64_t offset, std::size_t count, int to,
+                             FileError* error) {
+  if (offset < 0) return Fail(error, FailureClass::Other, EINVAL);
+  auto at = static_cast<off_t>(offset);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t put = copy_file_range(from, &at, to, nullptr, count - done, 0);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put == 0) return Fail(error, FailureClass::Other, kErrorMoved);  // `from` ended early
+    if (errno == EINTR) continue;
+    // Kernels and file systems that cannot copy between these files say so
+    // before the first byte; the caller's own copy then does it all.
+    if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                      errno == EBADF)) {
+      return Fail(error, FailureClass::Other, kErrorUnsupported);
+    }
     return FailWithErrno(error);
   }
   return 0;

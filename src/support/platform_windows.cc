@@ -115,6 +115,10 @@ class WindowsPlatform final : public Platform {
   std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override;
   int Write(int handle, const void* data, std::size_t count, FileError* error) override;
+  int CopyRange(int, std::int64_t, std::size_t, int, FileError* error) override {
+    // No copy inside the system between two open files: the caller copies.
+    return Fail(error, FailureClass::Other, kErrorUnsupported);
+  }
   int Sync(int handle, FileError* error) override {
     if (!FlushFileBuffers(ToHandle(handle))) return FailWithLastError(error);
     return 0;

@@ -130,13 +130,15 @@ int TextStream::Flush() {
   return 0;
 }
 
-void TextStream::StartWriteback() {
+void TextStream::StartWriteback() { HandToDisk(written_); }
+
+void TextStream::HandToDisk(std::int64_t end) {
   // A copy that is synced at its end would wait for all of its bytes to
   // reach the disk at once. Handing each piece to the disk as soon as it is
   // written lets the disk work while the copy goes on.
-  if (written_ - writeback_from_ < kWritebackStep) return;
-  platform_.StartWriteback(fd_, writeback_from_, written_ - writeback_from_);
-  writeback_from_ = written_;
+  if (end - writeback_from_ < kWritebackStep) return;
+  platform_.StartWriteback(fd_, writeback_from_, end - writeback_from_);
+  writeback_from_ = end;
 }
 
 int TextStream::CompareWith(int reference) {
@@ -165,21 +167,50 @@ int TextStream::PendingMatchesReference() {
 
 int TextStream::WriteMatchedPrefix() {
   // Everything held back equals the reference's first bytes, so they come
-  // from there; the buffer still holds what comes after them.
+  // from there; the buffer still holds what comes after them. The system
+  // copies them between the two files where it can, without a pass through
+  // this process, in steps that go to the disk as the main copy's do: a
+  // first difference near the end of a large file then costs what a
+  // difference at its start costs.
   const int reference = reference_;
   reference_ = -1;
+  bool in_system = true;
   for (std::int64_t done = 0; done < written_;) {
-    const auto chunk =
-        static_cast<std::size_t>(std::min<std::int64_t>(kCompareChunk, written_ - done));
+    const std::int64_t step = std::min(kWritebackStep, written_ - done);
     FileError failure;
-    const std::int64_t got = platform_.ReadAt(reference, compared_.get(), chunk, done, &failure);
+    if (in_system) {
+      if (platform_.CopyRange(reference, done, static_cast<std::size_t>(step), fd_, &failure) ==
+          0) {
+        done += step;
+        HandToDisk(done);
+        continue;
+      }
+      if (failure.code != kErrorUnsupported) return Fail(failure);
+      in_system = false;
+    }
+    if (CopyThroughBuffer(reference, done, step) != 0) return -1;
+    done += step;
+    HandToDisk(done);
+  }
+  compared_.reset();
+  return 0;
+}
+
+int TextStream::CopyThroughBuffer(int reference, std::int64_t offset, std::int64_t count) {
+  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kCopyBlock]);
+  unsigned char* bytes = block != nullptr ? block.get() : compared_.get();
+  const std::size_t size = block != nullptr ? kCopyBlock : kCompareChunk;
+  for (std::int64_t done = 0; done < count;) {
+    const auto chunk = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(size), count - done));
+    FileError failure;
+    const std::int64_t got = platform_.ReadAt(reference, bytes, chunk, offset + done, &failure);
     if (got < 0) return Fail(failure);
     if (static_cast<std::size_t>(got) != chunk)
       return Fail(FileError{FailureClass::Other, kErrorMoved});
-    if (platform_.Write(fd_, compared_.get(), chunk, &failure) != 0) return Fail(failure);
+    if (platform_.Write(fd_, bytes, chunk, &failure) != 0) return Fail(failure);
     done += static_cast<std::int64_t>(chunk);
   }
-  compared_.reset();
   return 0;
 }
 

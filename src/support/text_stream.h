@@ -37,6 +37,9 @@ class TextStream {
   static constexpr std::size_t kBufferSize = std::size_t{512} * 1024;
   // The reference is read in pieces of this size while comparing.
   static constexpr std::size_t kCompareChunk = std::size_t{64} * 1024;
+  // Where the system cannot copy the reference's matched bytes itself, they
+  // pass through a block of this size.
+  static constexpr std::size_t kCopyBlock = std::size_t{256} * 1024;
 
   // Next byte under the input rules, or kEndOfInput at the end of the file,
   // at a Ctrl-Z or after a read error (which also sets error()). The line
@@ -123,7 +126,12 @@ class TextStream {
   int PendingMatchesReference();
   // Ends the comparison by writing the reference's first written_ bytes.
   int WriteMatchedPrefix();
+  // Copies `count` bytes of the reference from `offset` on to the file
+  // through a buffer of this process.
+  int CopyThroughBuffer(int reference, std::int64_t offset, std::int64_t count);
+  // Hands the output written so far to the disk, once enough of it waits.
   void StartWriteback();
+  void HandToDisk(std::int64_t end);
   // After a carriage return: the byte it lets through, taken as it is (even
   // another carriage return), or kEndOfInput when none follows.
   int TakeAfterCarriageReturn();

@@ -31,6 +31,10 @@ class ForwardingPlatform : public Platform {
   int Write(int handle, const void* data, std::size_t count, FileError* error) override {
     return system_.Write(handle, data, count, error);
   }
+  int CopyRange(int from, std::int64_t offset, std::size_t count, int to,
+                FileError* error) override {
+    return system_.CopyRange(from, offset, count, to, error);
+  }
   int Sync(int handle, FileError* error) override { return system_.Sync(handle, error); }
   void AdviseSequential(int handle) override { system_.AdviseSequential(handle); }
   void StartWriteback(int handle, std::int64_t offset, std::int64_t length) override {
@@ -126,6 +130,11 @@ class FaultyPlatform : public ForwardingPlatform {
   int Write(int handle, const void* data, std::size_t count, FileError* error) override {
     if (Fails({"Write", NameOf(handle)}, error)) return -1;
     return ForwardingPlatform::Write(handle, data, count, error);
+  }
+  int CopyRange(int from, std::int64_t offset, std::size_t count, int to,
+                FileError* error) override {
+    if (Fails({"CopyRange", NameOf(to)}, error)) return -1;
+    return ForwardingPlatform::CopyRange(from, offset, count, to, error);
   }
   int Sync(int handle, FileError* error) override {
     if (Fails({"Sync", NameOf(handle)}, error)) return -1;
