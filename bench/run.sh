@@ -3,11 +3,13 @@
 # against a plain copy and against sed, measures its peak memory and the
 # reads its hub lines cost, then runs the microbenchmarks. See README.md.
 #
-#   bench/run.sh [--build DIR] [--work DIR] [--rounds N] [--plain-bytes N]
-#                [--keep] [--no-micro]
+#   bench/run.sh [--build DIR] [--baseline DIR] [--work DIR] [--rounds N]
+#                [--plain-bytes N] [--keep] [--no-micro]
 #
 #   --build DIR        build directory of a Release build with KESTRANE_BENCH=ON
 #                      (default: build/bench, the bench preset's)
+#   --baseline DIR     also time DIR/kestrane (another version's build) in the
+#                      same rounds, beside this build's
 #   --work DIR         where the inputs go (default: a new temporary directory,
 #                      removed at the end); needs about 700 MB
 #   --rounds N         timed rounds per file and command (default 5)
@@ -18,6 +20,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build="$here/../build/bench"
+baseline=""
 work=""
 rounds=5
 plain_bytes=200000000
@@ -27,12 +30,13 @@ micro=1
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
+    --baseline) baseline=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --plain-bytes) plain_bytes=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --no-micro) micro=0; shift ;;
-    -h|--help) sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1 (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -48,6 +52,14 @@ for binary in "$kestrane" "$generator"; do
     exit 2
   fi
 done
+previous=""
+if [[ -n $baseline ]]; then
+  previous="$baseline/kestrane"
+  if [[ ! -x $previous ]]; then
+    echo "run.sh: $previous is missing" >&2
+    exit 2
+  fi
+fi
 if [[ $micro -eq 1 && ( ! -x $line_io_bench || ! -x $find_bench ) ]]; then
   echo "run.sh: the microbenchmarks are missing in $build/bench; build the bench-all target" >&2
   exit 2
@@ -69,10 +81,10 @@ else
   work=$(cd "$work" && pwd)
 fi
 
-# The routing file without hub lines is there up to five times at once (the
-# input and its changed twin, Kestrane's copy and its temporary file, or a
-# copy's output).
-need_kb=$((plain_bytes * 5 / 1024 + 200 * 1024))
+# The routing file without hub lines is there up to six times at once (the
+# input and its two changed twins, Kestrane's copy and its temporary file,
+# or a copy's output).
+need_kb=$((plain_bytes * 6 / 1024 + 200 * 1024))
 free_kb=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 if [[ $free_kb -lt $need_kb ]]; then
   echo "run.sh: $work has $((free_kb / 1024)) MB free, the run needs about $((need_kb / 1024)) MB" >&2
@@ -105,83 +117,112 @@ verdict() { if [[ $1 -eq 1 ]]; then echo PASS; else echo MISS; fi; }
 # timed twice: as it runs for a user (kestrane), and with a second link that
 # keeps the old file alive until after the timing (kestrane, old kept), the
 # like-for-like number against the copies.
-run_kestrane() {  # master nodelist-base [keep-old]
-  cp "$1" "$work/RUN.CFG"
+run_kestrane() {  # binary master nodelist-base [keep-old]
+  cp "$2" "$work/RUN.CFG"
   rm -f "$work/RUN.TMP" "$work/RUN.OLD"
-  [[ -n ${3:-} ]] && ln "$work/RUN.CFG" "$work/RUN.OLD"
+  [[ -n ${4:-} ]] && ln "$work/RUN.CFG" "$work/RUN.OLD"
   sync
   local start end
   start=$(now)
-  "$kestrane" "$work/RUN.CFG" "$2" >/dev/null 2>&1
+  "$1" "$work/RUN.CFG" "$3" >/dev/null 2>&1
   end=$(now)
   rm -f "$work/RUN.OLD"
   echo $((end - start))
 }
-run_cat() {
+# run_copy KIND MASTER: a copy of MASTER into OUT.CFG, synced.
+#   cat       cat, which GNU coreutils 9 does with copy_file_range
+#   dd        read and write of 128 KiB blocks through user space
+#   sed       sed 's/\r*$/\r/': any carriage returns before the line end
+#             become one (the form the earlier reports used)
+#   sed-crlf  sed 's/\r$//;s/$/\r/': the fairest form on CR LF input
+#   sed-lf    sed 's/$/\r/': the fairest form on LF input
+run_copy() {
   rm -f "$work/OUT.CFG"; sync
   local start end
   start=$(now)
-  cat "$1" >"$work/OUT.CFG" && sync "$work/OUT.CFG"
-  end=$(now)
-  echo $((end - start))
-}
-run_dd() {
-  rm -f "$work/OUT.CFG"; sync
-  local start end
-  start=$(now)
-  dd if="$1" of="$work/OUT.CFG" bs=128K status=none && sync "$work/OUT.CFG"
-  end=$(now)
-  echo $((end - start))
-}
-run_sed() {
-  rm -f "$work/OUT.CFG"; sync
-  local start end
-  start=$(now)
-  LC_ALL=C sed 's/\r*$/\r/' "$1" >"$work/OUT.CFG" && sync "$work/OUT.CFG"
+  case $1 in
+    cat) cat "$2" >"$work/OUT.CFG" ;;
+    dd) dd if="$2" of="$work/OUT.CFG" bs=128K status=none ;;
+    sed) LC_ALL=C sed 's/\r*$/\r/' "$2" >"$work/OUT.CFG" ;;
+    sed-crlf) LC_ALL=C sed 's/\r$//;s/$/\r/' "$2" >"$work/OUT.CFG" ;;
+    sed-lf) LC_ALL=C sed 's/$/\r/' "$2" >"$work/OUT.CFG" ;;
+  esac
+  sync "$work/OUT.CFG"
   end=$(now)
   echo $((end - start))
 }
 
-# time_file LABEL MASTER BASE: alternating rounds; leaves the medians in
-# med_kestrane, med_cat, med_dd and med_sed.
+# time_file LABEL MASTER BASE LINE-ENDS [NAME=MASTER...]: alternating rounds
+# of Kestrane (and the baseline's, with --baseline) on MASTER, the copies,
+# sed in the form it has always been timed in and in the fairest form for
+# the input's line ends (crlf or lf), and Kestrane on each further MASTER.
+# Leaves the medians in med[ROW] (rows: kestrane, kept, previous,
+# previous-kept, cat, dd, sed, sed-fair, and each NAME, previous-NAME).
+declare -A med
 time_file() {
-  local label=$1 master=$2 base=$3 r
-  local -A times=([kestrane]="" [kept]="" [cat]="" [dd]="" [sed]="")
+  local label=$1 master=$2 base=$3 ends=$4 r row
+  shift 4
+  local -a extra=("$@")
+  local fair=sed-$ends
+  local -a rows=(kestrane kept)
+  [[ -n $previous ]] && rows+=(previous previous-kept)
+  local pair
+  for pair in "${extra[@]}"; do
+    rows+=("${pair%%=*}")
+    [[ -n $previous ]] && rows+=("previous-${pair%%=*}")
+  done
+  rows+=(cat dd sed sed-fair)
+  local -A times=() text=()
   # One untimed pass of each puts the inputs in the page cache for all.
-  run_kestrane "$master" "$base" >/dev/null
-  run_cat "$master" >/dev/null
+  run_kestrane "$kestrane" "$master" "$base" >/dev/null
+  run_copy cat "$master" >/dev/null
+  for pair in "${extra[@]}"; do run_copy cat "${pair#*=}" >/dev/null; done
   for ((r = 1; r <= rounds; r++)); do
-    times[kestrane]+="$(run_kestrane "$master" "$base") "
-    times[kept]+="$(run_kestrane "$master" "$base" keep-old) "
-    times[cat]+="$(run_cat "$master") "
-    times[dd]+="$(run_dd "$master") "
-    times[sed]+="$(run_sed "$master") "
+    times[kestrane]+="$(run_kestrane "$kestrane" "$master" "$base") "
+    times[kept]+="$(run_kestrane "$kestrane" "$master" "$base" keep-old) "
+    if [[ -n $previous ]]; then
+      times[previous]+="$(run_kestrane "$previous" "$master" "$base") "
+      times[previous-kept]+="$(run_kestrane "$previous" "$master" "$base" keep-old) "
+    fi
+    for pair in "${extra[@]}"; do
+      times[${pair%%=*}]+="$(run_kestrane "$kestrane" "${pair#*=}" "$base") "
+      [[ -n $previous ]] &&
+        times[previous-${pair%%=*}]+="$(run_kestrane "$previous" "${pair#*=}" "$base") "
+    done
+    times[cat]+="$(run_copy cat "$master") "
+    times[dd]+="$(run_copy dd "$master") "
+    times[sed]+="$(run_copy sed "$master") "
+    times[sed-fair]+="$(run_copy "$fair" "$master") "
   done
+  text[kestrane]="kestrane a NODEX"
+  text[kept]="kestrane a NODEX, old file kept"
+  text[previous]="previous version"
+  text[previous-kept]="previous version, old file kept"
+  for pair in "${extra[@]}"; do
+    text[${pair%%=*}]="kestrane on $(basename "${pair#*=}")"
+    text[previous-${pair%%=*}]="previous version on $(basename "${pair#*=}")"
+  done
+  text[cat]="cat a > b && sync b"
+  text[dd]="dd if=a of=b bs=128K && sync b"
+  text[sed]="sed 's/\\r*\$/\\r/' a > b && sync b"
+  if [[ $ends == crlf ]]; then
+    text[sed-fair]="sed 's/\\r\$//;s/\$/\\r/' a > b && sync b"
+  else
+    text[sed-fair]="sed 's/\$/\\r/' a > b && sync b"
+  fi
   echo "$label, $rounds rounds, alternating"
-  printf '  %-44s %9s %9s %9s\n' "" "median" "min" "x cat"
-  local name command_text med min
-  local -A med_of
-  for name in kestrane kept cat dd sed; do
-    read -r med min < <(tr ' ' '\n' <<<"${times[$name]}" | grep . | stats)
-    med_of[$name]=$med
+  printf '  %-48s %9s %9s %9s\n' "" "median" "min" "x cat"
+  local stat_med stat_min
+  local -A mins=()
+  for row in "${rows[@]}"; do
+    read -r stat_med stat_min < <(tr ' ' '\n' <<<"${times[$row]}" | grep . | stats)
+    med[$row]=$stat_med
+    mins[$row]=$stat_min
   done
-  for name in kestrane kept cat dd sed; do
-    case $name in
-      kestrane) command_text="kestrane a NODEX" ;;
-      kept) command_text="kestrane a NODEX, old file kept" ;;
-      cat) command_text="cat a > b && sync b" ;;
-      dd) command_text="dd if=a of=b bs=128K && sync b" ;;
-      sed) command_text="sed 's/\\r*\$/\\r/' a > b && sync b" ;;
-    esac
-    read -r med min < <(tr ' ' '\n' <<<"${times[$name]}" | grep . | stats)
-    printf '  %-44s %8.3fs %8.3fs %8.2fx\n' "$command_text" "$med" "$min" \
-      "$(awk -v a="$med" -v b="${med_of[cat]}" 'BEGIN { printf "%.2f", a / b }')"
+  for row in "${rows[@]}"; do
+    printf '  %-48s %8.3fs %8.3fs %8.2fx\n' "${text[$row]}" "${med[$row]}" "${mins[$row]}" \
+      "$(awk -v a="${med[$row]}" -v b="${med[cat]}" 'BEGIN { printf "%.2f", a / b }')"
   done
-  med_kestrane=${med_of[kestrane]}
-  med_kept=${med_of[kept]}
-  med_cat=${med_of[cat]}
-  med_dd=${med_of[dd]}
-  med_sed=${med_of[sed]}
   rm -f "$work/OUT.CFG" "$work/RUN.CFG"
 }
 
@@ -210,8 +251,11 @@ echo "Generating the inputs (seeded, the same bytes every run)..."
 # PLAIN.CFG's lines end with CR LF, so its rewrite is the file itself and
 # Kestrane leaves it alone. PLAIN.CHG is the same after one first line with
 # a bare line feed: its rewrite differs from the first line on and is
-# written whole.
+# written whole. PLAIN.END differs only in its last line, which ends with a
+# bare line feed: the comparison finds the difference at the very end, and
+# what matched before it is copied then.
 { printf '; changed\n'; cat "$work/PLAIN.CFG"; } >"$work/PLAIN.CHG"
+{ head -c -2 "$work/PLAIN.CFG"; printf '\n'; } >"$work/PLAIN.END"
 levels=$(value levels "$work/route.txt")
 printf '  %-30s %s entries (%s hubs, %s points), %s tree levels, %s leaves\n' \
   "nodelist NODE30K:" "$(value entries "$work/route.txt")" "$(value hubs "$work/route.txt")" \
@@ -225,7 +269,8 @@ printf '  %-30s %s lines, %s bytes, %s hub lines (%s hub groups)\n' "ROUTE.CFG (
   "$(value hub_lines "$work/route.txt")" "$(value hub_groups "$work/route.txt")"
 printf '  %-30s %s lines, %s bytes, no hub lines\n' "PLAIN.CFG:" \
   "$(value route_lines "$work/plain.txt")" "$(value route_bytes "$work/plain.txt")"
-printf '  %-30s %s\n' "PLAIN.CHG:" "PLAIN.CFG after one line with a bare line feed"
+printf '  %-30s %s\n' "PLAIN.CHG:" "PLAIN.CFG after one line with a bare line feed" \
+  "PLAIN.END:" "PLAIN.CFG with a bare line feed ending its last line"
 echo
 
 # ---------------------------------------------------------------------------
@@ -234,44 +279,76 @@ echo
 plain_mb=$(awk -v b="$(value route_bytes "$work/plain.txt")" 'BEGIN { printf "%.0f", b / 1e6 }')
 echo "== Wall time (seconds; the copy and sed outputs are synced like Kestrane's temporary file)"
 time_file "PLAIN.CHG ($plain_mb MB, no hub lines; the rewrite differs from its first line)" \
-  "$work/PLAIN.CHG" "$work/NODE500K"
-plain_kestrane=$med_kestrane plain_kept=$med_kept plain_cat=$med_cat plain_dd=$med_dd
-plain_sed=$med_sed
+  "$work/PLAIN.CHG" "$work/NODE500K" crlf end="$work/PLAIN.END"
+plain_kestrane=${med[kestrane]} plain_kept=${med[kept]} plain_cat=${med[cat]}
+plain_dd=${med[dd]} plain_sed=${med[sed]} plain_sed_fair=${med[sed-fair]} plain_end=${med[end]}
+plain_previous=${med[previous]:-} plain_previous_end=${med[previous-end]:-}
 echo
 # The hourly case: the rewrite is what the file already holds, so nothing
 # is written or synced and the routing file stays as it was.
 unchanged_times=""
-run_kestrane "$work/PLAIN.CFG" "$work/NODE500K" >/dev/null
+run_kestrane "$kestrane" "$work/PLAIN.CFG" "$work/NODE500K" >/dev/null
 for ((r = 1; r <= rounds; r++)); do
-  unchanged_times+="$(run_kestrane "$work/PLAIN.CFG" "$work/NODE500K") "
+  unchanged_times+="$(run_kestrane "$kestrane" "$work/PLAIN.CFG" "$work/NODE500K") "
 done
 read -r plain_unchanged unchanged_min < <(tr ' ' '\n' <<<"$unchanged_times" | grep . | stats)
 echo "PLAIN.CFG ($plain_mb MB, its own rewrite), $rounds rounds"
-printf '  %-44s %8.3fs %8.3fs %8.2fx of the changed rewrite\n' "kestrane a NODEX, unchanged" \
+printf '  %-48s %8.3fs %8.3fs %8.2fx of the changed rewrite\n' "kestrane a NODEX, unchanged" \
   "$plain_unchanged" "$unchanged_min" "$(ratio "$plain_unchanged" "$plain_kestrane")"
 rm -f "$work/RUN.CFG"
 echo
-time_file "ROUTE.CFG (100,000 lines, 5,000 hub lines)" "$work/ROUTE.CFG" "$work/NODE30K"
+hub_lines=$(value hub_lines "$work/route.txt")
+time_file "ROUTE.CFG (100,000 lines, $hub_lines hub lines)" "$work/ROUTE.CFG" "$work/NODE30K" \
+  crlf nohub="$work/ROUTE.CFG.nohub"
+route_kestrane=${med[kestrane]} route_cat=${med[cat]} route_nohub=${med[nohub]}
+route_sed=${med[sed]} route_sed_fair=${med[sed-fair]}
+echo
+# What a hub line costs: the same file with its hub lines commented out
+# takes the copy's time alone.
+us_per_hub_line=$(awk -v a="$route_kestrane" -v b="$route_nohub" -v n="$hub_lines" \
+  'BEGIN { printf "%.1f", (a - b) * 1e6 / n }')
+echo "  hub lines: ($route_kestrane s - $route_nohub s) / $hub_lines = $us_per_hub_line µs per hub line (medians)"
 echo
 x_cat=$(ratio "$plain_kestrane" "$plain_cat")
 x_dd=$(ratio "$plain_kestrane" "$plain_dd")
 x_sed=$(ratio "$plain_sed" "$plain_kestrane")
+x_sed_fair=$(ratio "$plain_sed_fair" "$plain_kestrane")
 x_kept_cat=$(ratio "$plain_kept" "$plain_cat")
 x_kept_dd=$(ratio "$plain_kept" "$plain_dd")
 x_unchanged=$(ratio "$plain_unchanged" "$plain_kestrane")
-echo "Goals on PLAIN.CHG and PLAIN.CFG (medians):"
-printf '  %-62s %7sx  %s\n' "Kestrane within 1.5x of the copy (cat a > b && sync b):" "$x_cat" \
+x_end=$(ratio "$plain_end" "$plain_kestrane")
+x_route_cat=$(ratio "$route_kestrane" "$route_cat")
+x_route_sed=$(ratio "$route_sed" "$route_kestrane")
+x_route_sed_fair=$(ratio "$route_sed_fair" "$route_kestrane")
+goal() {  # text value unit verdict
+  printf '  %-66s %8s%-2s %s\n' "$1" "$2" "$3" "$4"
+}
+echo "Goals (medians):"
+goal "PLAIN.CHG: Kestrane within 1.5x of the copy (cat a > b && sync b):" "$x_cat" x \
   "$(verdict "$(at_most "$x_cat" 1.5)")"
-printf '  %-62s %7sx  %s\n' "Kestrane within 1.5x of a user-space copy (dd bs=128K):" "$x_dd" \
+goal "PLAIN.CHG: Kestrane within 1.5x of a user-space copy (dd bs=128K):" "$x_dd" x \
   "$(verdict "$(at_most "$x_dd" 1.5)")"
-printf '  %-62s %7sx  %s\n' "The same with the old file kept, like for like (cat):" "$x_kept_cat" \
+goal "PLAIN.CHG: the same with the old file kept, like for like (cat):" "$x_kept_cat" x \
   "$(verdict "$(at_most "$x_kept_cat" 1.5)")"
-printf '  %-62s %7sx  %s\n' "The same with the old file kept, like for like (dd):" "$x_kept_dd" \
+goal "PLAIN.CHG: the same with the old file kept, like for like (dd):" "$x_kept_dd" x \
   "$(verdict "$(at_most "$x_kept_dd" 1.5)")"
-printf '  %-62s %7sx  %s\n' "Kestrane at least 5x faster than sed:" "$x_sed" \
+goal "PLAIN.CHG: at least 5x faster than sed as timed before (s/\\r*\$/\\r/):" "$x_sed" x \
   "$(verdict "$(at_least "$x_sed" 5)")"
-printf '  %-62s %7sx  %s\n' "An unchanged rewrite well under 3/4 of a changed one:" "$x_unchanged" \
+goal "PLAIN.CHG: at least 5x faster than sed's fairest form (s/\\r\$//;s/\$/\\r/):" \
+  "$x_sed_fair" x "$(verdict "$(at_least "$x_sed_fair" 5)")"
+goal "PLAIN.CFG: an unchanged rewrite well under 3/4 of a changed one:" "$x_unchanged" x \
   "$(verdict "$(at_most "$x_unchanged" 0.75)")"
+goal "PLAIN.END: a difference in the last line within 1.1x of one in the first:" "$x_end" x \
+  "$(verdict "$(at_most "$x_end" 1.1)")"
+goal "ROUTE.CFG: within 3x of the copy (cat):" "$x_route_cat" x \
+  "$(verdict "$(at_most "$x_route_cat" 3)")"
+goal "ROUTE.CFG: at most 6 µs per hub line:" "$us_per_hub_line" "µs" \
+  "$(verdict "$(at_most "$us_per_hub_line" 6)")"
+echo "  (ROUTE.CFG against sed: ${x_route_sed}x faster than as timed before, ${x_route_sed_fair}x than its fairest form)"
+if [[ -n $previous ]]; then
+  echo "  (the previous version: PLAIN.CHG $plain_previous s, PLAIN.END $plain_previous_end s," \
+       "$(ratio "$plain_previous_end" "$plain_previous")x; ROUTE.CFG ${med[previous]} s)"
+fi
 echo
 
 # ---------------------------------------------------------------------------
@@ -288,12 +365,18 @@ else
   }
   small_kb=$(peak "$work/ROUTE.CFG" "$work/NODE30K")
   large_kb=$(peak "$work/PLAIN.CHG" "$work/NODE500K")
+  end_kb=$(peak "$work/PLAIN.END" "$work/NODE500K")
   rm -f "$work/RUN.CFG"
   printf '  %-44s %8s KB\n' "ROUTE.CFG ($(value route_bytes "$work/route.txt") bytes):" "$small_kb"
   printf '  %-44s %8s KB\n' "PLAIN.CHG ($(value route_bytes "$work/plain.txt") bytes):" "$large_kb"
+  printf '  %-44s %8s KB\n' "PLAIN.END (the same size, a late difference):" "$end_kb"
   difference=$((large_kb > small_kb ? large_kb - small_kb : small_kb - large_kb))
   printf '  %-62s %6s KB  %s\n' "Goal: the same within 1 MB (1024 KB), the file never held whole:" \
     "$difference" "$(verdict $((difference <= 1024)))"
+  largest=$small_kb
+  for kb in "$large_kb" "$end_kb"; do ((kb > largest)) && largest=$kb; done
+  printf '  %-62s %6s KB  %s\n' "Goal: at most 4 MB (4096 KB) at every size:" "$largest" \
+    "$(verdict $((largest <= 4096)))"
 fi
 echo
 
