@@ -34,7 +34,7 @@ foreach(file bin/kestrane share/man/man1/kestrane.1)
   endif()
 endforeach()
 run("${WORK_DIR}/root/opt/kestrane/bin/kestrane" --version)
-expect("${output}" "Kestrane ${VERSION}" "the installed program")
+expect("${output}" "^kestrane ${VERSION}\n" "the installed program")
 
 # The packages.
 foreach(generator DEB TGZ)

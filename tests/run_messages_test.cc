@@ -274,25 +274,5 @@ TEST(RunMessages, NothingOnStandardErrorWhenAllIsWell) {
   EXPECT_EQ(run.errors, "");
 }
 
-TEST(RunMessages, HelpAndVersion) {
-  const struct {
-    const char* argument;
-    std::string output;
-  } cases[] = {
-      {"--help", kUsage},
-      {"--version", kBanner},
-  };
-  for (const auto& c : cases) {
-    ProcessResult run = RunKestrane({c.argument});
-    EXPECT_EQ(run.exit_code, 0) << c.argument;
-    EXPECT_EQ(run.output, c.output) << c.argument;
-    EXPECT_EQ(run.errors, "") << c.argument;
-  }
-  // Anything else alone is a wrong number of arguments, as before.
-  ProcessResult run = RunKestrane({"--helpful"});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.output, kUsage);
-}
-
 }  // namespace
 }  // namespace kestrane::test

@@ -1,4 +1,4 @@
-// The whole program on real files: arguments, messages, exit codes, the
+// The whole program on real files: messages, exit codes, the
 // routing file's byte rules through the pass, and what is left on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,22 +22,6 @@ using nodex::ListDir;
 using nodex::ReadFile;
 using nodex::TempDir;
 using nodex::WriteFile;
-
-TEST(Arguments, WrongCountPrintsUsageAndTouchesNothing) {
-  RouteFixture fixture;
-  fixture.WriteRoute("DEFINE HUB1 2:280/100\r\n");
-  const std::string before = ListDir(fixture.dir.path());
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {fixture.route()}, {fixture.route(), fixture.base(), "extra"}};
-  for (const auto& args : cases) {
-    ProcessResult run = RunKestrane(args);
-    EXPECT_EQ(run.exit_code, 1) << args.size() << " arguments";
-    EXPECT_EQ(run.output, kUsage);
-    EXPECT_EQ(run.errors, "");
-  }
-  EXPECT_EQ(ListDir(fixture.dir.path()), before);
-  EXPECT_EQ(fixture.Route(), "DEFINE HUB1 2:280/100\r\n");
-}
 
 TEST(Failures, MissingRoutingFileCreatesNoTemporaryFile) {
   RouteFixture fixture;

@@ -1,16 +1,18 @@
-// kestrane <route.cfg> <NODEX>: rewrites the hub definition lines of a
-// routing file from a version 7 nodelist index.
+// kestrane [options] <route.cfg> <NODEX>: rewrites the hub definition lines
+// of a routing file from a version 7 nodelist index.
 //
 // Standard output carries the banner and one closing line; what went wrong
 // (which file, why) and what the operator should know goes to standard
-// error, so that a crontab's >/dev/null keeps only the trouble.
+// error, so that a crontab's >/dev/null keeps only the trouble. Options
+// add to this; the two-argument form prints what it always printed.
 //
 // Exit codes: 0 done, 1 wrong arguments, 2 any failure of the run.
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "app/command_line.h"
 #include "app/run_messages.h"
 #include "app/update_route_file.h"
 #include "support/platform.h"
@@ -21,37 +23,54 @@ constexpr int kExitDone = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitFailure = 2;
 
-constexpr char kBanner[] = "\nKestrane 1.10\n\n";
-constexpr char kUsage[] = "Kestrane <route.cfg> <NODEX>\n\n";
-
-int Finish(const char* text, int exit_code) {
-  std::fputs(text, stdout);
+int Finish(const std::string& text, int exit_code) {
+  std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
   return exit_code;
 }
 
+// One line on standard error; the line end is added here.
+void PrintErrorLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::fputs(kBanner, stdout);
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return Finish(kUsage, kExitDone);
-  // The banner is the version.
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return Finish("", kExitDone);
-  if (argc != 3) return Finish(kUsage, kExitUsage);
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const kestrane::CommandLine command = kestrane::ParseCommandLine(arguments);
+  switch (command.action) {
+    case kestrane::CommandLine::Action::Help:
+      return Finish(kestrane::HelpText(), kExitDone);
+    case kestrane::CommandLine::Action::Version:
+      return Finish(kestrane::VersionText(), kExitDone);
+    case kestrane::CommandLine::Action::Misused: {
+      // Standard output as it always was; what was wrong goes to standard
+      // error, which a crontab's >/dev/null keeps.
+      const int result = Finish(std::string(kestrane::kBanner) + kestrane::kUsageLine, kExitUsage);
+      PrintErrorLine(std::string(kestrane::kProgramName) + ": " + command.problem);
+      PrintErrorLine(std::string("Try '") + kestrane::kProgramName + " --help'.");
+      return result;
+    }
+    case kestrane::CommandLine::Action::Run:
+      break;
+  }
 
+  std::fputs(kestrane::kBanner, stdout);
+  const char* route_name = command.route_name.c_str();
   kestrane::RunReport report;
   int result = -1;
   try {
-    result = kestrane::UpdateRouteFile(kestrane::Platform::System(), argv[1], argv[2], &report);
+    result = kestrane::UpdateRouteFile(kestrane::Platform::System(), route_name,
+                                       command.nodelist_base.c_str(), &report);
   } catch (const std::bad_alloc&) {
     // Memory ran out somewhere below: a failure of the run like any other.
     result = -1;
     report.failure = kestrane::FileFailure{
-        argv[1], kestrane::FileError{kestrane::FailureClass::Other, kestrane::kErrorNoMemory}};
+        route_name, kestrane::FileError{kestrane::FailureClass::Other, kestrane::kErrorNoMemory}};
   }
-  for (const std::string& line : kestrane::RunMessages(report, result != 0)) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+  const bool failed = result != 0;
+  for (const std::string& line : kestrane::RunMessages(report, failed, !command.quiet)) {
+    PrintErrorLine(line);
   }
-  if (result != 0) return Finish("Error: check route and nodex names !\n", kExitFailure);
+  if (failed) return Finish("Error: check route and nodex names !\n", kExitFailure);
   return Finish("Done !\n\n", kExitDone);
 }

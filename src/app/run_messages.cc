@@ -25,12 +25,14 @@ std::string WarningText(const HubLineWarning& warning) {
 
 }  // namespace
 
-std::vector<std::string> RunMessages(const RunReport& report, bool failed) {
+std::vector<std::string> RunMessages(const RunReport& report, bool failed, bool warnings) {
   std::vector<std::string> lines;
   const std::string prefix = std::string(kProgramName) + ": ";
-  for (const HubLineWarning& warning : report.warnings) {
-    lines.push_back(prefix + report.route_name + ":" + std::to_string(warning.line) + ": " +
-                    WarningText(warning));
+  if (warnings) {
+    for (const HubLineWarning& warning : report.warnings) {
+      lines.push_back(prefix + report.route_name + ":" + std::to_string(warning.line) + ": " +
+                      WarningText(warning));
+    }
   }
   if (failed) lines.push_back(prefix + DescribeFailure(report.failure));
   return lines;

@@ -14,8 +14,9 @@ namespace kestrane {
 inline constexpr char kProgramName[] = "kestrane";
 
 // The lines, without line ends: "kestrane: ROUTE.CFG:12: ..." for each
-// warning, then "kestrane: <file>: <why>" when the run failed.
-std::vector<std::string> RunMessages(const RunReport& report, bool failed);
+// warning (unless `warnings` is false, as with --quiet), then
+// "kestrane: <file>: <why>" when the run failed.
+std::vector<std::string> RunMessages(const RunReport& report, bool failed, bool warnings = true);
 
 }  // namespace kestrane
 
