@@ -38,9 +38,6 @@ class MemoryPlatform final : public Platform {
     return static_cast<int>(at) + kFirstHandle;
   }
   void Close(int) override {}
-  std::int64_t Read(int, void*, std::size_t, FileError* error) override {
-    return Fail(error, FailureClass::Other, ENOSYS);
-  }
   std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override {
     const File* file = FileOf(handle);

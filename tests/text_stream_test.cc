@@ -45,14 +45,15 @@ class PiecesPlatform : public test::ForwardingPlatform {
   explicit PiecesPlatform(std::size_t piece = 0, bool cycle = false, int fail_from = 0)
       : piece_(piece), cycle_(cycle), fail_from_(fail_from) {}
 
-  std::int64_t Read(int handle, void* buffer, std::size_t count, FileError* error) override {
+  std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset,
+                      FileError* error) override {
     if (fail_from_ > 0 && ++reads_ >= fail_from_) {
       if (error != nullptr) *error = FileError{FailureClass::Other, EIO};
       return -1;
     }
     if (cycle_) piece_ = piece_ % 97 + 1;
     if (piece_ > 0 && count > piece_) count = piece_;
-    return ForwardingPlatform::Read(handle, buffer, count, error);
+    return ForwardingPlatform::ReadAt(handle, buffer, count, offset, error);
   }
 
  private:

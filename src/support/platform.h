@@ -84,12 +84,10 @@ class Platform {
   // Ends the hold. Never retried: the handle is gone whatever happens.
   virtual void Close(int handle) = 0;
 
-  // Reads up to `count` bytes at the file position. The number read, 0 at
-  // the end of the file, or -1.
-  virtual std::int64_t Read(int handle, void* buffer, std::size_t count, FileError* error) = 0;
-
   // Reads up to `count` bytes at `offset`, resuming after short reads; the
-  // number read (less than count at the end of the file) or -1.
+  // number read (less than count at the end of the file) or -1. The only
+  // read: no reader depends on a handle's file position, which another read
+  // of the same handle could move (on Windows a positioned read moves it).
   virtual std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset,
                               FileError* error) = 0;
 

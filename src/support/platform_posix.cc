@@ -350,7 +350,6 @@ class PosixPlatform final : public Platform {
   void Close(int handle) override {
     if (handle >= 0) close(handle);
   }
-  std::int64_t Read(int handle, void* buffer, std::size_t count, FileError* error) override;
   std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override;
   int Write(int handle, const void* data, std::size_t count, FileError* error) override;
@@ -456,14 +455,6 @@ int PosixPlatform::OpenNew(const char* name, Access access, ShareMode share, Fil
         SetThenTest(fd.get(), readable, OwnFlags(access, share), ConflictingFlags(access, share));
     if (Grant(outcome, error) != 0) return -1;
     return fd.Release();
-  }
-}
-
-std::int64_t PosixPlatform::Read(int handle, void* buffer, std::size_t count, FileError* error) {
-  for (;;) {
-    const ssize_t got = read(handle, buffer, count);
-    if (got >= 0) return got;
-    if (errno != EINTR) return FailWithErrno(error);
   }
 }
 

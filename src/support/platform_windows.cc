@@ -106,12 +106,6 @@ class WindowsPlatform final : public Platform {
   void Close(int handle) override {
     if (handle != -1) CloseHandle(ToHandle(handle));
   }
-  std::int64_t Read(int handle, void* buffer, std::size_t count, FileError* error) override {
-    DWORD got = 0;
-    const DWORD want = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
-    if (!ReadFile(ToHandle(handle), buffer, want, &got, nullptr)) return FailWithLastError(error);
-    return got;
-  }
   std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override;
   int Write(int handle, const void* data, std::size_t count, FileError* error) override;
@@ -241,6 +235,8 @@ int WindowsPlatform::OpenNew(const char* name, DWORD desired, DWORD share_mode, 
 
 std::int64_t WindowsPlatform::ReadAt(int handle, void* buffer, std::size_t count,
                                      std::int64_t offset, FileError* error) {
+  // ReadFile with an OVERLAPPED offset on a handle opened for synchronous
+  // use also moves the handle's file position; no reader relies on it.
   if (offset < 0) return Fail(error, FailureClass::Other, ERROR_NEGATIVE_SEEK);
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;

@@ -94,14 +94,19 @@ int TextStream::Fill() {
     start_ = 0;
   }
   if (end_ == kBufferSize) return 1;
+  // At the stream's own offset, never at the handle's file position: a
+  // comparison reads the same handle at offsets of its own, and on Windows
+  // a positioned read moves that position too.
   FileError failure;
-  const std::int64_t got = platform_.Read(fd_, buffer_ + end_, kBufferSize - end_, &failure);
+  const std::int64_t got =
+      platform_.ReadAt(fd_, buffer_ + end_, kBufferSize - end_, read_offset_, &failure);
   if (got < 0) return Fail(failure);
   if (got == 0) {
     at_end_ = true;
     return 0;
   }
   end_ += static_cast<std::size_t>(got);
+  read_offset_ += got;
   return 1;
 }
 

@@ -1,6 +1,10 @@
 // Buffered text streams over a file descriptor with the routing file's byte
 // rules, and the line operations on top of them.
 //
+// An input stream reads at offsets of its own (Platform::ReadAt) from the
+// start of the file, so that nothing else that reads its handle, such as an
+// output stream comparing itself with it, can move what it reads next.
+//
 // Input: a carriage return is dropped and the byte after it delivered in its
 // place (that byte is not looked at again as a carriage return); a Ctrl-Z
 // (0x1A) is consumed and ends the read in progress without ending the
@@ -142,12 +146,13 @@ class TextStream {
   Mode mode_;
   bool failed_ = false;
   FileError failure_;
-  bool at_end_ = false;         // the file's end was reached (not a Ctrl-Z)
-  std::size_t start_ = 0;       // next unread byte in buffer_ (input)
-  std::size_t end_ = 0;         // bytes held in buffer_ (input)
-  std::size_t pending_ = 0;     // bytes in buffer_ waiting to be written out (output)
-  std::size_t peeked_end_ = 0;  // where the line PeekPlainLine returned ends, line end included
-  std::int64_t written_ = 0;    // bytes written out so far (output)
+  bool at_end_ = false;           // the file's end was reached (not a Ctrl-Z)
+  std::size_t start_ = 0;         // next unread byte in buffer_ (input)
+  std::size_t end_ = 0;           // bytes held in buffer_ (input)
+  std::size_t pending_ = 0;       // bytes in buffer_ waiting to be written out (output)
+  std::size_t peeked_end_ = 0;    // where the line PeekPlainLine returned ends, line end included
+  std::int64_t read_offset_ = 0;  // where the next read-ahead starts in the file (input)
+  std::int64_t written_ = 0;      // bytes written out so far (output)
   std::int64_t writeback_from_ = 0;  // start of the output not yet handed to the disk
   int reference_ = -1;               // while comparing: the file the output is held against
   std::unique_ptr<unsigned char[]> compared_;  // kCompareChunk bytes of the reference

@@ -21,9 +21,6 @@ class ForwardingPlatform : public Platform {
     return system_.Open(name, access, creation, share, error);
   }
   void Close(int handle) override { system_.Close(handle); }
-  std::int64_t Read(int handle, void* buffer, std::size_t count, FileError* error) override {
-    return system_.Read(handle, buffer, count, error);
-  }
   std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override {
     return system_.ReadAt(handle, buffer, count, offset, error);
@@ -102,7 +99,7 @@ class FaultyPlatform : public ForwardingPlatform {
 
   // One call that can fail, and what it was about.
   struct Call {
-    std::string what;  // "Open", "Read", ...
+    std::string what;  // "Open", "ReadAt", ...
     std::string name;  // the file's name, as opened
     Creation creation = Creation::ExistingOnly;
   };
@@ -117,10 +114,6 @@ class FaultyPlatform : public ForwardingPlatform {
   void Close(int handle) override {
     names_.erase(handle);
     ForwardingPlatform::Close(handle);
-  }
-  std::int64_t Read(int handle, void* buffer, std::size_t count, FileError* error) override {
-    if (Fails({"Read", NameOf(handle)}, error)) return -1;
-    return ForwardingPlatform::Read(handle, buffer, count, error);
   }
   std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override {
