@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,13 @@ void Sweep(const std::string& routing_text, const std::string& rewritten) {
       calls.push_back(probe.failed());
     }
   }
-  ASSERT_GT(calls.size(), 20u);
+  // The sweep reaches every kind of step: the opens, the reads of both
+  // streams and of the nodelist, and the end of the run.
+  std::set<std::string> kinds;
+  for (const Call& call : calls) kinds.insert(call.what);
+  for (const char* kind : {"Open", "Read", "ReadAt", "GetStatus", "CopyAccess", "Remove"}) {
+    EXPECT_TRUE(kinds.contains(kind)) << kind;
+  }
 
   int survived = 0;
   int failed = 0;

@@ -107,6 +107,8 @@ int NodelistIndex::Open(const char* base_name) {
     return Fail(failure);
   }
   index_blocks_ = CountBlocks(platform_, index_handle_);
+  upper_blocks_.Clear();
+  data_ahead_.Clear();
   read_failure_ = FileFailure{};
   leaf_pos_ = -1;
   next_offset_ = 0;
@@ -229,7 +231,17 @@ int NodelistIndex::ReadBlock(std::int32_t block_number) {
 int NodelistIndex::ReadNodeBlock(std::int32_t block_number) {
   // Block 0 is the control block and never a node.
   if (!IsNodeBlockNumber(block_number, index_blocks_)) return -1;
-  return ReadBlock(block_number);
+  if (const unsigned char* kept = upper_blocks_.Find(block_number)) {
+    std::memcpy(node_block_, kept, kBlockSize);
+    return 0;
+  }
+  if (ReadBlock(block_number) != 0) return -1;
+  // Every search passes through the nodes above the leaves.
+  NodeHeader header;
+  if (DecodeNodeHeader(ByteSpan(node_block_), &header) && !header.is_leaf()) {
+    upper_blocks_.Keep(block_number, node_block_);
+  }
+  return 0;
 }
 
 int NodelistIndex::ReadCurrentRecord(NodeRecord* record) {
@@ -248,7 +260,8 @@ int NodelistIndex::ReadRecordAtNextOffset(NodeRecord* record) {
   if (next_offset_ < 0) return -2;
   unsigned char head[kNodeRecordSize];
   FileError error;
-  const std::int64_t got = platform_.ReadAt(data_handle_, head, sizeof head, next_offset_, &error);
+  const std::int64_t got =
+      data_ahead_.Read(platform_, data_handle_, next_offset_, sizeof head, head, &error);
   if (got < 0) NoteReadFailure(data_name_, error);
   if (got != static_cast<std::int64_t>(sizeof head)) return -2;
   NodeRecord read;

@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "nodelist/block_cache.h"
 #include "nodelist/busy_flag.h"
 #include "nodelist/index_layout.h"
 #include "nodelist/node_record.h"
+#include "nodelist/read_ahead.h"
 #include "support/address.h"
 #include "support/file_failure.h"
 #include "support/platform.h"
@@ -85,6 +87,8 @@ class NodelistIndex {
   std::int32_t next_offset_ = 0;
   std::int64_t index_blocks_ = 0;  // blocks in the index file, counted at Open
   std::int64_t leaf_hops_ = 0;     // leaves followed by NextKey since the last Find
+  BlockCache upper_blocks_;        // index nodes above the leaves, as read since Open
+  ReadAhead data_ahead_;           // the data file's records, a few KiB at a time
 };
 
 }  // namespace kestrane
