@@ -16,10 +16,13 @@
 //       20 to 120 characters, carriage return and line feed after each.
 //
 // Each command prints what it wrote as key=value lines. The route command
-// also replays Kestrane's reads over the nodelist it wrote and prints how
-// many positioned reads the hub lines must cost: one block per tree level
-// for each index search, one record head for the found record and one for
-// each record a member walk reads.
+// also replays Kestrane's searches and member walks over the nodelist it
+// wrote and prints how many positioned reads the hub lines would cost read
+// one block and one record at a time: one block per tree level for each
+// index search, one record head for the found record and one for each
+// record a member walk reads. Kestrane itself keeps the upper levels and
+// reads the data file ahead, so the benchmark sets this beside what it
+// measures.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
