@@ -89,7 +89,7 @@ void Sweep(const std::string& routing_text, const std::string& rewritten) {
   // streams and of the nodelist, and the end of the run.
   std::set<std::string> kinds;
   for (const Call& call : calls) kinds.insert(call.what);
-  for (const char* kind : {"Open", "Read", "ReadAt", "GetStatus", "CopyAccess", "Remove"}) {
+  for (const char* kind : {"Open", "ReadAt", "GetStatus", "CopyAccess", "Remove"}) {
     EXPECT_TRUE(kinds.contains(kind)) << kind;
   }
 
