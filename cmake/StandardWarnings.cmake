@@ -2,8 +2,8 @@
 # project gets through kestrane_core. KESTRANE_WARNINGS_AS_ERRORS makes them
 # errors (CI turns it on, through the environment, since the README's
 # workflows take no options).
-option(KESTRANE_WARNINGS_AS_ERRORS "Treat the project's warnings as errors"
-       "$ENV{KESTRANE_WARNINGS_AS_ERRORS}")
+include(${CMAKE_CURRENT_LIST_DIR}/OptionFromEnvironment.cmake)
+option_from_environment(KESTRANE_WARNINGS_AS_ERRORS "Treat the project's warnings as errors")
 
 add_library(kestrane_warnings INTERFACE)
 target_compile_options(kestrane_warnings INTERFACE
