@@ -25,7 +25,17 @@ class MemoryPlatform final : public Platform {
     file.exists = true;
   }
 
-  int Open(const char* name, Access, Creation creation, ShareMode, FileError* error) override {
+  // One directory holds every file: a resolution gives its handle and the
+  // whole name as the entry.
+  int Resolve(int, const char* name, LastLink, ResolvedName* placed, FileError* error) override {
+    if (name == nullptr || *name == '\0') return Fail(error, FailureClass::NotFound, ENOENT);
+    placed->directory = kDirectory;
+    placed->entry = name;
+    placed->link_owner = -1;
+    return 0;
+  }
+  int OpenAt(int, const char* name, Access, Creation creation, ShareMode,
+             FileError* error) override {
     const std::size_t at = Place(name);
     File& file = files_[at];
     if (!file.exists) {
@@ -60,30 +70,29 @@ class MemoryPlatform final : public Platform {
   int GetStatus(int handle, FileStatus* status, FileError* error) override {
     const File* file = FileOf(handle);
     if (file == nullptr) return Fail(error, FailureClass::Other, EBADF);
+    *status = FileStatus{};
     status->size = static_cast<std::int64_t>(file->bytes.size());
-    status->device = 0;
     status->file = static_cast<std::uint64_t>(handle);
     return 0;
   }
-  bool Exists(const char* name) override { return files_[Place(name)].exists; }
-  int CopyAccess(int, int, FileError*) override { return 0; }
-  int ResolveLinks(const char* name, char* buffer, std::size_t size, FileError* error) override {
-    const std::size_t length = std::strlen(name);
-    if (length >= size) return Fail(error, FailureClass::Other, ENAMETOOLONG);
-    std::memcpy(buffer, name, length + 1);
-    return 0;
+  bool ExistsAt(int, const char* name) override { return files_[Place(name)].exists; }
+  int GetStatusAt(int, const char* name, FileStatus* status, FileError* error) override {
+    const std::size_t at = Place(name);
+    if (!files_[at].exists) return Fail(error, FailureClass::NotFound, ENOENT);
+    return GetStatus(static_cast<int>(at) + kFirstHandle, status, error);
   }
-  int Remove(const char* name, int* held, FileError* error) override {
+  int CopyAccess(int, int, FileError*) override { return 0; }
+  int RemoveAt(int, const char* name, int* held, FileError* error) override {
     File& file = files_[Place(name)];
     if (!file.exists) return Fail(error, FailureClass::NotFound, ENOENT);
     file.exists = false;
     if (held != nullptr) *held = -1;
     return 0;
   }
-  int Rename(const char*, const char*, FileError* error) override {
+  int RenameAt(int, const char*, const char*, FileError* error) override {
     return Fail(error, FailureClass::Other, ENOSYS);
   }
-  int Replace(const char*, int*, const char*, int*, FileError* error) override {
+  int ReplaceAt(int, const char*, int*, const char*, int*, FileError* error) override {
     return Fail(error, FailureClass::Other, ENOSYS);
   }
   void Sleep(int) override {}
@@ -94,8 +103,10 @@ class MemoryPlatform final : public Platform {
     std::vector<std::uint8_t> bytes;
     bool exists = false;
   };
-  // A handle is a file's place among files_, which only grows, plus this.
+  // A handle is a file's place among files_, which only grows, plus this;
+  // below it, the handle of the one directory.
   static constexpr int kFirstHandle = 3;
+  static constexpr int kDirectory = 1;
 
   static int Fail(FileError* error, FailureClass failure_class, int code) {
     if (error != nullptr) *error = FileError{failure_class, code};

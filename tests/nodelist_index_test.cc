@@ -516,7 +516,7 @@ TEST_F(NodelistIndexTest, OpenOnAnOpenReaderStartsAfresh) {
   const int descriptors = platform.open_files;
   ASSERT_EQ(reader.Open(Base().c_str()), 0);
   const int while_open = platform.open_files;
-  EXPECT_EQ(while_open, descriptors + 3);  // data, index and busy flag
+  EXPECT_EQ(while_open, descriptors + 4);  // data, index, busy flag and the base's directory
   NodeRecord record;
   ASSERT_EQ(reader.Find(entries[4].address, &record), 0);
   ASSERT_NE(reader.data_position(), 0);
@@ -599,12 +599,12 @@ TEST_F(NodelistIndexTest, BaseNameLongerThan255CharactersOpensNothing) {
   EXPECT_EQ(nodex::ListDir(dir.path()).find(".BSY"), std::string::npos);
 }
 
-TEST_F(NodelistIndexTest, BusyFlagThatCannotBeCreatedFailsOpenAtOnce) {
+TEST_F(NodelistIndexTest, AMissingDirectoryIsNamedAndNotWaitedFor) {
   const std::string base = dir.File("missing/NODEX");
   EXPECT_EQ(reader.Open(base.c_str()), -1);
-  EXPECT_EQ(sleeps, 0);  // no wait brings the directory; the data file is never tried
+  EXPECT_EQ(sleeps, 0);  // no wait brings the directory; the busy flag is never tried
   EXPECT_FALSE(reader.is_open());
-  EXPECT_EQ(reader.failure().file, dir.File("missing/NODEX.BSY"));
+  EXPECT_EQ(reader.failure().file, dir.File("missing"));
   EXPECT_EQ(reader.failure().error.failure_class, FailureClass::NotFound);
   EXPECT_EQ(nodex::ListDir(dir.path()), "");
 }

@@ -285,8 +285,10 @@ TEST_F(PosixPlatformTest, RenameNeverReplaces) {
   EXPECT_EQ(ReadFile(target), "target\n");
   EXPECT_EQ(RenameFile(dir.File("missing"), dir.File("NEW")), -1);
 
-  TempDir elsewhere;  // another directory, locked beside this one
-  const std::string moved = elsewhere.File("MOVED");
+  // Within its directory only: the layer locks the one directory it acts in.
+  TempDir elsewhere;
+  EXPECT_EQ(RenameFile(file, elsewhere.File("MOVED")), -1);
+  const std::string moved = dir.File("MOVED");
   EXPECT_EQ(RenameFile(file, moved), 0);
   EXPECT_EQ(ReadFile(moved), "contents\n");
   EXPECT_FALSE(Exists(file));
@@ -485,46 +487,77 @@ TEST_F(PosixPlatformTest, ReplaceAndRemoveThroughHoldsNoticeANameThatWasReplaced
   }
 }
 
-TEST_F(PosixPlatformTest, ResolveLinksFollowsOwnLinksOnly) {
+TEST_F(PosixPlatformTest, ResolveFollowsOwnLinksOnlyOnEveryComponent) {
   std::filesystem::create_directories(dir.File("sub/deeper"));
   WriteFile(dir.File("sub/deeper/TARGET"), "target\n");
   ASSERT_EQ(symlink("deeper/TARGET", dir.File("sub/RELATIVE").c_str()), 0);
   ASSERT_EQ(symlink(dir.File("sub/RELATIVE").c_str(), dir.File("ABSOLUTE").c_str()), 0);
   ASSERT_EQ(symlink("sub/RELATIVE", dir.File("CHAIN").c_str()), 0);
+  ASSERT_EQ(symlink("sub", dir.File("SUBLINK").c_str()), 0);
   ASSERT_EQ(symlink("LOOP2", dir.File("LOOP1").c_str()), 0);
   ASSERT_EQ(symlink("LOOP1", dir.File("LOOP2").c_str()), 0);
   ASSERT_EQ(symlink("sub/deeper/TARGET", dir.File("FOREIGN").c_str()), 0);
-  const bool foreign = lchown(dir.File("FOREIGN").c_str(), 65534, 65534) == 0;
+  ASSERT_EQ(symlink("sub", dir.File("FOREIGNDIR").c_str()), 0);
+  const bool foreign = lchown(dir.File("FOREIGN").c_str(), 65534, 65534) == 0 &&
+                       lchown(dir.File("FOREIGNDIR").c_str(), 65534, 65534) == 0;
+  const std::string target = dir.File("sub/deeper/TARGET");
   struct Case {
     std::string name;
-    int result;
-    std::string resolved;  // or the error code's text
+    LastLink last;
+    int code;              // 0 resolved, else the error code
+    std::string resolved;  // the name the walk arrived at, or where it stopped
   } cases[] = {
-      {file, 0, file},
-      {dir.File("missing"), 0, dir.File("missing")},  // for the open to report
-      {dir.File("sub/RELATIVE"), 0, dir.File("sub/deeper/TARGET")},
-      {dir.File("ABSOLUTE"), 0, dir.File("sub/deeper/TARGET")},
-      {dir.File("CHAIN"), 0, dir.File("sub/deeper/TARGET")},
-      {dir.File("LOOP1"), -1, DescribeError(ELOOP)},
+      {file, LastLink::Followed, 0, file},
+      {dir.File("missing"), LastLink::Followed, 0, dir.File("missing")},  // for the open to report
+      {dir.File("sub/RELATIVE"), LastLink::Followed, 0, target},
+      {dir.File("ABSOLUTE"), LastLink::Followed, 0, target},
+      {dir.File("CHAIN"), LastLink::Followed, 0, target},
+      {dir.File("SUBLINK/deeper/TARGET"), LastLink::Kept, 0, target},   // a directory's link
+      {dir.File("ABSOLUTE"), LastLink::Kept, 0, dir.File("ABSOLUTE")},  // kept as it is
+      {dir.File("LOOP1"), LastLink::Followed, ELOOP, ""},
+      {dir.File("ROUTE.CFG/below"), LastLink::Kept, ENOTDIR, file},
+      {dir.File("missing/below"), LastLink::Kept, ENOENT, dir.File("missing")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    char buffer[260];
+    ResolvedName placed;
     FileError error;
-    ASSERT_EQ(system.ResolveLinks(c.name.c_str(), buffer, sizeof buffer, &error), c.result);
-    if (c.result == 0) {
-      EXPECT_EQ(std::filesystem::path(buffer).lexically_normal(),
-                std::filesystem::path(c.resolved).lexically_normal());
-    } else {
-      EXPECT_EQ(DescribeError(error.code), c.resolved);
+    ASSERT_EQ(system.Resolve(kWorkingDirectory, c.name.c_str(), c.last, &placed, &error),
+              c.code == 0 ? 0 : -1);
+    if (c.code != 0) {
+      EXPECT_EQ(error.code, c.code);
+      EXPECT_EQ(placed.directory, -1);
+      if (!c.resolved.empty()) {
+        EXPECT_EQ(placed.name(), c.resolved);
+      }
+      continue;
     }
+    EXPECT_EQ(std::filesystem::path(placed.name()).lexically_normal(),
+              std::filesystem::path(c.resolved).lexically_normal());
+    // The entry is found through the directory's handle.
+    if (c.resolved == target) {
+      const int handle = system.OpenAt(placed.directory, placed.entry.c_str(), Access::ReadOnly,
+                                       Creation::ExistingOnly, ShareMode::DenyNone, nullptr);
+      ASSERT_GE(handle, 0);
+      char read_back[16] = {};
+      EXPECT_EQ(system.ReadAt(handle, read_back, sizeof read_back, 0, nullptr), 7);
+      system.Close(handle);
+    }
+    system.Close(placed.directory);
   }
   if (foreign && geteuid() == 0) {
-    // Another user's link in a directory that is not theirs leads nowhere.
-    char buffer[260];
-    FileError error;
-    EXPECT_EQ(system.ResolveLinks(dir.File("FOREIGN").c_str(), buffer, sizeof buffer, &error), -1);
-    EXPECT_EQ(error.code, kErrorLink);
+    // Another user's link leads nowhere, at the end or on the way, followed
+    // or not at the end.
+    for (const std::string& name : {dir.File("FOREIGN"), dir.File("FOREIGNDIR/deeper/TARGET")}) {
+      SCOPED_TRACE(name);
+      ResolvedName placed;
+      FileError error;
+      EXPECT_EQ(
+          system.Resolve(kWorkingDirectory, name.c_str(), LastLink::Followed, &placed, &error), -1);
+      EXPECT_EQ(error.code, kErrorLink);
+      EXPECT_EQ(placed.link_owner, 65534);
+      EXPECT_EQ(placed.name().substr(0, dir.File("FOREIGN").size()), dir.File("FOREIGN"));
+    }
   }
 }
 

@@ -77,25 +77,42 @@ PassResult Failed(RunReport* report, const char* file, int code) {
   return Failed(report, FileFailure{file, FileError{FailureClass::Other, code}});
 }
 
-// Opens the routing stream, then the temporary stream. A run never holds
-// the routing file while it waits for the temporary file: a second run on
-// the same routing file that did so would keep the first from replacing it
-// while the first kept the second from its temporary file.
-int OpenStreams(Platform& platform, const char* route, const char* temp,
-                std::unique_ptr<TextStream>* routing, std::unique_ptr<TextStream>* temporary,
-                FileFailure* failure) {
+// The routing file's directory, held for one pass.
+class HeldDirectory {
+ public:
+  explicit HeldDirectory(Platform& platform) : platform_(platform) {}
+  ~HeldDirectory() { platform_.Close(placed.directory); }
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+
+  ResolvedName placed;
+
+ private:
+  Platform& platform_;
+};
+
+// Opens the routing stream, then the temporary stream, both in `directory`.
+// A run never holds the routing file while it waits for the temporary file:
+// a second run on the same routing file that did so would keep the first
+// from replacing it while the first kept the second from its temporary
+// file. route_name and temp_name name the two files in messages.
+int OpenStreams(Platform& platform, int directory, const char* route_entry, const char* temp_entry,
+                const char* route_name, const char* temp_name, std::unique_ptr<TextStream>* routing,
+                std::unique_ptr<TextStream>* temporary, FileFailure* failure) {
   int route_retries = 0;
   int temp_retries = 0;
   for (;;) {
     FileError error;
-    *routing = FopenWithRetry(platform, route, "rt", ShareMode::DenyWrite, 0, &error);
-    const char* refused = route;
+    *routing =
+        FopenWithRetry(platform, directory, route_entry, "rt", ShareMode::DenyWrite, 0, &error);
+    const char* refused = route_name;
     int* retries = &route_retries;
     if (*routing != nullptr) {
-      *temporary = FopenWithRetry(platform, temp, "wt", ShareMode::DenyReadWrite, 0, &error);
+      *temporary = FopenWithRetry(platform, directory, temp_entry, "wt", ShareMode::DenyReadWrite,
+                                  0, &error);
       if (*temporary != nullptr) return 0;
       routing->reset();
-      refused = temp;
+      refused = temp_name;
       retries = &temp_retries;
     }
     if (error.failure_class != FailureClass::AccessDenied || *retries >= kRouteFileRetries) {
@@ -110,18 +127,25 @@ int OpenStreams(Platform& platform, const char* route, const char* temp,
 PassResult RunPass(Platform& platform, const char* route_name, const char* nodelist_base,
                    RunReport* report) {
   // A routing file that is a symbolic link stays one: its target is
-  // rewritten, with the temporary file beside the target.
-  char route[kNameBufferSize];
+  // rewritten, with the temporary file beside the target. Everything below
+  // happens in the directory found here, never by the name again.
+  HeldDirectory directory(platform);
+  ResolvedName& placed = directory.placed;
   FileError error;
-  if (platform.ResolveLinks(route_name, route, sizeof route, &error) != 0) {
-    return Failed(report, FileFailure{route_name, error});
+  if (platform.Resolve(kWorkingDirectory, route_name, LastLink::Followed, &placed, &error) != 0) {
+    return Failed(report, FileFailure{placed.name(), error});
   }
+  const std::string route_path = placed.name();
+  const char* route = route_path.c_str();  // the routing file, as messages name it
   // The temporary file lies beside the routing file: ROUTE.CFG gives ROUTE.TMP.
   char temp[kNameBufferSize];
-  if (DeriveName(route, ".TMP", ExtensionRule::Replace, temp) != 0) {
+  char temp_entry[kNameBufferSize];
+  if (DeriveName(route, ".TMP", ExtensionRule::Replace, temp) != 0 ||
+      DeriveName(placed.entry.c_str(), ".TMP", ExtensionRule::Replace, temp_entry) != 0) {
     return Failed(report, route, kErrorNameTooLong);
   }
-  if (std::strcmp(temp, route) == 0) {
+  const char* route_entry = placed.entry.c_str();
+  if (std::strcmp(temp_entry, route_entry) == 0) {
     FileFailure failure{route, FileError{}};
     failure.detail = "named like its own temporary file; rename the routing file";
     return Failed(report, failure);
@@ -130,7 +154,8 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
   std::unique_ptr<TextStream> routing;
   std::unique_ptr<TextStream> temporary;
   FileFailure failure;
-  if (OpenStreams(platform, route, temp, &routing, &temporary, &failure) != 0) {
+  if (OpenStreams(platform, placed.directory, route_entry, temp_entry, route, temp, &routing,
+                  &temporary, &failure) != 0) {
     return Failed(report, std::move(failure));
   }
   // The copy takes the routing file's owner and access before anything is
@@ -170,7 +195,7 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
   int route_held = routing->ReleaseHandle();
   if (identical) {
     // The routing file stays as it is: same file, same time stamps.
-    platform.Remove(temp, &temp_held, nullptr);
+    platform.RemoveAt(placed.directory, temp_entry, &temp_held, nullptr);
     platform.Close(temp_held);
     platform.Close(route_held);
     return PassResult::Done;
@@ -183,8 +208,8 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
   PassResult result = PassResult::Done;
   if (platform.Sync(temp_held, &error) != 0) {
     result = Failed(report, FileFailure{temp, error});
-  } else if (ReplaceWithRetry(platform, temp, &temp_held, route, &route_held, kRouteFileRetries,
-                              &error) != 0) {
+  } else if (ReplaceWithRetry(platform, placed.directory, temp_entry, &temp_held, route_entry,
+                              &route_held, kRouteFileRetries, &error) != 0) {
     // A program outside the protocol replaced one of the two files: what
     // was read is no longer the routing file, or what was written is no
     // longer the copy.

@@ -2,15 +2,36 @@
 
 namespace kestrane {
 
-BusyFlag::BusyFlag(Platform& platform, const char* base_name) : platform_(platform) {
+BusyFlag::BusyFlag(Platform& platform, int directory, const char* base_entry, const char* base_name)
+    : platform_(platform), directory_(directory) {
   DeriveName(base_name, ".BSY", ExtensionRule::Replace, file_name_);
+  DeriveName(base_entry, ".BSY", ExtensionRule::Replace, entry_);
 }
 
-BusyFlag::~BusyFlag() { Release(); }
+BusyFlag::BusyFlag(Platform& platform, const char* base_name) : platform_(platform) {
+  DeriveName(base_name, ".BSY", ExtensionRule::Replace, file_name_);
+  entry_[0] = '\0';
+  ResolvedName placed;
+  if (base_name == nullptr ||
+      platform_.Resolve(kWorkingDirectory, base_name, LastLink::Kept, &placed, &unplaced_) != 0) {
+    return;
+  }
+  directory_ = own_directory_ = placed.directory;
+  DeriveName(placed.entry.c_str(), ".BSY", ExtensionRule::Replace, entry_);
+}
+
+BusyFlag::~BusyFlag() {
+  Release();
+  if (own_directory_ != -1) platform_.Close(own_directory_);
+}
 
 int BusyFlag::Acquire(int attempts, FileError* error) {
   if (held()) return 0;
-  if (file_name_[0] == '\0') {
+  if (directory_ == -1) {
+    if (error != nullptr) *error = unplaced_;
+    return -1;
+  }
+  if (file_name_[0] == '\0' || entry_[0] == '\0') {
     if (error != nullptr) *error = FileError{FailureClass::Other, kErrorNameTooLong};
     return -1;
   }
@@ -21,10 +42,11 @@ int BusyFlag::Acquire(int attempts, FileError* error) {
     // directory, no permission to write there, a read-only file system, a
     // link or a FIFO at the name) fails at once: no wait changes that. A
     // refusal by another process's hold is for the hold step to wait out.
-    if (!platform_.Exists(file_name_)) {
+    if (!platform_.ExistsAt(directory_, entry_)) {
       FileError failure;
-      const int created = platform_.Open(file_name_, Access::WriteOnly, Creation::CreateIfMissing,
-                                         ShareMode::DenyNone, &failure);
+      const int created =
+          platform_.OpenAt(directory_, entry_, Access::WriteOnly, Creation::CreateIfMissing,
+                           ShareMode::DenyNone, &failure);
       if (created != -1) {
         platform_.Close(created);
       } else if (failure.failure_class != FailureClass::AccessDenied) {
@@ -39,8 +61,8 @@ int BusyFlag::Acquire(int attempts, FileError* error) {
     // (the layer reports a share-mode refusal that way).
     ++count;
     FileError failure;
-    const int opened = platform_.Open(file_name_, Access::ReadOnly, Creation::ExistingOnly,
-                                      ShareMode::DenyWrite, &failure);
+    const int opened = platform_.OpenAt(directory_, entry_, Access::ReadOnly,
+                                        Creation::ExistingOnly, ShareMode::DenyWrite, &failure);
     if (opened != -1) {
       handle_ = opened;
       return 0;
@@ -61,7 +83,7 @@ void BusyFlag::Release() {
   // Refused while another process still holds the flag; the last holder to
   // release deletes it.
   int no_hold = -1;
-  platform_.Remove(file_name_, &no_hold, nullptr);
+  platform_.RemoveAt(directory_, entry_, &no_hold, nullptr);
 }
 
 }  // namespace kestrane

@@ -11,8 +11,14 @@ namespace kestrane {
 
 class BusyFlag {
  public:
-  // Derives the flag file's name from the index base name. When the name
-  // does not fit kNameBufferSize, the flag can never be acquired.
+  // The flag of the index whose base name lies in `directory` (a directory
+  // of Platform::Resolve, which the caller keeps open while the flag lives)
+  // as `base_entry`; base_name is the whole base name, for the flag's name
+  // in messages. When a name does not fit kNameBufferSize, the flag can
+  // never be acquired.
+  BusyFlag(Platform& platform, int directory, const char* base_entry, const char* base_name);
+  // The same for a base name whose directory the flag resolves itself, and
+  // keeps open while it lives.
   BusyFlag(Platform& platform, const char* base_name);
   ~BusyFlag();  // releases a held flag: close, then one delete
   BusyFlag(const BusyFlag&) = delete;
@@ -26,13 +32,18 @@ class BusyFlag {
   int Acquire(int attempts, FileError* error);
 
   bool held() const { return handle_ != -1; }
+  // The flag's name, as messages give it.
   const char* name() const { return file_name_; }
 
  private:
   void Release();
 
   Platform& platform_;
+  int directory_ = -1;               // where the flag lies
+  int own_directory_ = -1;           // directory_ when the flag resolved it, else -1
+  FileError unplaced_;               // why the flag's directory could not be resolved
   int handle_ = -1;                  // the flag file while held, else -1
+  char entry_[kNameBufferSize];      // the flag's name in directory_; empty when it did not fit
   char file_name_[kNameBufferSize];  // zero-terminated; empty when the name did not fit
 };
 

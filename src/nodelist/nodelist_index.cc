@@ -25,31 +25,41 @@ constexpr int kMaxLevels = 64;
 
 // Opens <base><upper>, or <base><lower> when only a file of the lower-case
 // name exists: nodelist compilers on Linux commonly write the extensions in
-// lower case. A symbolic link there is followed (an index kept elsewhere).
-// *failure names the file either way, and says why on -1.
-int OpenIndexFile(Platform& platform, const char* base_name, const char* upper, const char* lower,
-                  FileFailure* failure) {
+// lower case. `base` is the base name's directory and last component,
+// `base_name` the whole base name. A symbolic link there is followed by
+// the rule of Platform::Resolve (an index kept elsewhere). *failure names
+// the file either way, and says why on -1.
+int OpenIndexFile(Platform& platform, const ResolvedName& base, const char* base_name,
+                  const char* upper, const char* lower, FileFailure* failure) {
   char name[kNameBufferSize];
-  if (DeriveName(base_name, upper, ExtensionRule::Append, name) != 0) {
+  char entry[kNameBufferSize];
+  if (DeriveName(base_name, upper, ExtensionRule::Append, name) != 0 ||
+      DeriveName(base.entry.c_str(), upper, ExtensionRule::Append, entry) != 0) {
     *failure = FileFailure{std::string(base_name) + upper,
                            FileError{FailureClass::Other, kErrorNameTooLong}};
     return -1;
   }
   char lower_name[kNameBufferSize];
-  if (!platform.Exists(name) &&
+  char lower_entry[kNameBufferSize];
+  if (!platform.ExistsAt(base.directory, entry) &&
       DeriveName(base_name, lower, ExtensionRule::Append, lower_name) == 0 &&
-      platform.Exists(lower_name)) {
+      DeriveName(base.entry.c_str(), lower, ExtensionRule::Append, lower_entry) == 0 &&
+      platform.ExistsAt(base.directory, lower_entry)) {
     std::memcpy(name, lower_name, sizeof name);
+    std::memcpy(entry, lower_entry, sizeof entry);
   }
   *failure = FileFailure{name, FileError{}};
-  char target[kNameBufferSize];
+  ResolvedName file;
+  file.prefix = base.prefix;
   FileError error;
-  if (platform.ResolveLinks(name, target, sizeof target, &error) != 0) {
+  if (platform.Resolve(base.directory, entry, LastLink::Followed, &file, &error) != 0) {
     failure->error = error;
     return -1;
   }
-  const int handle = OpenWithRetry(platform, target, Access::ReadOnly, Creation::ExistingOnly,
-                                   ShareMode::DenyWrite, kOpenRetries, &error);
+  const int handle =
+      OpenWithRetry(platform, file.directory, file.entry.c_str(), Access::ReadOnly,
+                    Creation::ExistingOnly, ShareMode::DenyWrite, kOpenRetries, &error);
+  platform.Close(file.directory);
   if (handle == -1) *failure = FileFailure::AfterRetries(name, error, kOpenRetries);
   return handle;
 }
@@ -78,21 +88,27 @@ int NodelistIndex::Open(const char* base_name) {
     return Fail(FileFailure{base_name, FileError{FailureClass::Other, kErrorNameTooLong}});
   }
 
-  busy_flag_.reset(new (std::nothrow) BusyFlag(platform_, base_name));
+  // The base name's directory, held while the index is open: the busy flag
+  // and both files are found in it, never by the name again.
+  FileError error;
+  if (platform_.Resolve(kWorkingDirectory, base_name, LastLink::Kept, &base_, &error) != 0) {
+    return Fail(FileFailure{base_.name(), error});
+  }
+  busy_flag_.reset(new (std::nothrow)
+                       BusyFlag(platform_, base_.directory, base_.entry.c_str(), base_name));
   if (busy_flag_ == nullptr) {
     return Fail(FileFailure{base_name, FileError{FailureClass::Other, kErrorNoMemory}});
   }
-  FileError error;
   if (busy_flag_->Acquire(kBusyFlagAttempts, &error) != 0) {
     FileFailure failure{busy_flag_->name()[0] != '\0' ? busy_flag_->name() : base_name, error};
     if (error.failure_class == FailureClass::AccessDenied) failure.attempts = kBusyFlagAttempts;
     return Fail(failure);
   }
   FileFailure failure;
-  data_handle_ = OpenIndexFile(platform_, base_name, ".DAT", ".dat", &failure);
+  data_handle_ = OpenIndexFile(platform_, base_, base_name, ".DAT", ".dat", &failure);
   if (data_handle_ == -1) return Fail(failure);
   data_name_ = failure.file;
-  index_handle_ = OpenIndexFile(platform_, base_name, ".NDX", ".ndx", &failure);
+  index_handle_ = OpenIndexFile(platform_, base_, base_name, ".NDX", ".ndx", &failure);
   if (index_handle_ == -1) return Fail(failure);
   index_name_ = failure.file;
   if (ReadBlock(0) != 0) {
@@ -136,6 +152,10 @@ void NodelistIndex::Close() {
   }
   // Only now, with both files closed, may a writer take the index.
   busy_flag_.reset();
+  if (base_.directory != -1) {
+    platform_.Close(base_.directory);
+    base_.directory = -1;
+  }
 }
 
 int NodelistIndex::Find(const NetAddress& address, NodeRecord* record) {

@@ -80,6 +80,7 @@ class NodelistIndex {
   std::string index_name_;
   int data_handle_ = -1;
   int index_handle_ = -1;
+  ResolvedName base_;                    // the base name's directory (held while open) and entry
   std::unique_ptr<BusyFlag> busy_flag_;  // non-null exactly while open
   unsigned char node_block_[kBlockSize];
   unsigned char control_block_[kBlockSize];

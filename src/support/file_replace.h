@@ -17,10 +17,14 @@ int RemoveWithRetry(Platform& platform, const char* name, int retries);
 // the replace for the same reason as RemoveWithRetry.
 int RenameFile(Platform& platform, const char* old_name, const char* new_name);
 
-// Platform::Replace, attempted again while another process's hold refuses
-// it, up to `retries` times, one wait before each retry; any other failure
-// ends it at once. 0 when `target` now names the file that was `source`;
-// -1 with the last attempt's failure in *error (when not null).
+// Platform::ReplaceAt, attempted again while another process's hold
+// refuses it, up to `retries` times, one wait before each retry; any other
+// failure ends it at once. 0 when `target` now names the file that was
+// `source`; -1 with the last attempt's failure in *error (when not null).
+int ReplaceWithRetry(Platform& platform, int directory, const char* source, int* source_held,
+                     const char* target, int* target_held, int retries, FileError* error);
+
+// The same by name (Platform::Replace), for the tests.
 int ReplaceWithRetry(Platform& platform, const char* source, int* source_held, const char* target,
                      int* target_held, int retries, FileError* error);
 

@@ -1,11 +1,16 @@
 // The one seam between Kestrane and the operating system.
 //
 // Every call Kestrane makes into the system for files and waiting goes
-// through a Platform: opens with a share mode, reads and writes, syncs,
-// status, deletes, renames and the replace, and the one-second sleep. The
+// through a Platform: the resolution of names, opens with a share mode,
+// reads and writes, syncs, status, deletes, renames and the replace, and
+// the one-second sleep. The
 // program uses Platform::System(), whose implementation is chosen at build
 // time (platform_posix.cc, platform_windows.cc); tests hand in a Platform
 // of their own that counts sleeps or fails a chosen call.
+//
+// Names are resolved once, one component at a time, into a directory held
+// open and a name in it (Resolve); everything done there goes through that
+// directory's handle.
 //
 // Results follow the rest of the code: 0 or a handle on success, -1 on
 // failure with the reason in *error (when error is not null). A handle is a
@@ -58,11 +63,53 @@ inline constexpr int kErrorNoMemory = -6;     // an allocation failed
 inline constexpr int kErrorBadRequest = -7;   // a call the operation does not know (a mode string)
 inline constexpr int kErrorUnsupported = -8;  // the system cannot do this for these files
 
-// Identity and size of an open file.
+// Identity, size and age of a file.
 struct FileStatus {
   std::int64_t size = 0;
   std::uint64_t device = 0;  // with `file`, names the file whatever its names
   std::uint64_t file = 0;
+  std::int64_t modified = 0;  // the last change of its data, in nanoseconds since 1970
+  bool directory = false;     // a directory, not a file
+
+  bool SameFile(const FileStatus& other) const {
+    return device == other.device && file == other.file;
+  }
+};
+
+// The working directory, as the `from` of a resolution: names relative to
+// it. Never a handle.
+inline constexpr int kWorkingDirectory = -100;
+
+// What a resolution does with a symbolic link at the name's last component.
+enum class LastLink {
+  Followed,  // by the rule of the links on the way: the routing file, the nodelist files
+  Kept,      // not followed: the entry is the link itself, which an open then refuses
+};
+
+// Where a name leads: the directory that holds its last component, held
+// open, and that component. Whatever a caller then does with the name (the
+// open, a file beside it, a delete, the replace) it does through the
+// directory's handle, never by the name again, so that nobody can send it
+// elsewhere by changing a directory or a link in between.
+struct ResolvedName {
+  int directory = -1;  // a handle of the directory, closed with Platform::Close; -1 after a failure
+  // The directory as the walk arrived at it, as text for messages: the
+  // name's own directory part with its separator (empty for the working
+  // directory) when no link was followed.
+  std::string prefix;
+  std::string entry;  // the last component, without separators ("." for a name that ends in one)
+  // After a failure, prefix + entry say where the walk stopped (the link
+  // refused, the directory missing), and for a refused link this is its
+  // owner's user id; else -1.
+  std::int64_t link_owner = -1;
+
+  // The name as the walk arrived at the entry, for messages; the directory
+  // alone when there is no entry (a directory that cannot be searched).
+  std::string name() const { return entry.empty() ? directory_name() : prefix + entry; }
+  // The directory's part of that, for messages: "." for the working directory.
+  std::string directory_name() const;
+  // A name beside the entry, in the same directory, for messages.
+  std::string beside(const char* other_entry) const { return prefix + other_entry; }
 };
 
 class Platform {
@@ -72,16 +119,75 @@ class Platform {
   // The system's own implementation; lives as long as the process.
   static Platform& System();
 
-  // One attempt to open `name`, never waiting. The share mode holds among
+  // ---- Names ----
+
+  // Resolves `name` one component at a time, from the directory `from`
+  // (kWorkingDirectory, or a directory of an earlier resolution) for a
+  // relative name, through handles of the directories on its way. A
+  // symbolic link on the way, and one at the last component when `last` is
+  // LastLink::Followed, is followed only when it belongs to this process's
+  // user or to root; another's link is refused at once (Other, kErrorLink,
+  // with its owner in placed->link_owner), wherever it stands. Its owner
+  // and its text come from one handle of the link itself, so nothing can be
+  // swapped in between. At most 40 links are followed (ELOOP). The last
+  // component need not exist: the open reports a missing file. placed->prefix
+  // holds the text of `from` on the call (empty for the working directory)
+  // and the walk goes on from it. 0 with *placed filled, or -1 with *error
+  // and placed->name() saying where the walk stopped.
+  virtual int Resolve(int from, const char* name, LastLink last, ResolvedName* placed,
+                      FileError* error) = 0;
+
+  // ---- Files in a directory ----
+  //
+  // `directory` is a handle from Resolve and `entry` a name in it without
+  // separators: these act in that directory, whatever its path now leads to.
+
+  // One attempt to open `entry`, never waiting. The share mode holds among
   // all processes that open the file through this layer, both ways. A
   // symbolic link at the name is never followed (Other, kErrorLink), and
   // anything but a regular file is refused at once (Other,
   // kErrorNotRegular), before anything is read from or written to it.
   // Refused by another process's hold: AccessDenied, kErrorHeld.
-  virtual int Open(const char* name, Access access, Creation creation, ShareMode share,
-                   FileError* error) = 0;
+  virtual int OpenAt(int directory, const char* entry, Access access, Creation creation,
+                     ShareMode share, FileError* error) = 0;
 
-  // Ends the hold. Never retried: the handle is gone whatever happens.
+  // Whether anything stands at the name (a link is not followed).
+  virtual bool ExistsAt(int directory, const char* entry) = 0;
+
+  // The status of what stands at the name (a link is not followed). 0 or -1.
+  virtual int GetStatusAt(int directory, const char* entry, FileStatus* status,
+                          FileError* error) = 0;
+
+  // Deletes `entry`. With *held = -1: refused while any process holds the
+  // file through this layer. With *held a handle of this process's own
+  // open of the file: that hold does not count, the name must still name
+  // that file (else Other, kErrorMoved), and on success the handle is
+  // closed and *held set to -1.
+  virtual int RemoveAt(int directory, const char* entry, int* held, FileError* error) = 0;
+
+  // Gives old_entry the name new_entry in the same directory, never
+  // replacing a file there, and refused while old_entry is held. Kept for
+  // programs that share the protocol (and its tests); Kestrane itself
+  // replaces.
+  virtual int RenameAt(int directory, const char* old_entry, const char* new_entry,
+                       FileError* error) = 0;
+
+  // Puts the file of `source` in the place of `target`, both in
+  // `directory`, in one atomic step: at every moment `target` names its old
+  // file or the complete new one. *source_held and *target_held are this
+  // process's own holds of the two files, or -1: an own hold does not refuse
+  // the replace, and a name that no longer names its held file fails it
+  // (Other, kErrorMoved). Refused (AccessDenied, kErrorHeld) while another
+  // process holds either file. On success both holds have ended and are
+  // set to -1; on failure the platform may have ended them too (it sets
+  // what it closed to -1).
+  virtual int ReplaceAt(int directory, const char* source, int* source_held, const char* target,
+                        int* target_held, FileError* error) = 0;
+
+  // ---- Open files ----
+
+  // Ends the hold of a file, or lets go of a directory of Resolve. Never
+  // retried: the handle is gone whatever happens.
   virtual void Close(int handle) = 0;
 
   // Reads up to `count` bytes at `offset`, resuming after short reads; the
@@ -113,10 +219,8 @@ class Platform {
   virtual void AdviseSequential(int handle) = 0;
   virtual void StartWriteback(int handle, std::int64_t offset, std::int64_t length) = 0;
 
+  // The status of an open file or a directory of Resolve. 0 or -1.
   virtual int GetStatus(int handle, FileStatus* status, FileError* error) = 0;
-
-  // Whether anything stands at the name (a link is not followed).
-  virtual bool Exists(const char* name) = 0;
 
   // Gives the file of `to` (new, this process's own) the owner, group,
   // permission bits, access control list and other extended attributes of
@@ -126,41 +230,24 @@ class Platform {
   // where that grants nothing more. 0 or -1.
   virtual int CopyAccess(int from, int to, FileError* error) = 0;
 
-  // The name a chain of symbolic links at `name` leads to (name itself when
-  // it is no link), into buffer of `size` bytes, for a caller that means to
-  // follow a link (the routing file, the nodelist files). A relative link is
-  // taken from the link's directory. Only a link that belongs to this
-  // process's user or to the owner of its directory is followed: in a
-  // directory others may write, someone else's link leads nowhere (Other,
-  // kErrorLink). 0, or -1 (also for a loop of links or a name that does not
-  // fit).
-  virtual int ResolveLinks(const char* name, char* buffer, std::size_t size, FileError* error) = 0;
-
-  // Deletes `name`. With *held = -1: refused while any process holds the
-  // file through this layer. With *held a handle of this process's own
-  // open of the file: that hold does not count, the name must still name
-  // that file (else Other, kErrorMoved), and on success the handle is
-  // closed and *held set to -1.
-  virtual int Remove(const char* name, int* held, FileError* error) = 0;
-
-  // Gives old_name the name new_name, never replacing a file there, and
-  // refused while old_name is held. Kept for programs that share the
-  // protocol (and its tests); Kestrane itself replaces.
-  virtual int Rename(const char* old_name, const char* new_name, FileError* error) = 0;
-
-  // Puts the file of `source` in the place of `target` in one atomic step:
-  // at every moment `target` names its old file or the complete new one.
-  // *source_held and *target_held are this process's own holds of the two
-  // files, or -1: an own hold does not refuse the replace, and a name that
-  // no longer names its held file fails it (Other, kErrorMoved). Refused
-  // (AccessDenied, kErrorHeld) while another process holds either file. On
-  // success both holds have ended and are set to -1; on failure the
-  // platform may have ended them too (it sets what it closed to -1).
-  virtual int Replace(const char* source, int* source_held, const char* target, int* target_held,
-                      FileError* error) = 0;
+  // ---- Time ----
 
   // The one way Kestrane waits.
   virtual void Sleep(int milliseconds) = 0;
+
+  // ---- The same by name ----
+  //
+  // For programs that share the protocol and for tests, which hold no
+  // directory: the name is resolved (links on the way by the rule of
+  // Resolve, a link at the name itself kept), then the operation acts in
+  // its directory, which is let go of again. A rename or replace takes two
+  // names of one directory (else Other, EXDEV).
+  int Open(const char* name, Access access, Creation creation, ShareMode share, FileError* error);
+  bool Exists(const char* name);
+  int Remove(const char* name, int* held, FileError* error);
+  int Rename(const char* old_name, const char* new_name, FileError* error);
+  int Replace(const char* source, int* source_held, const char* target, int* target_held,
+              FileError* error);
 };
 
 // The one wait between two attempts of an open, a delete, a replace or a

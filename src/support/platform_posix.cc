@@ -1,6 +1,6 @@
-// The platform on POSIX systems (Linux): share modes from the lock protocol
-// of share_lock.h, deletes and renames under a directory lock, errno turned
-// into failure classes in one place.
+// The platform on POSIX systems (Linux): names resolved through handles,
+// share modes from the lock protocol of share_lock.h, deletes and renames
+// under a directory lock, errno turned into failure classes in one place.
 #include "support/platform_posix.h"
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -27,9 +28,6 @@ namespace {
 // only a program that keeps swapping files under that name, outside the
 // protocol, gets that far.
 constexpr int kMaxReopens = 8;
-
-// Longest directory part of a name that a delete or rename accepts.
-constexpr std::size_t kDirectoryBufferSize = 4096;
 
 // How long a delete or rename waits for another process's lock of the
 // directory before it counts as refused (and the caller's one-second waits
@@ -128,6 +126,16 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+FileStatus StatusOf(const struct stat& st) {
+  FileStatus status;
+  status.size = static_cast<std::int64_t>(st.st_size);
+  status.device = static_cast<std::uint64_t>(st.st_dev);
+  status.file = static_cast<std::uint64_t>(st.st_ino);
+  status.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  status.directory = S_ISDIR(st.st_mode);
+  return status;
+}
+
 // The flags an open sets about itself, and those of others it must not meet.
 ShareFlags OwnFlags(Access access, ShareMode share) {
   ShareFlags flags = kHeld | (access == Access::ReadOnly ? kHasRead : kHasWrite);
@@ -143,92 +151,38 @@ ShareFlags ConflictingFlags(Access access, ShareMode share) {
   return flags;
 }
 
-// The directory that holds a name, opened for the *at() calls and locked
-// against the deletes and renames of other processes in it.
-class DirectoryOfName {
+// A directory locked against the deletes and renames of other processes in
+// it, for one check-and-act.
+class LockedDirectory {
  public:
-  DirectoryOfName() = default;
-  DirectoryOfName(const DirectoryOfName&) = delete;
-  DirectoryOfName& operator=(const DirectoryOfName&) = delete;
+  LockedDirectory() = default;
+  LockedDirectory(const LockedDirectory&) = delete;
+  LockedDirectory& operator=(const LockedDirectory&) = delete;
 
-  // Opens the directory part of name ("." for a bare name). 0, or -1 with
-  // errno.
-  int Open(const char* name) {
-    const char* slash = std::strrchr(name, '/');
-    base_ = slash == nullptr ? name : slash + 1;
-    char directory[kDirectoryBufferSize];
-    if (slash == nullptr) {
-      std::strcpy(directory, ".");
-    } else if (slash == name) {
-      std::strcpy(directory, "/");
-    } else {
-      auto length = static_cast<std::size_t>(slash - name);
-      if (length >= sizeof directory) {
-        errno = ENAMETOOLONG;
-        return -1;
-      }
-      std::memcpy(directory, name, length);
-      directory[length] = '\0';
-    }
-    fd_.Reset(open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd_.get() < 0) return -1;
-    return fstat(fd_.get(), &status_);
-  }
-
-  bool SameDirectory(const DirectoryOfName& other) const {
-    return SameFile(status_, other.status_);
-  }
-  // Orders directories so that two processes lock a pair in the same order.
-  bool Before(const DirectoryOfName& other) const {
-    if (status_.st_dev != other.status_.st_dev) return status_.st_dev < other.status_.st_dev;
-    return status_.st_ino < other.status_.st_ino;
-  }
-
-  // An exclusive flock for the whole check-and-act, so that no other
-  // process's delete or rename can put a different file at the name
-  // between this process's check and its act. Where the file system has no
-  // flock for directories (NFS without local locks) the act goes on
-  // unlocked: the file itself is still checked, only that narrow race is
-  // open again. -1 when another process keeps the lock.
-  int Lock() {
+  // An exclusive flock of the directory of `directory` (a handle of
+  // Resolve) for the whole check-and-act, so that no other process's delete
+  // or rename can put a different file at the name between this process's
+  // check and its act. The lock needs an open of the directory itself
+  // (flock refuses a path-only handle), made through the handle, never by
+  // name. Where the file system has no flock for directories (NFS without
+  // local locks) the act goes on unlocked: the file itself is still
+  // checked, only that narrow race is open again. 0; -1 with *error when
+  // another process keeps the lock, or the directory cannot be opened.
+  int Lock(int directory, FileError* error) {
+    fd_.Reset(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd_.get() < 0) return FailWithErrno(error);
     for (int poll = 0;; ++poll) {
       if (flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return 0;
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) return 0;
-      if (poll == kDirectoryLockPolls) return -1;
+      if (poll == kDirectoryLockPolls) return Refuse(error);
       PauseNanoseconds(kDirectoryLockPollNanoseconds);
     }
   }
 
-  int fd() const { return fd_.get(); }
-  const char* base() const { return base_; }
-
  private:
   UniqueFd fd_;  // closing it drops the flock
-  struct stat status_ {};
-  const char* base_ = nullptr;  // the name's last component, inside the caller's name
 };
-
-// The directory of a name, opened and locked. 0 or -1 with *error.
-int OpenAndLock(const char* name, DirectoryOfName* directory, FileError* error) {
-  if (directory->Open(name) != 0) return FailWithErrno(error);
-  if (directory->Lock() != 0) return Refuse(error);
-  return 0;
-}
-
-// The directories of both names of a rename or a replace, locked in a fixed
-// order (and once when they are the same: two flocks of one directory
-// through two opens would wait for each other). 0 or -1 with *error.
-int OpenAndLockPair(const char* old_name, const char* new_name, DirectoryOfName* from,
-                    DirectoryOfName* to, FileError* error) {
-  if (from->Open(old_name) != 0 || to->Open(new_name) != 0) return FailWithErrno(error);
-  DirectoryOfName* first = from;
-  DirectoryOfName* second = to;
-  if (!from->SameDirectory(*to) && to->Before(*from)) std::swap(first, second);
-  if (first->Lock() != 0) return Refuse(error);
-  if (!from->SameDirectory(*to) && second->Lock() != 0) return Refuse(error);
-  return 0;
-}
 
 // Before a delete or rename of `base` in `directory`: when it names a
 // regular file, opens it, sets deleting and makes sure no other open holds
@@ -236,10 +190,10 @@ int OpenAndLockPair(const char* old_name, const char* new_name, DirectoryOfName*
 // act is done. Symbolic links and other kinds of files are acted on as names,
 // without the check. A missing name passes when missing_ok, else it is
 // NotFound. Returns 0 or -1 with *error.
-int CheckNotHeld(const DirectoryOfName& directory, const char* base, bool missing_ok,
-                 UniqueFd* checked, FileError* error) {
+int CheckNotHeld(int directory, const char* base, bool missing_ok, UniqueFd* checked,
+                 FileError* error) {
   struct stat named;
-  if (fstatat(directory.fd(), base, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) != 0) {
     if (missing_ok && errno == ENOENT) return 0;
     return FailWithErrno(error);
   }
@@ -249,10 +203,10 @@ int CheckNotHeld(const DirectoryOfName& directory, const char* base, bool missin
   // not wait for a writer.
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   bool readable = true;
-  checked->Reset(openat(directory.fd(), base, O_RDONLY | kFlags));
+  checked->Reset(openat(directory, base, O_RDONLY | kFlags));
   if (checked->get() < 0 && (errno == EACCES || errno == EPERM)) {
     readable = false;
-    checked->Reset(openat(directory.fd(), base, O_WRONLY | kFlags));
+    checked->Reset(openat(directory, base, O_WRONLY | kFlags));
   }
   if (checked->get() < 0) return FailWithErrno(error);
 
@@ -263,7 +217,7 @@ int CheckNotHeld(const DirectoryOfName& directory, const char* base, bool missin
   // on a file that was not checked.
   struct stat opened;
   if (fstat(checked->get(), &opened) != 0) return FailWithErrno(error);
-  if (fstatat(directory.fd(), base, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(opened, named)) {
+  if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(opened, named)) {
     return Refuse(error);
   }
   return 0;
@@ -273,11 +227,11 @@ int CheckNotHeld(const DirectoryOfName& directory, const char* base, bool missin
 // `held`: the name must still name that file, and no other open may hold
 // it. The check goes through the held open itself, so its own flags do not
 // count, and leaves deleting set on it. 0 or -1 with *error.
-int CheckOwnHold(const DirectoryOfName& directory, const char* base, int held, FileError* error) {
+int CheckOwnHold(int directory, const char* base, int held, FileError* error) {
   struct stat named;
   struct stat opened;
   if (fstat(held, &opened) != 0) return FailWithErrno(error);
-  if (fstatat(directory.fd(), base, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return Fail(error, FailureClass::Other, kErrorMoved);
     return FailWithErrno(error);
   }
@@ -290,8 +244,8 @@ int CheckOwnHold(const DirectoryOfName& directory, const char* base, int held, F
 
 // The check of one side of a delete, rename or replace: through this
 // process's own hold when it has one, else that nobody holds the file.
-int CheckName(const DirectoryOfName& directory, const char* base, const int* held, bool missing_ok,
-              UniqueFd* checked, FileError* error) {
+int CheckName(int directory, const char* base, const int* held, bool missing_ok, UniqueFd* checked,
+              FileError* error) {
   if (held != nullptr && *held >= 0) return CheckOwnHold(directory, base, *held, error);
   return CheckNotHeld(directory, base, missing_ok, checked, error);
 }
@@ -330,13 +284,13 @@ int CheckRegular(int fd, struct stat* opened, FileError* error) {
 // Renames without replacing: renameat2's RENAME_NOREPLACE, or, where the
 // file system does not know that flag, a hard link under the new name (which
 // fails when the name exists) and the removal of the old one.
-int RenameNoReplace(const DirectoryOfName& from, const DirectoryOfName& to) {
-  if (renameat2(from.fd(), from.base(), to.fd(), to.base(), RENAME_NOREPLACE) == 0) return 0;
+int RenameNoReplace(int directory, const char* from, const char* to) {
+  if (renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL) return -1;
-  if (linkat(from.fd(), from.base(), to.fd(), to.base(), 0) != 0) return -1;
-  if (unlinkat(from.fd(), from.base(), 0) != 0) {
+  if (linkat(directory, from, directory, to, 0) != 0) return -1;
+  if (unlinkat(directory, from, 0) != 0) {
     int saved = errno;
-    unlinkat(to.fd(), to.base(), 0);
+    unlinkat(directory, to, 0);
     errno = saved;
     return -1;
   }
@@ -345,8 +299,26 @@ int RenameNoReplace(const DirectoryOfName& from, const DirectoryOfName& to) {
 
 class PosixPlatform final : public Platform {
  public:
-  int Open(const char* name, Access access, Creation creation, ShareMode share,
-           FileError* error) override;
+  int Resolve(int from, const char* name, LastLink last, ResolvedName* placed,
+              FileError* error) override;
+  int OpenAt(int directory, const char* entry, Access access, Creation creation, ShareMode share,
+             FileError* error) override;
+  bool ExistsAt(int directory, const char* entry) override {
+    struct stat status;
+    return entry != nullptr && fstatat(directory, entry, &status, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  int GetStatusAt(int directory, const char* entry, FileStatus* status, FileError* error) override {
+    if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
+    struct stat st;
+    if (fstatat(directory, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno(error);
+    *status = StatusOf(st);
+    return 0;
+  }
+  int RemoveAt(int directory, const char* entry, int* held, FileError* error) override;
+  int RenameAt(int directory, const char* old_entry, const char* new_entry,
+               FileError* error) override;
+  int ReplaceAt(int directory, const char* source, int* source_held, const char* target,
+                int* target_held, FileError* error) override;
   void Close(int handle) override {
     if (handle >= 0) close(handle);
   }
@@ -365,42 +337,172 @@ class PosixPlatform final : public Platform {
     // counts, at the sync.
     (void)sync_file_range(handle, offset, length, SYNC_FILE_RANGE_WRITE);
   }
-  int GetStatus(int handle, FileStatus* status, FileError* error) override;
-  bool Exists(const char* name) override {
-    struct stat status;
-    return name != nullptr && lstat(name, &status) == 0;
+  int GetStatus(int handle, FileStatus* status, FileError* error) override {
+    struct stat st;
+    if (fstat(handle, &st) != 0) return FailWithErrno(error);
+    *status = StatusOf(st);
+    return 0;
   }
   int CopyAccess(int from, int to, FileError* error) override;
-  int ResolveLinks(const char* name, char* buffer, std::size_t size, FileError* error) override;
-  int Remove(const char* name, int* held, FileError* error) override;
-  int Rename(const char* old_name, const char* new_name, FileError* error) override;
-  int Replace(const char* source, int* source_held, const char* target, int* target_held,
-              FileError* error) override;
   void Sleep(int milliseconds) override {
     if (milliseconds > 0) PauseNanoseconds(std::int64_t{milliseconds} * 1000000);
   }
 
  private:
   // Open of Creation::CreateOrTruncate: a new file in place of the name.
-  int OpenNew(const char* name, Access access, ShareMode share, FileError* error);
+  int OpenNew(int directory, const char* base, Access access, ShareMode share, FileError* error);
 };
 
-int PosixPlatform::Open(const char* name, Access access, Creation creation, ShareMode share,
-                        FileError* error) {
+// ---- Names ----
+
+// A link is followed only when it belongs to this process's user or to
+// root: nobody else can aim it at a file of theirs. (The kernel's own rule
+// for sticky directories also follows the links of the directory's owner;
+// a directory that another user owns is theirs to fill with links, so
+// that exception is not made here.)
+bool MayFollow(const struct stat& link) { return link.st_uid == geteuid() || link.st_uid == 0; }
+
+// As many links as the kernel follows in one name.
+constexpr int kMaxLinks = 40;
+// The longest link text taken, as the kernel's own limit for a path.
+constexpr std::size_t kLinkTextSize = 4096;
+
+// The walk of a name, after systemd's chase(): each component is opened
+// relative to the handle of the directory before it, as a path-only handle
+// that never follows a link (O_PATH | O_NOFOLLOW). A link is judged by the
+// owner that fstat gives for that very handle and read through it
+// (readlinkat with an empty name), so that what was judged is what is
+// followed, however fast someone swaps links at the name. Its text then
+// takes the place of the component; an absolute one starts again at the
+// root.
+int PosixPlatform::Resolve(int from, const char* name, LastLink last, ResolvedName* placed,
+                           FileError* error) {
+  placed->directory = -1;
+  placed->entry.clear();
+  placed->link_owner = -1;
   if (name == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-  if (creation == Creation::CreateOrTruncate) return OpenNew(name, access, share, error);
+  if (*name == '\0') return Fail(error, FailureClass::NotFound, ENOENT);
+  constexpr int kPathFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  std::string rest = name;  // what is left to walk, from `at` on
+  std::size_t at = 0;
+  UniqueFd directory;
+  if (rest[0] == '/') {
+    directory.Reset(open("/", kPathFlags | O_DIRECTORY));
+    placed->prefix = "/";
+  } else {
+    directory.Reset(
+        openat(from == kWorkingDirectory ? AT_FDCWD : from, ".", kPathFlags | O_DIRECTORY));
+  }
+  if (directory.get() < 0) return FailWithErrno(error);
+
+  int links = 0;
+  for (;;) {
+    while (at < rest.size() && rest[at] == '/') ++at;
+    if (at == rest.size()) {
+      // The name ends in a separator: it names the directory itself.
+      placed->entry = ".";
+      break;
+    }
+    const std::size_t end = std::min(rest.find('/', at), rest.size());
+    const std::string component = rest.substr(at, end - at);
+    std::size_t next = end;
+    while (next < rest.size() && rest[next] == '/') ++next;
+    const bool is_last = next == rest.size();
+    const bool wants_directory = is_last && end < rest.size();  // a separator after it
+    if (is_last && !wants_directory && last == LastLink::Kept) {
+      placed->entry = component;
+      break;
+    }
+    if (is_last && !wants_directory && (component == "." || component == "..")) {
+      placed->entry = component;
+      break;
+    }
+    UniqueFd node(openat(directory.get(), component.c_str(), kPathFlags));
+    if (node.get() < 0) {
+      const int code = errno;
+      // A missing file at the end is for its open to report.
+      if (is_last && !wants_directory && code == ENOENT) {
+        placed->entry = component;
+        break;
+      }
+      // Refused to search: the directory is what cannot be used.
+      if (code != EACCES) placed->entry = component;
+      return Fail(error, FailureClassFromErrno(code), code);
+    }
+    struct stat status;
+    if (fstat(node.get(), &status) != 0) {
+      placed->entry = component;
+      return FailWithErrno(error);
+    }
+    if (S_ISLNK(status.st_mode)) {
+      placed->entry = component;
+      if (!MayFollow(status)) {
+        placed->link_owner = static_cast<std::int64_t>(status.st_uid);
+        return Fail(error, FailureClass::Other, kErrorLink);
+      }
+      if (++links > kMaxLinks) return Fail(error, FailureClass::Other, ELOOP);
+      char text[kLinkTextSize];
+      const ssize_t got = readlinkat(node.get(), "", text, sizeof text);
+      if (got < 0) return FailWithErrno(error);
+      if (got == 0) return Fail(error, FailureClass::NotFound, ENOENT);
+      if (static_cast<std::size_t>(got) >= sizeof text) {
+        return Fail(error, FailureClass::Other, ENAMETOOLONG);
+      }
+      placed->entry.clear();
+      // The link's text in its place, and what followed it after that.
+      rest = std::string(text, static_cast<std::size_t>(got)) + rest.substr(end);
+      at = 0;
+      if (rest[0] == '/') {
+        directory.Reset(open("/", kPathFlags | O_DIRECTORY));
+        if (directory.get() < 0) return FailWithErrno(error);
+        placed->prefix = "/";
+      }
+      // A relative text goes on from the link's own directory.
+      continue;
+    }
+    if (S_ISDIR(status.st_mode) && !is_last) {
+      directory.Reset(node.Release());
+      placed->prefix += component + "/";
+      at = next;
+      continue;
+    }
+    if (!is_last || (wants_directory && !S_ISDIR(status.st_mode))) {
+      placed->entry = component;
+      return Fail(error, FailureClass::NotFound, ENOTDIR);
+    }
+    // The end: a file, or a directory for the open to refuse.
+    placed->entry = component;
+    break;
+  }
+  // The directory the name is in must let this process look up its names;
+  // otherwise it is the directory that cannot be used, not the file.
+  if (faccessat(directory.get(), ".", X_OK, AT_EACCESS) != 0) {
+    if (errno == EACCES) placed->entry.clear();
+    return FailWithErrno(error);
+  }
+  placed->directory = directory.Release();
+  return 0;
+}
+
+// ---- Opens ----
+
+int PosixPlatform::OpenAt(int directory, const char* entry, Access access, Creation creation,
+                          ShareMode share, FileError* error) {
+  if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
+  if (creation == Creation::CreateOrTruncate)
+    return OpenNew(directory, entry, access, share, error);
   const bool readable = access == Access::ReadOnly;
   const int flags = kOpenFlags | (readable ? O_RDONLY : O_WRONLY);
 
   for (int reopen = 0;; ++reopen) {
     UniqueFd fd;
     if (creation == Creation::CreateIfMissing) {
-      fd.Reset(open(name, flags | O_CREAT | O_EXCL, kSharedFileMode));
-      if (fd.get() < 0 && errno == EEXIST) fd.Reset(open(name, flags));
+      fd.Reset(openat(directory, entry, flags | O_CREAT | O_EXCL, kSharedFileMode));
+      if (fd.get() < 0 && errno == EEXIST) fd.Reset(openat(directory, entry, flags));
     } else {
-      fd.Reset(open(name, flags));
+      fd.Reset(openat(directory, entry, flags));
     }
-    if (fd.get() < 0) return FailOpen(name, AT_FDCWD, error);
+    if (fd.get() < 0) return FailOpen(entry, directory, error);
     struct stat opened;
     if (CheckRegular(fd.get(), &opened, error) != 0) return -1;
 
@@ -411,7 +513,7 @@ int PosixPlatform::Open(const char* name, Access access, Creation creation, Shar
     // A delete or rename that finished between our open() and our locks
     // left us holding a file that no longer has this name: start again.
     struct stat named;
-    if (lstat(name, &named) != 0 || !SameFile(opened, named)) {
+    if (fstatat(directory, entry, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(opened, named)) {
       if (reopen + 1 >= kMaxReopens) return Refuse(error);
       continue;
     }
@@ -419,12 +521,12 @@ int PosixPlatform::Open(const char* name, Access access, Creation creation, Shar
   }
 }
 
-int PosixPlatform::OpenNew(const char* name, Access access, ShareMode share, FileError* error) {
+int PosixPlatform::OpenNew(int directory, const char* base, Access access, ShareMode share,
+                           FileError* error) {
   // All under the directory's lock: no layer process can remove the new
   // file, or put another in its place, before it is held.
-  DirectoryOfName directory;
-  if (OpenAndLock(name, &directory, error) != 0) return -1;
-  const char* base = directory.base();
+  LockedDirectory locked;
+  if (locked.Lock(directory, error) != 0) return -1;
   const bool readable = access == Access::ReadOnly;
   const int flags = kOpenFlags | (readable ? O_RDONLY : O_WRONLY) | O_CREAT | O_EXCL;
 
@@ -434,20 +536,20 @@ int PosixPlatform::OpenNew(const char* name, Access access, ShareMode share, Fil
     // for writing. Only a regular file is checked first, so that one that
     // another process holds is waited for.
     struct stat named;
-    if (fstatat(directory.fd(), base, &named, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(named.st_mode)) return Fail(error, FailureClass::Other, EISDIR);
       UniqueFd checked;
       if (CheckNotHeld(directory, base, true, &checked, error) != 0) return -1;
-      if (unlinkat(directory.fd(), base, 0) != 0 && errno != ENOENT) return FailWithErrno(error);
+      if (unlinkat(directory, base, 0) != 0 && errno != ENOENT) return FailWithErrno(error);
     } else if (errno != ENOENT) {
       return FailWithErrno(error);
     }
 
-    UniqueFd fd(openat(directory.fd(), base, flags, kPrivateFileMode));
+    UniqueFd fd(openat(directory, base, flags, kPrivateFileMode));
     if (fd.get() < 0) {
       // Another program put something at the name since: start again.
       if (errno == EEXIST && attempt + 1 < kMaxReopens) continue;
-      return FailOpen(base, directory.fd(), error);
+      return FailOpen(base, directory, error);
     }
     struct stat opened;
     if (CheckRegular(fd.get(), &opened, error) != 0) return -1;
@@ -525,15 +627,6 @@ int PosixPlatform::Sync(int handle, FileError* error) {
   return 0;
 }
 
-int PosixPlatform::GetStatus(int handle, FileStatus* status, FileError* error) {
-  struct stat st;
-  if (fstat(handle, &st) != 0) return FailWithErrno(error);
-  status->size = static_cast<std::int64_t>(st.st_size);
-  status->device = static_cast<std::uint64_t>(st.st_dev);
-  status->file = static_cast<std::uint64_t>(st.st_ino);
-  return 0;
-}
-
 // Reads an extended attribute into *value. false when the file has none of
 // that name or it cannot be read; errno tells which.
 bool GetAttribute(int fd, const char* attribute, std::vector<char>* value) {
@@ -603,85 +696,42 @@ int PosixPlatform::CopyAccess(int from, int to, FileError* error) {
   return CopyOtherAttributes(from, to, error);
 }
 
-int PosixPlatform::ResolveLinks(const char* name, char* buffer, std::size_t size,
-                                FileError* error) {
-  if (name == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-  const std::size_t length = std::strlen(name);
-  if (length >= size) return Fail(error, FailureClass::Other, ENAMETOOLONG);
-  std::memcpy(buffer, name, length + 1);
-  // As many links as the kernel follows in one name.
-  constexpr int kMaxLinks = 40;
-  for (int links = 0; links < kMaxLinks; ++links) {
-    struct stat named;
-    // A missing name or any other trouble is for the open to report.
-    if (lstat(buffer, &named) != 0 || !S_ISLNK(named.st_mode)) return 0;
+// ---- Names in a directory ----
 
-    const char* slash = std::strrchr(buffer, '/');
-    const std::size_t directory_length =
-        slash == nullptr ? 0 : static_cast<std::size_t>(slash - buffer) + 1;
-    // The kernel's rule for links in sticky directories, everywhere: follow
-    // only a link of our own user or of the directory's owner.
-    if (named.st_uid != geteuid()) {
-      std::string directory(buffer, directory_length);
-      struct stat holder;
-      if (stat(directory.empty() ? "." : directory.c_str(), &holder) != 0) {
-        return FailWithErrno(error);
-      }
-      if (holder.st_uid != named.st_uid) return Fail(error, FailureClass::Other, kErrorLink);
-    }
-
-    char target[kDirectoryBufferSize];
-    const ssize_t got = readlink(buffer, target, sizeof target);
-    if (got < 0) return FailWithErrno(error);
-    if (static_cast<std::size_t>(got) >= sizeof target) {
-      return Fail(error, FailureClass::Other, ENAMETOOLONG);
-    }
-    const auto target_length = static_cast<std::size_t>(got);
-    // An absolute target stands alone; a relative one is taken from the
-    // link's own directory.
-    const std::size_t keep = target[0] == '/' ? 0 : directory_length;
-    if (keep + target_length >= size) return Fail(error, FailureClass::Other, ENAMETOOLONG);
-    std::memcpy(buffer + keep, target, target_length);
-    buffer[keep + target_length] = '\0';
-  }
-  return Fail(error, FailureClass::Other, ELOOP);
-}
-
-int PosixPlatform::Remove(const char* name, int* held, FileError* error) {
-  if (name == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-  DirectoryOfName directory;
-  if (OpenAndLock(name, &directory, error) != 0) return -1;
+int PosixPlatform::RemoveAt(int directory, const char* entry, int* held, FileError* error) {
+  if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
+  LockedDirectory locked;
+  if (locked.Lock(directory, error) != 0) return -1;
   UniqueFd checked;
-  if (CheckName(directory, directory.base(), held, false, &checked, error) != 0) return -1;
-  if (unlinkat(directory.fd(), directory.base(), 0) != 0) return FailWithErrno(error);
+  if (CheckName(directory, entry, held, false, &checked, error) != 0) return -1;
+  if (unlinkat(directory, entry, 0) != 0) return FailWithErrno(error);
   EndHold(held);
   return 0;
 }
 
-int PosixPlatform::Rename(const char* old_name, const char* new_name, FileError* error) {
-  if (old_name == nullptr || new_name == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-  DirectoryOfName from;
-  DirectoryOfName to;
-  if (OpenAndLockPair(old_name, new_name, &from, &to, error) != 0) return -1;
+int PosixPlatform::RenameAt(int directory, const char* old_entry, const char* new_entry,
+                            FileError* error) {
+  if (old_entry == nullptr || new_entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
+  LockedDirectory locked;
+  if (locked.Lock(directory, error) != 0) return -1;
   UniqueFd checked;
-  if (CheckNotHeld(from, from.base(), false, &checked, error) != 0) return -1;
-  if (RenameNoReplace(from, to) != 0) return FailWithErrno(error);
+  if (CheckNotHeld(directory, old_entry, false, &checked, error) != 0) return -1;
+  if (RenameNoReplace(directory, old_entry, new_entry) != 0) return FailWithErrno(error);
   return 0;
 }
 
-int PosixPlatform::Replace(const char* source, int* source_held, const char* target,
-                           int* target_held, FileError* error) {
+int PosixPlatform::ReplaceAt(int directory, const char* source, int* source_held,
+                             const char* target, int* target_held, FileError* error) {
   if (source == nullptr || target == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-  DirectoryOfName from;
-  DirectoryOfName to;
-  if (OpenAndLockPair(source, target, &from, &to, error) != 0) return -1;
+  LockedDirectory locked;
+  if (locked.Lock(directory, error) != 0) return -1;
   UniqueFd source_check;
   UniqueFd target_check;
-  if (CheckName(from, from.base(), source_held, false, &source_check, error) != 0) return -1;
-  if (CheckName(to, to.base(), target_held, true, &target_check, error) != 0) return -1;
+  if (CheckName(directory, source, source_held, false, &source_check, error) != 0) return -1;
+  if (CheckName(directory, target, target_held, true, &target_check, error) != 0) return -1;
   // rename() puts the new file in place in one step: no moment without a
   // file of that name.
-  if (renameat(from.fd(), from.base(), to.fd(), to.base()) != 0) return FailWithErrno(error);
+  if (renameat(directory, source, directory, target) != 0) return FailWithErrno(error);
   EndHold(source_held);
   EndHold(target_held);
   return 0;

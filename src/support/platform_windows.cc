@@ -2,6 +2,11 @@
 // dwShareMode), failure classes come from GetLastError, deletes and renames
 // are DeleteFileA and MoveFileA, the replace MoveFileExA.
 //
+// A directory of Resolve is held open (so that it is known to exist and to
+// be a directory) and remembers the path it was opened by; the operations
+// in it use that path with the entry's name. Links are not followed: one
+// at a name is refused at the open, as a reparse point.
+//
 // A handle is the HANDLE itself, narrowed to an int: Windows keeps handle
 // values within 32 bits so that they pass between 32- and 64-bit processes
 // (HandleToLong and LongToHandle are the system's own way to do it).
@@ -10,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "support/platform.h"
@@ -99,12 +105,74 @@ int CheckRegular(HANDLE handle, FileError* error) {
   return 0;
 }
 
+bool IsSeparator(char c) { return std::strchr(kDirectorySeparators, c) != nullptr; }
+
+FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileStatus status;
+  status.size =
+      static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  status.device = info.dwVolumeSerialNumber;
+  status.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  // 100-nanosecond steps since 1601, as nanoseconds since 1970.
+  constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
+  const auto ticks =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime);
+  status.modified = (ticks - kFrom1601To1970) * 100;
+  status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return status;
+}
+
 class WindowsPlatform final : public Platform {
  public:
-  int Open(const char* name, Access access, Creation creation, ShareMode share,
-           FileError* error) override;
+  int Resolve(int from, const char* name, LastLink last, ResolvedName* placed,
+              FileError* error) override;
+  int OpenAt(int directory, const char* entry, Access access, Creation creation, ShareMode share,
+             FileError* error) override {
+    return OpenPath(PathOf(directory, entry).c_str(), access, creation, share, error);
+  }
+  bool ExistsAt(int directory, const char* entry) override {
+    return entry != nullptr &&
+           GetFileAttributesA(PathOf(directory, entry).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  int GetStatusAt(int directory, const char* entry, FileStatus* status, FileError* error) override;
+  int RemoveAt(int directory, const char* entry, int* held, FileError* error) override {
+    // The system refuses to delete a file that is open without delete
+    // sharing, our own hold included: that one ends first.
+    if (held != nullptr && *held != -1) {
+      Close(*held);
+      *held = -1;
+    }
+    if (!DeleteFileA(PathOf(directory, entry).c_str())) return FailWithLastError(error);
+    return 0;
+  }
+  int RenameAt(int directory, const char* old_entry, const char* new_entry,
+               FileError* error) override {
+    if (!MoveFileA(PathOf(directory, old_entry).c_str(), PathOf(directory, new_entry).c_str())) {
+      return FailWithLastError(error);
+    }
+    return 0;
+  }
+  int ReplaceAt(int directory, const char* source, int* source_held, const char* target,
+                int* target_held, FileError* error) override {
+    // Our own holds would refuse the move like anyone's: they end here, and
+    // a refused move is tried again without them.
+    for (int* held : {source_held, target_held}) {
+      if (held != nullptr && *held != -1) {
+        Close(*held);
+        *held = -1;
+      }
+    }
+    if (!MoveFileExA(PathOf(directory, source).c_str(), PathOf(directory, target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return FailWithLastError(error);
+    }
+    return 0;
+  }
   void Close(int handle) override {
-    if (handle != -1) CloseHandle(ToHandle(handle));
+    if (handle == -1) return;
+    directories_.erase(handle);
+    CloseHandle(ToHandle(handle));
   }
   std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override;
@@ -122,64 +190,93 @@ class WindowsPlatform final : public Platform {
   int GetStatus(int handle, FileStatus* status, FileError* error) override {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(ToHandle(handle), &info)) return FailWithLastError(error);
-    status->size =
-        static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-    status->device = info.dwVolumeSerialNumber;
-    status->file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    *status = StatusOf(info);
     return 0;
-  }
-  bool Exists(const char* name) override {
-    return name != nullptr && GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
   }
   int CopyAccess(int from, int to, FileError* error) override;
-  int ResolveLinks(const char* name, char* buffer, std::size_t size, FileError* error) override {
-    // Links are not followed on Windows: one at a name is refused at the
-    // open, as a reparse point.
-    const std::size_t length = std::strlen(name);
-    if (length >= size) return Fail(error, FailureClass::Other, ERROR_FILENAME_EXCED_RANGE);
-    std::memcpy(buffer, name, length + 1);
-    return 0;
-  }
-  int Remove(const char* name, int* held, FileError* error) override {
-    // The system refuses to delete a file that is open without delete
-    // sharing, our own hold included: that one ends first.
-    if (held != nullptr && *held != -1) {
-      Close(*held);
-      *held = -1;
-    }
-    if (!DeleteFileA(name)) return FailWithLastError(error);
-    return 0;
-  }
-  int Rename(const char* old_name, const char* new_name, FileError* error) override {
-    if (!MoveFileA(old_name, new_name)) return FailWithLastError(error);
-    return 0;
-  }
-  int Replace(const char* source, int* source_held, const char* target, int* target_held,
-              FileError* error) override {
-    // Our own holds would refuse the move like anyone's: they end here, and
-    // a refused move is tried again without them.
-    for (int* held : {source_held, target_held}) {
-      if (held != nullptr && *held != -1) {
-        Close(*held);
-        *held = -1;
-      }
-    }
-    if (!MoveFileExA(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return FailWithLastError(error);
-    }
-    return 0;
-  }
   void Sleep(int milliseconds) override {
     if (milliseconds > 0) ::Sleep(static_cast<DWORD>(milliseconds));
   }
 
  private:
+  // The path of `entry` in a directory of Resolve.
+  std::string PathOf(int directory, const char* entry) const {
+    const auto found = directories_.find(directory);
+    std::string path = found == directories_.end() ? std::string() : found->second;
+    return path + (entry == nullptr ? "" : entry);
+  }
+  int OpenPath(const char* name, Access access, Creation creation, ShareMode share,
+               FileError* error);
   // Open of Creation::CreateOrTruncate: a new file in place of the name.
   int OpenNew(const char* name, DWORD desired, DWORD share_mode, FileError* error);
+
+  // The directories of Resolve still held, with the paths they were opened
+  // by: empty for the working directory, else ending in a separator.
+  std::map<int, std::string> directories_;
 };
 
-int WindowsPlatform::Open(const char* name, Access access, Creation creation, ShareMode share,
-                          FileError* error) {
+int WindowsPlatform::Resolve(int from, const char* name, LastLink, ResolvedName* placed,
+                             FileError* error) {
+  placed->directory = -1;
+  placed->entry.clear();
+  placed->link_owner = -1;
+  if (name == nullptr) return Fail(error, FailureClass::Other, ERROR_INVALID_PARAMETER);
+  if (*name == '\0') return Fail(error, FailureClass::NotFound, ERROR_PATH_NOT_FOUND);
+  std::size_t cut = std::strlen(name);
+  while (cut > 0 && !IsSeparator(name[cut - 1])) --cut;
+  const std::string directory_part(name, cut);
+  // A name ending in a separator names the directory itself.
+  const std::string entry = name[cut] == '\0' ? std::string(".") : std::string(name + cut);
+  // A relative directory part goes on from `from`'s path.
+  const bool absolute =
+      !directory_part.empty() &&
+      (IsSeparator(directory_part[0]) || (directory_part.size() > 1 && directory_part[1] == ':'));
+  std::string path = directory_part;
+  if (!absolute && from != kWorkingDirectory) path = PathOf(from, "") + directory_part;
+  // "C:" alone is the working directory of drive C: ".", there.
+  std::string opened = path.empty() ? std::string(".") : path;
+  if (opened.back() == ':') opened += '.';
+  HANDLE handle = CreateFileA(opened.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    placed->prefix += directory_part;
+    return FailWithLastError(error);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(handle);
+    placed->prefix += directory_part;
+    return Fail(error, FailureClass::NotFound, ERROR_DIRECTORY);
+  }
+  placed->directory = FromHandle(handle);
+  placed->prefix += directory_part;
+  placed->entry = entry;
+  directories_[placed->directory] = path;
+  return 0;
+}
+
+int WindowsPlatform::GetStatusAt(int directory, const char* entry, FileStatus* status,
+                                 FileError* error) {
+  // Opened for its attributes only, sharing everything: no hold of anyone
+  // refuses it, and a link is looked at as itself.
+  HANDLE handle =
+      CreateFileA(PathOf(directory, entry).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FailWithLastError(error);
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool got = GetFileInformationByHandle(handle, &info) != 0;
+  const DWORD code = GetLastError();
+  CloseHandle(handle);
+  if (!got) return FailWithCode(code, error);
+  *status = StatusOf(info);
+  return 0;
+}
+
+int WindowsPlatform::OpenPath(const char* name, Access access, Creation creation, ShareMode share,
+                              FileError* error) {
   if (name == nullptr) return Fail(error, FailureClass::Other, ERROR_INVALID_PARAMETER);
   const DWORD desired = access == Access::ReadOnly ? GENERIC_READ : GENERIC_WRITE;
   if (creation == Creation::CreateOrTruncate) {

@@ -16,9 +16,30 @@ namespace kestrane::test {
 
 class ForwardingPlatform : public Platform {
  public:
-  int Open(const char* name, Access access, Creation creation, ShareMode share,
-           FileError* error) override {
-    return system_.Open(name, access, creation, share, error);
+  int Resolve(int from, const char* name, LastLink last, ResolvedName* placed,
+              FileError* error) override {
+    return system_.Resolve(from, name, last, placed, error);
+  }
+  int OpenAt(int directory, const char* entry, Access access, Creation creation, ShareMode share,
+             FileError* error) override {
+    return system_.OpenAt(directory, entry, access, creation, share, error);
+  }
+  bool ExistsAt(int directory, const char* entry) override {
+    return system_.ExistsAt(directory, entry);
+  }
+  int GetStatusAt(int directory, const char* entry, FileStatus* status, FileError* error) override {
+    return system_.GetStatusAt(directory, entry, status, error);
+  }
+  int RemoveAt(int directory, const char* entry, int* held, FileError* error) override {
+    return system_.RemoveAt(directory, entry, held, error);
+  }
+  int RenameAt(int directory, const char* old_entry, const char* new_entry,
+               FileError* error) override {
+    return system_.RenameAt(directory, old_entry, new_entry, error);
+  }
+  int ReplaceAt(int directory, const char* source, int* source_held, const char* target,
+                int* target_held, FileError* error) override {
+    return system_.ReplaceAt(directory, source, source_held, target, target_held, error);
   }
   void Close(int handle) override { system_.Close(handle); }
   std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset,
@@ -40,22 +61,8 @@ class ForwardingPlatform : public Platform {
   int GetStatus(int handle, FileStatus* status, FileError* error) override {
     return system_.GetStatus(handle, status, error);
   }
-  bool Exists(const char* name) override { return system_.Exists(name); }
   int CopyAccess(int from, int to, FileError* error) override {
     return system_.CopyAccess(from, to, error);
-  }
-  int ResolveLinks(const char* name, char* buffer, std::size_t size, FileError* error) override {
-    return system_.ResolveLinks(name, buffer, size, error);
-  }
-  int Remove(const char* name, int* held, FileError* error) override {
-    return system_.Remove(name, held, error);
-  }
-  int Rename(const char* old_name, const char* new_name, FileError* error) override {
-    return system_.Rename(old_name, new_name, error);
-  }
-  int Replace(const char* source, int* source_held, const char* target, int* target_held,
-              FileError* error) override {
-    return system_.Replace(source, source_held, target, target_held, error);
   }
   void Sleep(int milliseconds) override { system_.Sleep(milliseconds); }
 
@@ -68,9 +75,15 @@ class ForwardingPlatform : public Platform {
 // for the first).
 class CountingPlatform : public ForwardingPlatform {
  public:
-  int Open(const char* name, Access access, Creation creation, ShareMode share,
-           FileError* error) override {
-    const int handle = ForwardingPlatform::Open(name, access, creation, share, error);
+  int Resolve(int from, const char* name, LastLink last, ResolvedName* placed,
+              FileError* error) override {
+    const int result = ForwardingPlatform::Resolve(from, name, last, placed, error);
+    if (result == 0) ++open_files;
+    return result;
+  }
+  int OpenAt(int directory, const char* entry, Access access, Creation creation, ShareMode share,
+             FileError* error) override {
+    const int handle = ForwardingPlatform::OpenAt(directory, entry, access, creation, share, error);
     if (handle != -1) ++open_files;
     return handle;
   }
@@ -86,7 +99,7 @@ class CountingPlatform : public ForwardingPlatform {
 
   int waits = 0;
   int other_waits = 0;  // waits of any length but one second: there should be none
-  int open_files = 0;   // opened through it and not closed yet
+  int open_files = 0;   // files and directories opened through it and not closed yet
   std::function<void(int)> on_wait;
 };
 
@@ -104,15 +117,50 @@ class FaultyPlatform : public ForwardingPlatform {
     Creation creation = Creation::ExistingOnly;
   };
 
-  int Open(const char* name, Access access, Creation creation, ShareMode share,
-           FileError* error) override {
+  int Resolve(int from, const char* name, LastLink last, ResolvedName* placed,
+              FileError* error) override {
+    if (Fails({"Resolve", NameIn(from, name)}, error)) return -1;
+    const int result = ForwardingPlatform::Resolve(from, name, last, placed, error);
+    if (result == 0) {
+      names_[placed->directory] = NameIn(from, name);
+      // The caller hands in the prefix of `from`, so this one is whole.
+      directories_[placed->directory] = placed->prefix;
+    }
+    return result;
+  }
+  int OpenAt(int directory, const char* entry, Access access, Creation creation, ShareMode share,
+             FileError* error) override {
+    const std::string name = NameIn(directory, entry);
     if (Fails({"Open", name, creation}, error)) return -1;
-    const int handle = ForwardingPlatform::Open(name, access, creation, share, error);
+    const int handle = ForwardingPlatform::OpenAt(directory, entry, access, creation, share, error);
     if (handle >= 0) names_[handle] = name;
     return handle;
   }
+  int GetStatusAt(int directory, const char* entry, FileStatus* status, FileError* error) override {
+    if (Fails({"GetStatusAt", NameIn(directory, entry)}, error)) return -1;
+    return ForwardingPlatform::GetStatusAt(directory, entry, status, error);
+  }
+  int RemoveAt(int directory, const char* entry, int* held, FileError* error) override {
+    if (Fails({"Remove", NameIn(directory, entry)}, error)) return -1;
+    const int handle = *held;
+    const int result = ForwardingPlatform::RemoveAt(directory, entry, held, error);
+    if (handle >= 0 && *held < 0) names_.erase(handle);
+    return result;
+  }
+  int ReplaceAt(int directory, const char* source, int* source_held, const char* target,
+                int* target_held, FileError* error) override {
+    if (Fails({"Replace", NameIn(directory, target)}, error)) return -1;
+    const int source_handle = *source_held;
+    const int target_handle = *target_held;
+    const int result =
+        ForwardingPlatform::ReplaceAt(directory, source, source_held, target, target_held, error);
+    if (source_handle >= 0 && *source_held < 0) names_.erase(source_handle);
+    if (target_handle >= 0 && *target_held < 0) names_.erase(target_handle);
+    return result;
+  }
   void Close(int handle) override {
     names_.erase(handle);
+    directories_.erase(handle);
     ForwardingPlatform::Close(handle);
   }
   std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset,
@@ -141,33 +189,12 @@ class FaultyPlatform : public ForwardingPlatform {
     if (Fails({"CopyAccess", NameOf(to)}, error)) return -1;
     return ForwardingPlatform::CopyAccess(from, to, error);
   }
-  int ResolveLinks(const char* name, char* buffer, std::size_t size, FileError* error) override {
-    if (Fails({"ResolveLinks", name}, error)) return -1;
-    return ForwardingPlatform::ResolveLinks(name, buffer, size, error);
-  }
-  int Remove(const char* name, int* held, FileError* error) override {
-    if (Fails({"Remove", name}, error)) return -1;
-    const int handle = *held;
-    const int result = ForwardingPlatform::Remove(name, held, error);
-    if (handle >= 0 && *held < 0) names_.erase(handle);
-    return result;
-  }
-  int Replace(const char* source, int* source_held, const char* target, int* target_held,
-              FileError* error) override {
-    if (Fails({"Replace", target}, error)) return -1;
-    const int source_handle = *source_held;
-    const int target_handle = *target_held;
-    const int result = ForwardingPlatform::Replace(source, source_held, target, target_held, error);
-    if (source_handle >= 0 && *source_held < 0) names_.erase(source_handle);
-    if (target_handle >= 0 && *target_held < 0) names_.erase(target_handle);
-    return result;
-  }
   void Sleep(int) override { ++waits; }
 
   int calls() const { return calls_; }
   // The call that was failed; empty what when none was.
   const Call& failed() const { return failed_; }
-  // Names of the files still open, one per handle.
+  // Names of the files and directories still open, one per handle.
   std::vector<std::string> still_open() const {
     std::vector<std::string> open;
     for (const auto& [handle, name] : names_) open.push_back(name);
@@ -187,12 +214,18 @@ class FaultyPlatform : public ForwardingPlatform {
     const auto found = names_.find(handle);
     return found == names_.end() ? std::string() : found->second;
   }
+  // The name of `entry` in a directory it resolved, as the run would give it.
+  std::string NameIn(int directory, const char* entry) const {
+    const auto found = directories_.find(directory);
+    return (found == directories_.end() ? std::string() : found->second) + entry;
+  }
 
   const int fail_at_;
   const FileError failure_;
   int calls_ = 0;
   Call failed_;
   std::map<int, std::string> names_;
+  std::map<int, std::string> directories_;  // the prefix of each directory it resolved
 };
 
 }  // namespace kestrane::test
