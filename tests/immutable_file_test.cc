@@ -31,7 +31,9 @@ class ImmutableFile : public ::testing::Test {
     immutable = true;
   }
   void TearDown() override {
-    if (immutable) std::system(("chattr -i '" + name + "'").c_str());
+    if (immutable) {
+      EXPECT_EQ(std::system(("chattr -i '" + name + "'").c_str()), 0);
+    }
   }
 
   TempDir dir;

@@ -3,13 +3,35 @@
 # routing files: on the example, and with a hub line or three for every hub
 # of the real nodelists of 2014 and 1997.
 #
-#   cmake -DLINUX_KESTRANE=... -DMAKE_NODEX=... -DWINDOWS_KESTRANE=...
-#         -DWINE=.../wine-run.sh -DEXAMPLES=... -DFIXTURES=... -DWORK_DIR=...
+#   cmake -DCASE=example|nodelists -DLINUX_KESTRANE=... -DMAKE_NODEX=...
+#         -DWINDOWS_KESTRANE=... -DWINE=.../wine-run.sh -DEXAMPLES=...
+#         -DFIXTURES=... -DREQUIRE_FIXTURES=... -DWORK_DIR=...
 #         -P same_output_test.cmake
-# Exits with "SKIPPED" printed when the Linux build is not there.
+# When there is nothing to compare (no Linux build; for the nodelists, no
+# fixtures where they are not required), it says so with the marker
+# "KESTRANE-TEST-SKIPPED" before it compares anything, so that CTest reports
+# it as skipped; a run that compared something never prints the marker.
 if(NOT EXISTS "${LINUX_KESTRANE}" OR NOT EXISTS "${MAKE_NODEX}")
-  message("SKIPPED: no Linux build at ${LINUX_KESTRANE} (cmake --workflow --preset test first)")
+  message("KESTRANE-TEST-SKIPPED: no Linux build at ${LINUX_KESTRANE} "
+          "(cmake --workflow --preset test first)")
   return()
+endif()
+# The real nodelists: the fixtures' folders and the nodelist in each.
+set(real_folders 2014 1997)
+set(nodelist_2014 NODELIST.122)
+set(nodelist_1997 NODELIST.003)
+if(CASE STREQUAL "nodelists")
+  foreach(folder IN LISTS real_folders)
+    if(NOT EXISTS "${FIXTURES}/${folder}/NODEX.ndx")
+      if(REQUIRE_FIXTURES)
+        message(FATAL_ERROR "the real fixtures are required, not at ${FIXTURES}/${folder}")
+      endif()
+      message("KESTRANE-TEST-SKIPPED: no fixtures at ${FIXTURES}/${folder}")
+      return()
+    endif()
+  endforeach()
+elseif(NOT CASE STREQUAL "example")
+  message(FATAL_ERROR "CASE is example or nodelists, not '${CASE}'")
 endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 
@@ -74,23 +96,18 @@ function(compare name dir route)
   message("${name}: the same ${size} bytes from both")
 endfunction()
 
-# The example, compiled by the Linux build's make_nodex.
-file(COPY "${EXAMPLES}/" DESTINATION "${WORK_DIR}/example")
-run("${MAKE_NODEX}" "${WORK_DIR}/example/NODELIST.txt" "${WORK_DIR}/example/POINTS.txt"
-    "${WORK_DIR}/example/NODEX")
-compare(example "${WORK_DIR}/example" "${WORK_DIR}/example/route.cfg")
+if(CASE STREQUAL "example")
+  # The example, compiled by the Linux build's make_nodex.
+  file(COPY "${EXAMPLES}/" DESTINATION "${WORK_DIR}/example")
+  run("${MAKE_NODEX}" "${WORK_DIR}/example/NODELIST.txt" "${WORK_DIR}/example/POINTS.txt"
+      "${WORK_DIR}/example/NODEX")
+  compare(example "${WORK_DIR}/example" "${WORK_DIR}/example/route.cfg")
+  return()
+endif()
 
 # The real nodelists, each index copied beside its busy flag's place.
-foreach(pair "2014;NODELIST.122" "1997;NODELIST.003")
-  list(GET pair 0 folder)
-  list(GET pair 1 nodelist)
-  if(NOT EXISTS "${FIXTURES}/${folder}/NODEX.ndx")
-    if(REQUIRE_FIXTURES)
-      message(FATAL_ERROR "the real fixtures are required, not at ${FIXTURES}/${folder}")
-    endif()
-    message("SKIPPED: no fixtures at ${FIXTURES}/${folder}")
-    return()
-  endif()
+foreach(folder IN LISTS real_folders)
+  set(nodelist ${nodelist_${folder}})
   set(index "${WORK_DIR}/index-${folder}")
   file(MAKE_DIRECTORY "${index}")
   file(COPY "${FIXTURES}/${folder}/NODEX.dat" "${FIXTURES}/${folder}/NODEX.ndx"

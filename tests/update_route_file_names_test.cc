@@ -301,28 +301,40 @@ TEST(LinkedRoutingFile, TheLinkStaysAndItsTargetIsRewritten) {
   }
 }
 
-TEST(LinkedRoutingFile, ExtendedAttributesAndTheAccessListTravelWithTheRewrite) {
+TEST(LinkedRoutingFile, ExtendedAttributesTravelWithTheRewrite) {
   RouteFixture fixture;
   fixture.WriteRoute(kHubLine);
   const std::string route = fixture.route();
   if (setxattr(route.c_str(), "user.kestrane.test", "kept", 4, 0) != 0) {
     GTEST_SKIP() << "no user extended attributes on this file system";
   }
-  const bool acl = std::system(("setfacl -m u:nobody:r '" + route + "' 2>/dev/null").c_str()) == 0;
-  const auto show_acl = [&route] {
-    return kestrane::test::Run({"/bin/sh", "-c", "getfacl -cp '" + route + "' 2>/dev/null"}).output;
-  };
-  const std::string acl_before = acl ? show_acl() : "";
   ProcessResult run = fixture.Run();
   EXPECT_EQ(run.exit_code, 0) << run.errors;
   EXPECT_EQ(fixture.Route(), kRewritten);
   char value[16] = {};
   EXPECT_EQ(getxattr(route.c_str(), "user.kestrane.test", value, sizeof value), 4);
   EXPECT_STREQ(value, "kept");
-  if (acl) {
-    EXPECT_NE(acl_before.find("user:nobody:r--"), std::string::npos);
-    EXPECT_EQ(show_acl(), acl_before);
+}
+
+TEST(LinkedRoutingFile, TheAccessListTravelsWithTheRewrite) {
+  if (std::system("command -v setfacl >/dev/null && command -v getfacl >/dev/null") != 0) {
+    GTEST_SKIP() << "no setfacl and getfacl (Debian package acl)";
   }
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  const std::string route = fixture.route();
+  if (std::system(("setfacl -m u:nobody:r '" + route + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no access control lists on this file system";
+  }
+  const auto show_acl = [&route] {
+    return kestrane::test::Run({"/bin/sh", "-c", "getfacl -cp '" + route + "' 2>/dev/null"}).output;
+  };
+  const std::string acl_before = show_acl();
+  ASSERT_NE(acl_before.find("user:nobody:r--"), std::string::npos) << acl_before;
+  ProcessResult run = fixture.Run();
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_EQ(fixture.Route(), kRewritten);
+  EXPECT_EQ(show_acl(), acl_before);
 }
 
 }  // namespace

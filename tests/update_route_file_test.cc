@@ -186,7 +186,7 @@ TEST(Failures, ImmutableTemporaryFileFailsAtOnce) {
   const std::string chattr = "chattr +i '" + fixture.temp() + "' 2>/dev/null";
   if (std::system(chattr.c_str()) != 0) GTEST_SKIP() << "no chattr +i on this file system";
   ProcessResult run = fixture.Run();
-  std::system(("chattr -i '" + fixture.temp() + "'").c_str());
+  EXPECT_EQ(std::system(("chattr -i '" + fixture.temp() + "'").c_str()), 0);
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.output, kError);
   EXPECT_EQ(run.errors, "kestrane: " + fixture.temp() + ": Operation not permitted\n");
