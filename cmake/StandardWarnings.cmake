@@ -9,3 +9,10 @@ add_library(kestrane_warnings INTERFACE)
 target_compile_options(kestrane_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
   $<$<BOOL:${KESTRANE_WARNINGS_AS_ERRORS}>:-Werror>)
+
+# GCC 12 warns of overlapping copies inside std::string's own code at -O3
+# where there are none (its bug 105329, fixed in GCC 13), in the Release
+# build of the benchmark among others.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(kestrane_warnings INTERFACE -Wno-restrict)
+endif()
