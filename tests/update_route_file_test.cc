@@ -1,5 +1,6 @@
-// The whole program on real files: messages, exit codes, the
-// routing file's byte rules through the pass, and what is left on disk.
+// The whole program on real files, where it takes what only POSIX systems
+// have: permission bits, inodes and links, a file-size limit, immutable
+// files. The runs that hold on every system are whole_run_test.cc's table.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -23,27 +24,6 @@ using nodex::ReadFile;
 using nodex::TempDir;
 using nodex::WriteFile;
 
-TEST(Failures, MissingRoutingFileCreatesNoTemporaryFile) {
-  RouteFixture fixture;
-  const std::string before = ListDir(fixture.dir.path());
-  ProcessResult run = fixture.Run();
-  EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.output, kError);
-  EXPECT_EQ(ListDir(fixture.dir.path()), before);
-}
-
-TEST(Failures, MissingNodelistLeavesRoutingFileAndEmptyTemporaryFile) {
-  TempDir dir;
-  WriteFile(dir.File("ROUTE.CFG"), "DEFINE HUB1 2:280/100 7\r\n");
-  ProcessResult run = RunKestrane({dir.File("ROUTE.CFG"), dir.File("NODEX")});
-  EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.output, kError);
-  EXPECT_EQ(ReadFile(dir.File("ROUTE.CFG")), "DEFINE HUB1 2:280/100 7\r\n");
-  EXPECT_EQ(ReadFile(dir.File("ROUTE.TMP")), "");
-  // The busy flag was taken and given back; nobody else held it, so it is gone.
-  EXPECT_EQ(ListDir(dir.path()), "ROUTE.CFG ROUTE.TMP");
-}
-
 TEST(Failures, RoutingFileNameTooLongForTheTemporaryName) {
   TempDir dir;
   // Long enough that the name with ".TMP" does not fit 260 bytes.
@@ -55,66 +35,6 @@ TEST(Failures, RoutingFileNameTooLongForTheTemporaryName) {
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.output, kError);
   EXPECT_EQ(ReadFile(name), "x\r\n");
-}
-
-TEST(Failures, RoutingFileNamedLikeItsTemporaryFile) {
-  RouteFixture fixture;
-  WriteFile(fixture.temp(), "DEFINE HUB1 2:280/100 old\r\n");
-  ProcessResult run = RunKestrane({fixture.temp(), fixture.base()});
-  EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.output, kError);
-  EXPECT_EQ(ReadFile(fixture.temp()), "DEFINE HUB1 2:280/100 old\r\n");
-}
-
-// What the routing file holds after a run, for the byte rules of its lines.
-struct ByteCase {
-  const char* what;
-  std::string before;
-  std::string after;
-};
-
-TEST(ByteRules, ThroughTheWholePass) {
-  const std::string long_line(2047, 'a');
-  const std::string longer_line(5000, 'b');
-  const std::vector<ByteCase> cases = {
-      {"empty file", "", ""},
-      {"CR LF line ends", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
-      {"bare LF line ends", "one\ntwo\n", "one\r\ntwo\r\n"},
-      {"CR inside a line is dropped", "a\rb\n", "ab\r\n"},
-      {"two CRs before LF keep one", "a\r\r\n", "a\r\r\n"},
-      {"empty lines", "\r\n\n\r\n", "\r\n\r\n\r\n"},
-      {"last line without line end", "one\r\ntwo", "one\r\ntwo\r\n"},
-      {"Ctrl-Z after the last line", "one\r\ntwo\r\n\x1a", "one\r\ntwo\r\n"},
-      {"Ctrl-Z at the start of a line ends the copy", "one\r\n\x1atwo\r\n", "one\r\n"},
-      {"Ctrl-Z inside a line cuts it",
-       "ab\x1a"
-       "cd\nef\n",
-       "ab\r\nef\r\n"},
-      {"CR as the last byte", "one\r\ntwo\r", "one\r\ntwo\r\n"},
-      {"bytes from 0x80 up", "\xe4\xf6\xfc\xff\r\n", "\xe4\xf6\xfc\xff\r\n"},
-      {"a line of 2047 characters", long_line + "\r\nnext\r\n", long_line + "\r\nnext\r\n"},
-      {"a line of 2048 characters is carried whole", long_line + "z\r\nnext\r\n",
-       long_line + "z\r\nnext\r\n"},
-      {"a line of 5000 characters is carried whole", longer_line + "\nnext\n",
-       longer_line + "\r\nnext\r\n"},
-      {"a long line keeps the byte rules", longer_line + "\r\r\n", longer_line + "\r\r\n"},
-      {"a long last line without line end", longer_line, longer_line + "\r\n"},
-      {"a zero byte is carried whole", std::string("ab\0cd\r\nef\r\n", 11),
-       std::string("ab\0cd\r\nef\r\n", 11)},
-      {"a hub line with a zero byte is not rewritten",
-       std::string("DEFINE HUB1 2:280/100 x\0y\r\n", 27),
-       std::string("DEFINE HUB1 2:280/100 x\0y\r\n", 27)},
-  };
-  for (const ByteCase& c : cases) {
-    RouteFixture fixture;
-    fixture.WriteRoute(c.before);
-    ProcessResult run = fixture.Run();
-    EXPECT_EQ(run.exit_code, 0) << c.what;
-    EXPECT_EQ(run.output, kDone) << c.what;
-    EXPECT_EQ(fixture.Route(), c.after) << c.what;
-    EXPECT_FALSE(Exists(fixture.temp())) << c.what;
-    EXPECT_FALSE(Exists(fixture.flag())) << c.what;
-  }
 }
 
 TEST(Replace, KeepsPermissionBits) {
@@ -166,15 +86,6 @@ TEST(Replace, AnUnchangedRewriteLeavesTheRoutingFileAsItWas) {
     EXPECT_FALSE(Exists(fixture.temp()));
     ASSERT_EQ(unlink(second_name.c_str()), 0);
   }
-}
-
-TEST(Replace, EarlierTemporaryFileIsEmptiedFirst) {
-  RouteFixture fixture;
-  fixture.WriteRoute("new\r\n");
-  WriteFile(fixture.temp(), std::string(100000, 'o'));
-  ASSERT_EQ(fixture.Run().exit_code, 0);
-  EXPECT_EQ(fixture.Route(), "new\r\n");
-  EXPECT_FALSE(Exists(fixture.temp()));
 }
 
 // An immutable file refuses writing and deleting to everyone, root

@@ -1,15 +1,18 @@
 // Whole runs of the kestrane binary on routing files that cross the
 // program's buffers: one table, run by the Linux suite against kestrane and
 // by the Windows suite under Wine against kestrane.exe, with the same
-// expected files. Each row gives the routing file before the run and what
-// it must hold after it; a row whose file is already its own rewrite must
-// leave the file untouched.
+// expected files. Each row gives the routing file before the run, what it
+// must hold after it, and the warnings; a row whose file is already its own
+// rewrite must leave the file untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,54 +24,237 @@ namespace {
 using nodex::Exists;
 
 // The program's buffers, as the rows cross them.
-constexpr std::size_t kReadAhead = std::size_t{512} * 1024;
+constexpr std::size_t kLineBuffer = 2048;                      // a line and its terminating zero
+constexpr std::size_t kCompareChunk = std::size_t{64} * 1024;  // the comparison's reads
+constexpr std::size_t kReadAhead = std::size_t{512} * 1024;    // the routing stream's reads
+constexpr std::size_t kMegabyte = 1000 * 1000;
 
-// `count` lines "line 000000" ... with the line end `end`.
-std::string NumberedLines(int count, const std::string& end) {
+const std::string kCtrlZ = "\x1a";
+
+// Lines "line 000000" ... with the line end `end`, exactly `size` bytes in
+// all: the last line is padded with 'x' to make up the size (a size too
+// small for a line is that many 'x'). A size that is a multiple of the
+// line's gives numbered lines only.
+std::string Filler(std::size_t size, const std::string& end) {
+  const std::size_t line = 11 + end.size();
+  std::size_t lines = size / line;
+  std::size_t rest = size % line;
+  if (rest != 0 && rest <= end.size() && lines > 0) {
+    --lines;
+    rest += line;
+  }
   std::string text;
-  text.reserve(static_cast<std::size_t>(count) * (11 + end.size()));
-  char line[16];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(line, sizeof line, "line %06d", i);
-    text += line;
+  text.reserve(size);
+  char number[32];
+  for (std::size_t i = 0; i < lines; ++i) {
+    std::snprintf(number, sizeof number, "line %06zu", i);
+    text += number;
     text += end;
+  }
+  if (rest > end.size()) {
+    text += std::string(rest - end.size(), 'x') + end;
+  } else {
+    text += std::string(rest, 'x');
   }
   return text;
 }
 
-// A file of exactly `size` bytes (at least 3) of CR LF lines, the last line
-// padded to make up the size: its own rewrite.
-std::string CrLfFileOfSize(std::size_t size) {
-  constexpr std::size_t kLine = 13;  // "line 000000\r\n"
-  std::size_t full = size / kLine;
-  std::size_t rest = size % kLine;
-  if (rest != 0 && rest < 3 && full > 0) {
-    --full;
-    rest += kLine;
+// A text of LF lines as the rewrite writes it.
+std::string WithCrLf(const std::string& text) {
+  std::string crlf;
+  crlf.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
   }
-  std::string text = NumberedLines(static_cast<int>(full), "\r\n");
-  if (rest != 0) text += std::string(rest - 2, 'x') + "\r\n";
+  return crlf;
+}
+
+std::string Lf(std::size_t size) { return Filler(size, "\n"); }
+std::string CrLf(std::size_t size) { return Filler(size, "\r\n"); }
+
+// The nodelist of every row: 2:280/100 with two members, and 2:280/1000
+// with 150 (1001 to 1150): 41 items of four digits fill a line (205
+// characters), so its list takes four lines.
+std::vector<nodex::NodelistEntry> Nodelist() {
+  std::vector<nodex::NodelistEntry> entries = HubEntries(2, 280, 100, {101, 102});
+  std::vector<std::uint16_t> many;
+  for (std::uint16_t node = 1001; node <= 1150; ++node) many.push_back(node);
+  const auto big = HubEntries(2, 280, 1000, many);
+  entries.insert(entries.end(), big.begin(), big.end());
+  return entries;
+}
+
+std::string Items(int first, int last) {
+  std::string items;
+  for (int n = first; n <= last; ++n) items += " " + std::to_string(n);
+  return items;
+}
+
+const std::string kHubLine = "DEFINE HUB1 2:280/100 old";
+const std::string kHubRewritten = "DEFINE HUB1 2:280/100 101 102";
+
+// The four lines of 2:280/1000, with a line of another kind between the
+// second and the third, before and after the run.
+std::string BigHubBefore(const std::string& end) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    text += "DEFINE HUBBIG 2:280/1000 old" + end;
+    if (i == 1) text += "; the list goes on" + end;
+  }
   return text;
+}
+
+std::string BigHubAfter() {
+  return "DEFINE HUBBIG 2:280/1000" + Items(1001, 1041) + "\r\nDEFINE HUBBIG 2:280/1000" +
+         Items(1042, 1082) + "\r\n; the list goes on\r\nDEFINE HUBBIG 2:280/1000" +
+         Items(1083, 1123) + "\r\nDEFINE HUBBIG 2:280/1000" + Items(1124, 1150) + "\r\n";
 }
 
 struct WholeRunCase {
   std::string name;
   std::function<std::string()> before;
-  // What the routing file holds after the run; not set: it is its own
+  // What the routing file holds after the run; not set: the file is its own
   // rewrite and must be left as it was.
   std::function<std::string()> after;
+  // Warnings on standard error, each "<line>: <text>" after the routing
+  // file's name.
+  std::vector<std::string> warnings = {};
+  // Run before, in the directory of the routing file and the nodelist.
+  std::function<void(const RouteFixture&)> setup = nullptr;
 };
 
 std::vector<WholeRunCase> Cases() {
+  const auto same = nullptr;
   return {
-      // A routing file that is its own rewrite, past the read-ahead: the
-      // comparison's reads must not move where the routing stream reads.
-      {"CrLf780000OwnRewrite", [] { return NumberedLines(60000, "\r\n"); }, nullptr},
-      {"Lf720000", [] { return NumberedLines(60000, "\n"); },
-       [] { return NumberedLines(60000, "\r\n"); }},
-      {"CrLfJustUnderTheReadAhead", [] { return CrLfFileOfSize(kReadAhead - 1); }, nullptr},
-      {"CrLfAtTheReadAhead", [] { return CrLfFileOfSize(kReadAhead); }, nullptr},
-      {"CrLfJustOverTheReadAhead", [] { return CrLfFileOfSize(kReadAhead + 1); }, nullptr},
+      // Sizes that reach no buffer's end.
+      {"Empty", [] { return std::string(); }, same},
+      {"OneByte", [] { return std::string("x"); }, [] { return std::string("x\r\n"); }},
+      {"OneLineFeed", [] { return std::string("\n"); }, [] { return std::string("\r\n"); }},
+      {"OneCtrlZ", [] { return kCtrlZ; }, [] { return std::string(); }},
+      {"OneCarriageReturn", [] { return std::string("\r"); }, [] { return std::string(); }},
+
+      // Line ends: LF and lone carriage returns become CR LF; CR CR LF keeps
+      // one carriage return in the line.
+      {"LfLines", [] { return Lf(5000); }, [] { return WithCrLf(Lf(5000)); }},
+      {"MixedLineEnds", [] { return std::string("a\nb\r\nc\r\r\nd\re\n\r\nf"); },
+       [] { return std::string("a\r\nb\r\nc\r\r\nde\r\n\r\nf\r\n"); }},
+      {"EmptyLines", [] { return std::string("\r\n\n\r\n"); },
+       [] { return std::string("\r\n\r\n\r\n"); }},
+      {"CarriageReturnAsTheLastByte", [] { return std::string("one\r\ntwo\r"); },
+       [] { return std::string("one\r\ntwo\r\n"); }},
+      {"BytesFrom0x80Up", [] { return std::string("\xe4\xf6\xfc\xff\r\n"); }, same},
+      {"AZeroByteIsCarriedWhole", [] { return std::string("ab\0cd\r\nef\r\n", 11); }, same},
+      {"AHubLineWithAZeroByteIsNotRewritten",
+       [] { return std::string("DEFINE HUB1 2:280/100 x\0y\r\n", 27); }, same},
+      {"LastLineWithoutItsEnd", [] { return CrLf(3 * kCompareChunk) + "last"; },
+       [] { return CrLf(3 * kCompareChunk) + "last\r\n"; }},
+
+      // A Ctrl-Z ends its line; the rest of that line goes, the lines after
+      // it stay.
+      {"CtrlZBeforeTheEnd", [] { return "a\r\nb" + kCtrlZ + "cut\r\nc\r\n"; },
+       [] { return std::string("a\r\nb\r\nc\r\n"); }},
+      {"CtrlZAtTheStartOfALineEndsTheCopy", [] { return "one\r\n" + kCtrlZ + "two\r\n"; },
+       [] { return std::string("one\r\n"); }},
+      {"CtrlZAtTheEnd", [] { return CrLf(1000) + kCtrlZ; }, [] { return CrLf(1000); }},
+      {"CtrlZPastTheReadAhead",
+       [] { return CrLf(kReadAhead + 100) + "z" + kCtrlZ + "gone\r\n" + CrLf(1000); },
+       [] { return CrLf(kReadAhead + 100) + "z\r\n" + CrLf(1000); }},
+
+      // The line buffer: lines that fit, that just fit and that do not,
+      // plain and as hub lines; a line too long for the buffer is carried
+      // whole and never rewritten.
+      {"LineOfTheLineBuffer",
+       [] {
+         return std::string(kLineBuffer - 2, 'a') + "\r\n" + std::string(kLineBuffer - 1, 'b') +
+                "\r\n" + std::string(kLineBuffer, 'c') + "\r\n" +
+                std::string(kLineBuffer + 1, 'd') + "\r\n";
+       },
+       same},
+      {"LinesLongerThanTheLineBufferInLf",
+       [] { return std::string(5000, 'a') + "\n" + std::string(3 * kLineBuffer, 'b') + "\n"; },
+       [] { return std::string(5000, 'a') + "\r\n" + std::string(3 * kLineBuffer, 'b') + "\r\n"; }},
+      {"HubLineLongerThanTheLineBuffer",
+       [] { return "DEFINE HUB1 2:280/100 " + std::string(3000, 'o') + "\r\n" + kHubLine + "\n"; },
+       [] {
+         return "DEFINE HUB1 2:280/100 " + std::string(3000, 'o') + "\r\n" + kHubRewritten + "\r\n";
+       }},
+      {"ALongLineKeepsTheByteRules", [] { return std::string(5000, 'b') + "\r\r\n"; }, same},
+      {"ALongLastLineWithoutItsEnd", [] { return std::string(5000, 'b'); },
+       [] { return std::string(5000, 'b') + "\r\n"; }},
+      {"OneLineOfAMegabyte", [] { return std::string(kMegabyte, 'm') + "\n"; },
+       [] { return std::string(kMegabyte, 'm') + "\r\n"; }},
+
+      // The comparison's chunk: the first difference just before, at and
+      // just after its end, and files of its size.
+      {"CompareChunkJustUnder", [] { return CrLf(kCompareChunk - 1); }, same},
+      {"CompareChunkExactly", [] { return CrLf(kCompareChunk); }, same},
+      {"CompareChunkJustOver", [] { return CrLf(kCompareChunk + 1); }, same},
+      {"FirstDifferenceAtTheCompareChunk",
+       [] { return CrLf(kCompareChunk - 1) + "\n" + CrLf(1000); },
+       [] { return CrLf(kCompareChunk - 1) + "\r\n" + CrLf(1000); }},
+      {"FirstDifferenceJustPastTheCompareChunk",
+       [] { return CrLf(kCompareChunk) + "\n" + CrLf(1000); },
+       [] { return CrLf(kCompareChunk) + "\r\n" + CrLf(1000); }},
+
+      // The read-ahead: files just under, at and just over it, a line end
+      // split by it, and files well past it (the sizes of the reported
+      // corruption among them).
+      {"ReadAheadJustUnder", [] { return CrLf(kReadAhead - 1); }, same},
+      {"ReadAheadExactly", [] { return CrLf(kReadAhead); }, same},
+      {"ReadAheadJustOver", [] { return CrLf(kReadAhead + 1); }, same},
+      {"ReadAheadJustUnderInLf", [] { return Lf(kReadAhead - 1); },
+       [] { return WithCrLf(Lf(kReadAhead - 1)); }},
+      {"ReadAheadJustOverInLf", [] { return Lf(kReadAhead + 1); },
+       [] { return WithCrLf(Lf(kReadAhead + 1)); }},
+      {"LineEndSplitByTheReadAhead", [] { return CrLf(kReadAhead - 6) + "split\r\n" + CrLf(1000); },
+       same},
+      {"CarriageReturnLastInTheReadAhead",
+       [] { return CrLf(kReadAhead - 6) + "split\r" + CrLf(1000); },
+       [] { return CrLf(kReadAhead - 6) + "split" + CrLf(1000); }},
+      {"HubLineAcrossTheReadAhead",
+       [] { return CrLf(kReadAhead - 10) + kHubLine + "\r\n" + CrLf(1000); },
+       [] { return CrLf(kReadAhead - 10) + kHubRewritten + "\r\n" + CrLf(1000); }},
+      {"ItsOwnRewriteOf780000Bytes", [] { return CrLf(780000); }, same},
+      {"LfOf720000Bytes", [] { return Lf(720000); }, [] { return CrLf(780000); }},
+      {"ItsOwnRewriteOf1Megabyte", [] { return CrLf(kMegabyte); }, same},
+      {"ItsOwnRewriteOf20Megabytes", [] { return CrLf(20 * kMegabyte); }, same},
+      {"LfOf20Megabytes", [] { return Lf(20 * kMegabyte); },
+       [] { return WithCrLf(Lf(20 * kMegabyte)); }},
+
+      // Where the rewrite first differs: at the first line, at the last.
+      {"DiffersFromTheFirstLine", [] { return kHubLine + "\r\n" + CrLf(kMegabyte); },
+       [] { return kHubRewritten + "\r\n" + CrLf(kMegabyte); }},
+      {"DiffersOnlyInTheLastLine", [] { return CrLf(kMegabyte) + kHubLine + "\r\n"; },
+       [] { return CrLf(kMegabyte) + kHubRewritten + "\r\n"; }},
+      {"DiffersOnlyInTheLastLineEnd", [] { return CrLf(kMegabyte) + "end\n"; },
+       [] { return CrLf(kMegabyte) + "end\r\n"; }},
+
+      // Hub lines: one member list over many lines, in both line ends, as its
+      // own rewrite, and one line too few.
+      {"HubMembersOverManyLines", [] { return BigHubBefore("\r\n"); }, BigHubAfter},
+      {"HubMembersOverManyLinesInLf", [] { return BigHubBefore("\n"); }, BigHubAfter},
+      {"HubMembersOverManyLinesItsOwnRewrite", BigHubAfter, same},
+      {"HubMembersPastTheReadAhead",
+       [] { return CrLf(kReadAhead - 300) + BigHubBefore("\r\n") + CrLf(1000); },
+       [] { return CrLf(kReadAhead - 300) + BigHubAfter() + CrLf(1000); }},
+      {"HubMembersOneLineTooFew",
+       [] { return "DEFINE HUBBIG 2:280/1000\r\nDEFINE HUBBIG 2:280/1000\r\n"; },
+       [] {
+         return "DEFINE HUBBIG 2:280/1000" + Items(1001, 1041) + "\r\nDEFINE HUBBIG 2:280/1000" +
+                Items(1042, 1082) + "\r\n";
+       },
+       {"2: hub 2:280/1000: 68 members do not fit; add another DEFINE HUB line for 2:280/1000 "
+        "right after this one"}},
+
+      // A temporary file left by an earlier run, larger than the rewrite.
+      {"LeftoverTemporaryFile",
+       [] { return std::string("new\n"); },
+       [] { return std::string("new\r\n"); },
+       {},
+       [](const RouteFixture& fixture) {
+         nodex::WriteFile(fixture.temp(), std::string(100000, 'o'));
+       }},
   };
 }
 
@@ -78,9 +264,10 @@ class WholeRun : public ::testing::TestWithParam<WholeRunCase> {};
 
 TEST_P(WholeRun, LeavesTheExpectedRoutingFile) {
   const WholeRunCase& c = GetParam();
-  RouteFixture fixture;
+  RouteFixture fixture(Nodelist());
   const std::string before = c.before();
   fixture.WriteRoute(before);
+  if (c.setup) c.setup(fixture);
   // Set back by whole seconds, which every file system keeps, so that any
   // write of the file would show.
   const auto old_time = std::chrono::floor<std::chrono::seconds>(
@@ -90,20 +277,107 @@ TEST_P(WholeRun, LeavesTheExpectedRoutingFile) {
   ProcessResult run = fixture.Run();
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.output, kDone);
-  EXPECT_EQ(run.errors, "");
+  std::string warnings;
+  for (const std::string& warning : c.warnings) {
+    warnings += "kestrane: " + fixture.route() + ":" + warning + "\n";
+  }
+  EXPECT_EQ(run.errors, warnings);
   const std::string after = fixture.Route();
   const std::string expected = c.after ? c.after() : before;
   EXPECT_EQ(after.size(), expected.size());
-  EXPECT_TRUE(after == expected) << "the routing file differs from the expected one";
+  if (after != expected) {
+    std::size_t at = 0;
+    while (at < after.size() && at < expected.size() && after[at] == expected[at]) ++at;
+    ADD_FAILURE() << "the routing file differs from the expected one from byte " << at;
+  }
   if (!c.after) {
     EXPECT_TRUE(std::filesystem::last_write_time(fixture.route()) == old_time)
         << "a routing file that is its own rewrite was written";
   }
   EXPECT_FALSE(Exists(fixture.temp()));
+  EXPECT_FALSE(Exists(fixture.flag()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WholeRun, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<WholeRunCase>& row) {
+                           return row.param.name;
+                         });
+
+// Runs that fail: exit code 2, the error line, one line on standard error
+// naming the file, and every file that was there as it was. The cause's
+// words are the system's own and differ between the builds; the rest does
+// not.
+struct FailingRunCase {
+  std::string name;
+  std::function<void(const RouteFixture&)> setup;
+  std::function<std::vector<std::string>(const RouteFixture&)> arguments;
+  std::function<std::string(const RouteFixture&)> named;  // the file the failure names
+  std::string cause;          // its text after the name; empty: the system's words
+  std::string listing_after;  // the names in the directory afterwards
+  std::function<void(const RouteFixture&)> check = nullptr;  // what else must hold
+};
+
+const std::string kRoutingText = "DEFINE HUB1 2:280/100 7\r\n";
+
+std::vector<FailingRunCase> FailingCases() {
+  const auto route = [](const RouteFixture& f) { return f.route(); };
+  const auto route_and_base = [](const RouteFixture& f) {
+    return std::vector<std::string>{f.route(), f.base()};
+  };
+  return {
+      {"MissingRoutingFileCreatesNoTemporaryFile", [](const RouteFixture&) {}, route_and_base,
+       route, "", "NODEX.DAT NODEX.NDX"},
+      {"MissingNodelistLeavesAnEmptyTemporaryFile",
+       [](const RouteFixture& f) { f.WriteRoute(kRoutingText); },
+       [](const RouteFixture& f) {
+         return std::vector<std::string>{f.route(), f.dir.File("OTHER")};
+       },
+       [](const RouteFixture& f) { return f.dir.File("OTHER.DAT"); }, "",
+       // The busy flag was taken and given back; nobody else held it.
+       "NODEX.DAT NODEX.NDX ROUTE.CFG ROUTE.TMP",
+       [](const RouteFixture& f) { EXPECT_EQ(nodex::ReadFile(f.temp()), ""); }},
+      {"RoutingFileNamedLikeItsTemporaryFile",
+       [](const RouteFixture& f) { nodex::WriteFile(f.temp(), kRoutingText); },
+       [](const RouteFixture& f) {
+         return std::vector<std::string>{f.temp(), f.base()};
+       },
+       [](const RouteFixture& f) { return f.temp(); },
+       "named like its own temporary file; rename the routing file",
+       "NODEX.DAT NODEX.NDX ROUTE.TMP"},
+  };
+}
+
+void PrintTo(const FailingRunCase& c, std::ostream* os) { *os << c.name; }
+
+class FailingRun : public ::testing::TestWithParam<FailingRunCase> {};
+
+TEST_P(FailingRun, NamesTheFileAndChangesNothing) {
+  const FailingRunCase& c = GetParam();
+  RouteFixture fixture;
+  c.setup(fixture);
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(fixture.dir.path())) {
+    files[entry.path().generic_string()] = nodex::ReadFile(entry.path().generic_string());
+  }
+
+  ProcessResult run = RunKestrane(c.arguments(fixture));
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.output, kError);
+  const std::string prefix = "kestrane: " + c.named(fixture) + ": ";
+  EXPECT_EQ(run.errors.substr(0, prefix.size()), prefix) << run.errors;
+  if (!c.cause.empty()) {
+    EXPECT_EQ(run.errors, prefix + c.cause + "\n");
+  }
+  EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+  for (const auto& [name, contents] : files) {
+    EXPECT_TRUE(nodex::ReadFile(name) == contents) << name << " changed";
+  }
+  EXPECT_EQ(nodex::ListDir(fixture.dir.path()), c.listing_after);
+  if (c.check) c.check(fixture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailingRun, ::testing::ValuesIn(FailingCases()),
+                         [](const ::testing::TestParamInfo<FailingRunCase>& row) {
                            return row.param.name;
                          });
 
