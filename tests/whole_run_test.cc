@@ -27,7 +27,7 @@ using nodex::Exists;
 constexpr std::size_t kLineBuffer = 2048;                      // a line and its terminating zero
 constexpr std::size_t kCompareChunk = std::size_t{64} * 1024;  // the comparison's reads
 constexpr std::size_t kReadAhead = std::size_t{512} * 1024;    // the routing stream's reads
-constexpr std::size_t kMegabyte = 1000 * 1000;
+constexpr std::size_t kMegabyte = std::size_t{1000} * 1000;
 
 const std::string kCtrlZ = "\x1a";
 
