@@ -17,9 +17,12 @@
 // with its number: --only K runs it alone again. Exit codes: 0 every case
 // held, 1 a case failed, 2 wrong arguments or a tool that could not run.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <algorithm>
 #include <atomic>
@@ -248,28 +251,25 @@ struct Outcome {
 };
 
 // Runs argv in `dir` with standard input from /dev/null and both outputs
-// into files there.
+// into files there. posix_spawn, not fork: the sweep runs cases on several
+// threads, and a child forked from one of them may not allocate.
 bool RunIn(const std::string& dir, const std::vector<std::string>& argv, Outcome* outcome) {
   const std::string out = dir + "/.stdout";
   const std::string err = dir + "/.stderr";
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    const int in_fd = open("/dev/null", O_RDONLY);
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(126);
-    dup2(in_fd, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return false;
   outcome->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -277,7 +277,7 @@ bool RunIn(const std::string& dir, const std::vector<std::string>& argv, Outcome
   outcome->errors = ReadFile(err);
   fs::remove(out);
   fs::remove(err);
-  return outcome->exit_code != 126 && outcome->exit_code != 127;
+  return outcome->exit_code != 127;
 }
 
 std::string WithLineFeeds(const std::string& text) {
@@ -339,7 +339,8 @@ std::string RunCase(const Options& options, const Nodelist& list, int k, bool* r
       return "the Windows build did not run";
     }
     if (windows_run.exit_code != linux_run.exit_code) {
-      return "the Windows build ended with " + std::to_string(windows_run.exit_code) + ": " +
+      return "the Windows build ended with " + std::to_string(windows_run.exit_code) +
+             "; its standard output:\n" + windows_run.output + "its standard error:\n" +
              windows_run.errors;
     }
     if (WithLineFeeds(windows_run.output) != linux_run.output) {
