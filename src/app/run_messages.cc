@@ -1,5 +1,7 @@
 #include "app/run_messages.h"
 
+#include "support/message_text.h"
+
 namespace kestrane {
 
 namespace {
@@ -30,8 +32,8 @@ std::vector<std::string> RunMessages(const RunReport& report, bool failed, bool 
   const std::string prefix = std::string(kProgramName) + ": ";
   if (warnings) {
     for (const HubLineWarning& warning : report.warnings) {
-      lines.push_back(prefix + report.route_name + ":" + std::to_string(warning.line) + ": " +
-                      WarningText(warning));
+      lines.push_back(prefix + QuoteName(report.route_name) + ":" + std::to_string(warning.line) +
+                      ": " + WarningText(warning));
     }
   }
   if (failed) lines.push_back(prefix + DescribeFailure(report.failure));

@@ -1,5 +1,7 @@
 #include "support/file_failure.h"
 
+#include "support/message_text.h"
+
 namespace kestrane {
 
 std::string DescribeError(int code) {
@@ -20,14 +22,39 @@ std::string DescribeError(int code) {
       return "not a request this program makes";
     case kErrorUnsupported:
       return "not supported for this file";
+    case kErrorDirectoryHeld:
+      return "locked by another program";
+    case kErrorTangled:
+      return "renamed by another program at the moment of the replace; both names left as they "
+             "stood, nothing removed";
     default:
       return SystemErrorText(code);
   }
 }
 
+namespace {
+
+// Whose link was refused: "mallory (uid 1001)", or the number alone when the
+// system knows no name for it.
+std::string OwnerText(std::int64_t owner) {
+  const std::string name = UserName(owner);
+  const std::string id = "uid " + std::to_string(owner);
+  return name.empty() ? id : QuoteName(name) + " (" + id + ")";
+}
+
+}  // namespace
+
 std::string DescribeFailure(const FileFailure& failure) {
-  std::string text = failure.file + ": ";
-  text += failure.detail.empty() ? DescribeError(failure.error.code) : failure.detail;
+  std::string text = QuoteName(failure.file) + (failure.sentence ? " " : ": ");
+  if (!failure.detail.empty()) {
+    text += failure.detail;
+  } else if (failure.error.code == kErrorLink && failure.link_owner >= 0) {
+    text += "a symbolic link owned by " + OwnerText(failure.link_owner) +
+            ", not this run's user or root; not followed";
+  } else {
+    text += DescribeError(failure.error.code);
+  }
+  if (!failure.other_file.empty()) text += " " + QuoteName(failure.other_file);
   if (failure.retries >= 0) {
     text += "; gave up after " + std::to_string(failure.retries) + " retries";
   } else if (failure.attempts >= 0) {

@@ -3,6 +3,7 @@
 #ifndef KESTRANE_SUPPORT_FILE_FAILURE_H_
 #define KESTRANE_SUPPORT_FILE_FAILURE_H_
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -19,6 +20,19 @@ struct FileFailure {
   int retries = -1;    // retries made before giving up on another's hold, or -1
   int attempts = -1;   // the same, for a wait that counts attempts (the busy flag)
   std::string detail;  // when not empty, says what was wrong in place of error's text
+  // The detail goes on from the file's name as one sentence, without a
+  // colon: "NODEX.DAT changed while it was read".
+  bool sentence = false;
+  std::string other_file;        // a second file that ends the detail ("... does not match X")
+  std::int64_t link_owner = -1;  // a link refused for its owner: the owner's user id
+
+  // A name that could not be resolved: where the walk stopped, and the
+  // owner of a link that was refused there.
+  static FileFailure Unresolved(const ResolvedName& placed, const FileError& error) {
+    FileFailure failure{placed.name(), error};
+    failure.link_owner = placed.link_owner;
+    return failure;
+  }
 
   // A failure of `file`: a hold that outlasted `retries` retries when error
   // is a refusal, else the error itself.
@@ -29,7 +43,8 @@ struct FileFailure {
   }
 };
 
-// "<file>: <why>", as the entry point prints it after the program's name.
+// "<file>: <why>", as the entry point prints it after the program's name,
+// every name in it quoted as QuoteName does.
 std::string DescribeFailure(const FileFailure& failure);
 
 }  // namespace kestrane

@@ -42,6 +42,27 @@ std::size_t PrintableSequence(std::string_view text, std::size_t at) {
 
 }  // namespace
 
+std::string QuoteName(std::string_view name) {
+  bool plain = true;
+  for (std::size_t i = 0; i < name.size() && plain; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) {
+      const std::size_t length = PrintableSequence(name, i);
+      if (length == 0) plain = false;
+      if (length > 1) i += length - 1;
+      continue;
+    }
+    plain = c >= 0x20 && c < 0x7F;
+  }
+  if (plain) return std::string(name);
+  std::string quoted = "'";
+  for (const char c : EscapeForMessage(name)) {
+    if (c == '\'') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
 std::string EscapeForMessage(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -17,6 +17,14 @@ namespace kestrane {
 // it can stand between quotes on a line of standard error.
 std::string EscapeForMessage(std::string_view text);
 
+// A file's name as every message gives it, in the manner of GNU coreutils'
+// quoting: as it is when all of it is printable, else between single
+// quotes with EscapeForMessage's escapes and "\'" for a quote inside. So no
+// byte of a name can end the line, start another or send a terminal
+// sequence, and a name that needed escaping cannot be taken for one that
+// did not. A backslash alone (a Windows directory separator) needs no quotes.
+std::string QuoteName(std::string_view name);
+
 }  // namespace kestrane
 
 #endif  // KESTRANE_SUPPORT_MESSAGE_TEXT_H_

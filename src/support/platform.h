@@ -62,6 +62,13 @@ inline constexpr int kErrorNameTooLong = -5;  // a name, or one derived from it,
 inline constexpr int kErrorNoMemory = -6;     // an allocation failed
 inline constexpr int kErrorBadRequest = -7;   // a call the operation does not know (a mode string)
 inline constexpr int kErrorUnsupported = -8;  // the system cannot do this for these files
+// Another process keeps the lock of the directory that a delete, rename,
+// replace or new file needs (AccessDenied): it is the directory that is held.
+inline constexpr int kErrorDirectoryHeld = -9;
+// Another program renamed files at the moment of a replace, so that the
+// replace could not be undone cleanly: both names are left as they then
+// stood, nothing removed.
+inline constexpr int kErrorTangled = -10;
 
 // Identity, size and age of a file.
 struct FileStatus {
@@ -177,7 +184,10 @@ class Platform {
   // file or the complete new one. *source_held and *target_held are this
   // process's own holds of the two files, or -1: an own hold does not refuse
   // the replace, and a name that no longer names its held file fails it
-  // (Other, kErrorMoved). Refused (AccessDenied, kErrorHeld) while another
+  // (Other, kErrorMoved), also when another program renames a file to
+  // either name at the moment of the replace, where the file system lets
+  // that be seen (then Other, kErrorTangled, when the replace could not be
+  // undone cleanly). Refused (AccessDenied, kErrorHeld) while another
   // process holds either file. On success both holds have ended and are
   // set to -1; on failure the platform may have ended them too (it sets
   // what it closed to -1).
@@ -257,6 +267,9 @@ inline void WaitBeforeRetry(Platform& platform) { platform.Sleep(kRetryWaitMilli
 
 // The system's words for one of its error codes (strerror, FormatMessage).
 std::string SystemErrorText(int code);
+
+// The name of the user with this id, or empty when the system knows none.
+std::string UserName(std::int64_t id);
 
 // The system's words for an error code, or the layer's own for its kError
 // codes; for the one line the entry point prints.

@@ -4,6 +4,7 @@
 #include "support/platform_posix.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -175,7 +176,9 @@ class LockedDirectory {
       if (flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return 0;
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) return 0;
-      if (poll == kDirectoryLockPolls) return Refuse(error);
+      if (poll == kDirectoryLockPolls) {
+        return Fail(error, FailureClass::AccessDenied, kErrorDirectoryHeld);
+      }
       PauseNanoseconds(kDirectoryLockPollNanoseconds);
     }
   }
@@ -720,6 +723,16 @@ int PosixPlatform::RenameAt(int directory, const char* old_entry, const char* ne
   return 0;
 }
 
+// The replace exchanges the two names in one step (renameat2 with
+// RENAME_EXCHANGE) and only then lets the old file go. A program outside
+// the protocol that renames its own update over the routing file just
+// before the exchange has its file swapped to the temporary name, where the
+// check after the exchange finds it in place of the routing file that was
+// held: the exchange is undone at once and the caller starts over on their
+// file. One that renames over it just after finds the rewrite in place and
+// replaces it, as it would any routing file. Nothing is lost either way.
+// Where the file system cannot exchange, a plain rename follows the same
+// checks, and a rename in the moment between them and the rename is lost.
 int PosixPlatform::ReplaceAt(int directory, const char* source, int* source_held,
                              const char* target, int* target_held, FileError* error) {
   if (source == nullptr || target == nullptr) return Fail(error, FailureClass::Other, EINVAL);
@@ -729,9 +742,61 @@ int PosixPlatform::ReplaceAt(int directory, const char* source, int* source_held
   UniqueFd target_check;
   if (CheckName(directory, source, source_held, false, &source_check, error) != 0) return -1;
   if (CheckName(directory, target, target_held, true, &target_check, error) != 0) return -1;
-  // rename() puts the new file in place in one step: no moment without a
-  // file of that name.
-  if (renameat(directory, source, directory, target) != 0) return FailWithErrno(error);
+
+  // The checks may have taken milliseconds (a hold is tested again after
+  // short pauses), time enough for a rename outside the protocol: look at
+  // both names once more, as close to the act as can be.
+  struct stat source_now;
+  struct stat target_now;
+  if (fstatat(directory, source, &source_now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Fail(error, FailureClass::Other, kErrorMoved);
+    return FailWithErrno(error);
+  }
+  const bool target_exists = fstatat(directory, target, &target_now, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!target_exists && errno != ENOENT) return FailWithErrno(error);
+  struct stat held;
+  if (source_held != nullptr && *source_held >= 0 &&
+      (fstat(*source_held, &held) != 0 || !SameFile(held, source_now))) {
+    return Fail(error, FailureClass::Other, kErrorMoved);
+  }
+  if (target_held != nullptr && *target_held >= 0 &&
+      (fstat(*target_held, &held) != 0 || !target_exists || !SameFile(held, target_now))) {
+    return Fail(error, FailureClass::Other, kErrorMoved);
+  }
+
+  if (!target_exists) {
+    // Nothing to exchange with: a rename that never replaces, so that a file
+    // put at the name meanwhile is not lost either.
+    if (RenameNoReplace(directory, source, target) != 0) {
+      if (errno == EEXIST) return Fail(error, FailureClass::Other, kErrorMoved);
+      return FailWithErrno(error);
+    }
+  } else if (renameat2(directory, source, directory, target, RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL) return FailWithErrno(error);
+    // No exchange on this file system: rename() still puts the new file in
+    // place in one step, with no moment without a file of that name.
+    if (renameat(directory, source, directory, target) != 0) return FailWithErrno(error);
+  } else {
+    struct stat swapped;
+    const bool as_held = fstatat(directory, source, &swapped, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         SameFile(swapped, target_now);
+    if (!as_held) {
+      // Another program's file came to the name just before the exchange:
+      // back it goes, and the pass starts over on it. Should the exchange
+      // back not bring this process's own file to the temporary name, both
+      // names stay as they are and nothing is removed.
+      if (renameat2(directory, source, directory, target, RENAME_EXCHANGE) != 0 ||
+          fstatat(directory, source, &swapped, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !SameFile(swapped, source_now)) {
+        return Fail(error, FailureClass::Other, kErrorTangled);
+      }
+      return Fail(error, FailureClass::Other, kErrorMoved);
+    }
+    // The old file's last name here goes only now. Should that fail, the
+    // rewrite is in place all the same, and the old file is left at the
+    // temporary name for the next run to remove.
+    (void)unlinkat(directory, source, 0);
+  }
   EndHold(source_held);
   EndHold(target_held);
   return 0;
@@ -750,6 +815,18 @@ void PauseNanoseconds(std::int64_t nanoseconds) {
 Platform& Platform::System() {
   static PosixPlatform platform;
   return platform;
+}
+
+std::string UserName(std::int64_t id) {
+  if (id < 0) return {};
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(static_cast<uid_t>(id), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_name == nullptr) {
+    return {};
+  }
+  return found->pw_name;
 }
 
 std::string SystemErrorText(int code) {

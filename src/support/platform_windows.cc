@@ -403,6 +403,10 @@ Platform& Platform::System() {
   return platform;
 }
 
+// Windows names accounts by security identifiers, not numbers: there is no
+// owner to name for the layer's link refusals, which never happen here.
+std::string UserName(std::int64_t) { return {}; }
+
 std::string SystemErrorText(int code) {
   char text[512];
   const DWORD length =
