@@ -71,6 +71,12 @@ std::vector<NodelistEntry> RandomEntries(std::uint32_t seed, int count) {
     if (!used.insert(Tie(entry.address)).second) continue;
     entry.hub_node = static_cast<std::uint16_t>(random());
     entry.node_flags = static_cast<std::uint16_t>(random());
+    // A point's record as compilers write it: flagged, with its number
+    // where a node's record has its hub.
+    if (entry.address.point != 0) {
+      entry.hub_node = entry.address.point;
+      entry.node_flags |= kFlagPoint;
+    }
     entry.phone = tail();
     entry.password = tail();
     entry.pack = tail();
@@ -390,7 +396,7 @@ TEST_F(NodelistIndexTest, NextKeyNeedsACurrentEntry) {
   EXPECT_EQ(reader.NextKey(nullptr), -1);
 }
 
-TEST_F(NodelistIndexTest, HeadsOfRecordsCutShortAreTheEndOfTheData) {
+TEST_F(NodelistIndexTest, ADataFileCutAnywhereButAtItsEndIsCutShort) {
   const std::vector<NodelistEntry> entries = RandomEntries(5, 8);
   const IndexShape shape = Write(entries);
   const std::string data = nodex::ReadFile(Base() + ".DAT");
@@ -398,12 +404,24 @@ TEST_F(NodelistIndexTest, HeadsOfRecordsCutShortAreTheEndOfTheData) {
     SCOPED_TRACE("data file of " + std::to_string(length) + " bytes");
     nodex::WriteFile(Base() + ".DAT", data.substr(0, length));
     ASSERT_EQ(reader.Open(Base().c_str()), 0);
-    std::size_t whole = 0;  // records whose 22-byte head is there; tails are never read
-    while (whole < entries.size() && shape.data_offsets[whole] + 22u <= length) ++whole;
+    // The records that lie whole before the cut, head and tail.
+    std::size_t whole = 0;
+    while (whole < entries.size() &&
+           (whole + 1 < entries.size() ? shape.data_offsets[whole + 1] : data.size()) <= length) {
+      ++whole;
+    }
     NodeRecord record;
     std::size_t read = 0;
     while (reader.ReadNextRecord(&record) == 0) ++read;
     EXPECT_EQ(read, whole);
+    // A cut where a record ends too: the index has keys beyond it.
+    const bool cut = length < data.size();
+    EXPECT_EQ(reader.snapshot_broken(), cut);
+    EXPECT_EQ(reader.EndReading(),
+              cut ? NodelistIndex::Attempt::Busy : NodelistIndex::Attempt::Done);
+    if (cut) {
+      EXPECT_FALSE(reader.is_open());
+    }
     reader.Close();
   }
 }
@@ -418,6 +436,7 @@ TEST_F(NodelistIndexTest, FoundKeyWhoseRecordCannotBeReadIsAFailure) {
 
   NodeRecord record;
   EXPECT_EQ(reader.Find(entries[9].address, &record), -2);
+  EXPECT_TRUE(reader.snapshot_broken());                     // the data file is cut short
   EXPECT_EQ(reader.data_position(), shape.data_offsets[9]);  // at the record's start
   EXPECT_EQ(reader.ReadNextRecord(&record), -2);
   EXPECT_EQ(reader.Find(entries[9].address, nullptr), 0);  // no record asked for
@@ -516,7 +535,8 @@ TEST_F(NodelistIndexTest, OpenOnAnOpenReaderStartsAfresh) {
   const int descriptors = platform.open_files;
   ASSERT_EQ(reader.Open(Base().c_str()), 0);
   const int while_open = platform.open_files;
-  EXPECT_EQ(while_open, descriptors + 4);  // data, index, busy flag and the base's directory
+  // Data, index, busy flag, and the directories of the base and each file.
+  EXPECT_EQ(while_open, descriptors + 6);
   NodeRecord record;
   ASSERT_EQ(reader.Find(entries[4].address, &record), 0);
   ASSERT_NE(reader.data_position(), 0);
@@ -581,8 +601,10 @@ TEST_F(NodelistIndexTest, LowerCaseExtensionsServeWhenUpperCaseFilesAreMissing) 
   ASSERT_EQ(reader.Open(Base().c_str()), 0);
   ASSERT_EQ(reader.ReadNextRecord(&record), 0);
   EXPECT_TRUE(SameRecord(record, others[0]));
-  ASSERT_EQ(reader.Find(entries[0].address, &record), 0);  // data offset 0
-  EXPECT_TRUE(SameRecord(record, others[0]));              // lower-case index, upper-case data
+  // The lower-case index with the upper-case data: the key found leads to
+  // another's record, and the reader says the files do not belong together.
+  EXPECT_EQ(reader.Find(entries[0].address, &record), -2);
+  EXPECT_TRUE(reader.snapshot_broken());
 #endif
 }
 

@@ -112,10 +112,11 @@ TEST(NodelistReads, AWalkOfTheDataFileIsReadAheadAndLosesNoRecord) {
   EXPECT_LE(platform.reads[base + ".DAT"], static_cast<int>(data.size() / fewest_per_read) + 2);
   reader.Close();
 
-  // Cut anywhere, the file gives the records whose heads lie whole before
-  // the cut, as before: heads cut short, inside the read-ahead or at its
-  // end, are the end of the data. Every 61st length, and every length
-  // around the first record that straddles the end of the first read.
+  // Cut anywhere, the file gives the records that lie whole before the cut,
+  // as before, and then says it is cut short: heads and tails cut short,
+  // inside the read-ahead or at its end. Every 61st length, and every
+  // length around the first record that straddles the end of the first
+  // read.
   std::size_t straddling = 0;
   while (shape.data_offsets[straddling + 1] + 22u <= ReadAhead::kSize) ++straddling;
   std::vector<std::size_t> lengths;
@@ -128,10 +129,14 @@ TEST(NodelistReads, AWalkOfTheDataFileIsReadAheadAndLosesNoRecord) {
     WriteFile(base + ".DAT", data.substr(0, length));
     ASSERT_EQ(reader.Open(base.c_str()), 0);
     std::size_t whole = 0;
-    while (whole < entries.size() && shape.data_offsets[whole] + 22u <= length) ++whole;
+    while (whole < entries.size() &&
+           (whole + 1 < entries.size() ? shape.data_offsets[whole + 1] : data.size()) <= length) {
+      ++whole;
+    }
     std::size_t read = 0;
     while (reader.ReadNextRecord(&record) == 0) ASSERT_TRUE(Same(record, entries[read++]));
     EXPECT_EQ(read, whole);
+    EXPECT_EQ(reader.snapshot_broken(), length < data.size());
     reader.Close();
   }
 }

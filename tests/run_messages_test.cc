@@ -93,7 +93,7 @@ TEST(RunMessages, EveryFailureNamesItsFileAndCauseAtOnce) {
          WriteFile(f.base() + ".NDX", std::string(1024, '\0'));
          return f.base() + ".NDX";
        },
-       "not a version 7 index (block size 0)"},
+       "not a version 7 index"},  // nothing of the file's bytes
       {"a FIFO as the routing file",
        [](OpenFixture& f) {
          unlink(f.route().c_str());

@@ -32,6 +32,8 @@ std::vector<FileError> FailuresOf(const Call& call) {
   if (call.what == "Open") return {missing, held, broken};
   if (call.what == "Remove") return {missing, held, broken};
   if (call.what == "Replace") return {missing, held, broken, {FailureClass::Other, kErrorMoved}};
+  if (call.what == "Resolve") return {missing, broken, {FailureClass::Other, kErrorLink}};
+  if (call.what == "GetStatusAt") return {missing, broken};
   return {broken};
 }
 
@@ -49,8 +51,9 @@ bool Survivable(const Call& call, const FileError& failure, const RouteFixture& 
       call.creation == Creation::ExistingOnly && failure.failure_class == FailureClass::NotFound) {
     return true;
   }
-  // The index file's size only bounds a walk over its leaves.
-  if (call.what == "GetStatus" && call.name == fixture.base() + ".NDX") return true;
+  // A nodelist file whose name names nothing at the end of the reading has
+  // changed while it was read: the run waits and reads it again.
+  if (call.what == "GetStatusAt" && failure.failure_class == FailureClass::NotFound) return true;
   // A routing or temporary file replaced outside the protocol: the pass
   // starts over.
   if (call.what == "Replace" && failure.code == kErrorMoved) return true;

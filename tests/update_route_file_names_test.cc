@@ -212,14 +212,16 @@ bool WaitFor(const std::string& name, bool appears) {
 
 TEST(HostileNames, AnotherProgramsReplaceOfTheRoutingFileIsNeverLost) {
   // The run is stopped twice: at the index open, by a writer of the data
-  // file, and after its copy, at the replace, by holding the routing file's
-  // directory lock. There the other program acts, in each of its ways.
+  // file, and after its copy, at the replace, by a reader of the routing
+  // file (the replace waits for it, holding both files). The other program
+  // acts in each of its ways.
   enum class Act { ProtocolReplace, PlainRenameOverRoute, PlainRenameOverTemp };
   for (Act act : {Act::ProtocolReplace, Act::PlainRenameOverRoute, Act::PlainRenameOverTemp}) {
     SCOPED_TRACE(static_cast<int>(act));
     SplitFixture fixture;
     const std::string fresh = fixture.routing.File("THEIRS");
     const std::string theirs = "DEFINE HUB1 2:280/100 theirs\r\n; their update\r\n";
+    const std::string their_rewrite = "DEFINE HUB1 2:280/100 101 102\r\n; their update\r\n";
     WriteFile(fresh, theirs);
     auto writer = Hold(fixture.base() + ".DAT", "w", "none");
     ASSERT_NE(writer, nullptr);
@@ -227,46 +229,42 @@ TEST(HostileNames, AnotherProgramsReplaceOfTheRoutingFileIsNeverLost) {
     ASSERT_TRUE(WaitFor(fixture.flag(), true));
     usleep(200000);  // past the open's short re-tests, into its one-second wait
     if (act == Act::ProtocolReplace) {
-      // The run has read the routing file: a program of the protocol cannot
-      // replace it now.
-      EXPECT_EQ(ActInAnotherProcess({"--replace", fresh, fixture.route()}),
-                "refused AccessDenied\n");
+      // While the run waits for the nodelist it holds no routing file (it
+      // takes it for a moment once a second to try again): a program of the
+      // protocol replaces it, and the run goes on with their file.
+      std::string replaced;
+      for (int i = 0; i < 40 && replaced != "done\n"; ++i) {
+        replaced = ActInAnotherProcess({"--replace", fresh, fixture.route()});
+        if (replaced != "done\n") usleep(50000);
+      }
+      EXPECT_EQ(replaced, "done\n");
     }
-    const int directory = open(fixture.routing.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(directory, 0);
-    ASSERT_EQ(flock(directory, LOCK_EX), 0);
+    auto reader = Hold(fixture.route(), "r", "write");
+    ASSERT_NE(reader, nullptr);
     writer.reset();
     ASSERT_TRUE(WaitFor(fixture.flag(), false));  // the copy is done; the replace waits
+    // Held between the copy and the replace: nobody may write either file.
+    EXPECT_EQ(ProbeOpen(fixture.routing.File("ROUTE.TMP"), "r", "none"), "refused AccessDenied");
 
     std::string expected;
     switch (act) {
       case Act::ProtocolReplace:
-        // Still held between the copy and the replace: nobody may write it.
-        EXPECT_EQ(ProbeOpen(fixture.route(), "w", "none"), "refused AccessDenied");
-        flock(directory, LOCK_UN);
-        EXPECT_EQ(run.Wait().exit_code, 0);
-        EXPECT_EQ(ReadFile(fixture.route()), kRewritten);
-        // The other program's retry goes through once the run is done.
-        EXPECT_EQ(ActInAnotherProcess({"--replace", fresh, fixture.route()}), "done\n");
-        expected = theirs;
+        expected = their_rewrite;
         break;
       case Act::PlainRenameOverRoute:
         // Outside the protocol: the run notices and starts over on their file.
         ASSERT_EQ(rename(fresh.c_str(), fixture.route().c_str()), 0);
-        flock(directory, LOCK_UN);
-        EXPECT_EQ(run.Wait().exit_code, 0);
-        expected = "DEFINE HUB1 2:280/100 101 102\r\n; their update\r\n";
+        expected = their_rewrite;
         break;
       case Act::PlainRenameOverTemp:
         // What the run wrote is gone: it starts over rather than put another's
         // file in place.
         ASSERT_EQ(rename(fresh.c_str(), fixture.routing.File("ROUTE.TMP").c_str()), 0);
-        flock(directory, LOCK_UN);
-        EXPECT_EQ(run.Wait().exit_code, 0);
         expected = kRewritten;
         break;
     }
-    close(directory);
+    reader.reset();
+    EXPECT_EQ(run.Wait().exit_code, 0);
     EXPECT_EQ(ReadFile(fixture.route()), expected);
     EXPECT_FALSE(Exists(fixture.routing.File("ROUTE.TMP")));
     EXPECT_FALSE(Exists(fixture.flag()));

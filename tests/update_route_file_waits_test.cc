@@ -54,6 +54,42 @@ TEST(Waits, ForAHolderOfTheTemporaryFile) {
   EXPECT_EQ(fixture.Route(), kRewritten);
 }
 
+TEST(Waits, ForTheNodelistKeepNoOneFromTheRoutingFile) {
+  // A compiler that has the index to itself, and a writer of the data file:
+  // while the run waits for either, it holds neither the routing file nor
+  // its temporary file (it takes the routing file for a moment once a
+  // second to try again), so another program may write the routing file.
+  struct Row {
+    const char* what;
+    std::string held;
+    const char* creation;
+  };
+  RouteFixture fixture;
+  const Row rows[] = {
+      {"the busy flag", fixture.flag(), "create"},
+      {"the data file", fixture.base() + ".DAT", "existing"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fixture.WriteRoute(kHubLine);
+    auto holder = Hold(row.held, "w", "readwrite", 2, row.creation);
+    ASSERT_NE(holder, nullptr);
+    Child run({KESTRANE_BINARY_PATH, fixture.route(), fixture.base()});
+    int written = 0;
+    int temporary_seen = 0;
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (ProbeOpen(fixture.route(), "w", "none") == "held") ++written;
+      if (Exists(fixture.temp())) ++temporary_seen;
+    }
+    EXPECT_GT(written, 10) << "the routing file was kept from its writers";
+    EXPECT_LT(temporary_seen, 5) << "the temporary file stood through the wait";
+    EXPECT_EQ(holder->Wait().exit_code, 0);
+    EXPECT_EQ(run.Wait().exit_code, 0);
+    EXPECT_EQ(fixture.Route(), kRewritten);
+  }
+}
+
 TEST(BusyFlagOfARun, HeldWhileKestraneReadsTheIndexAndGoneAfterwards) {
   RouteFixture fixture;
   fixture.WriteRoute(kHubLine);

@@ -46,28 +46,50 @@ HubLineRewriter::HubLineRewriter(Platform& platform) : platform_(platform) {}
 HubLineRewriter::~HubLineRewriter() = default;
 
 int HubLineRewriter::Open(const char* nodelist_base) {
-  reader_.reset(new (std::nothrow) NodelistIndex(platform_));
+  if (reader_ != nullptr) reader_->ResetAttempts();
+  for (;;) {
+    switch (TryOpen(nodelist_base)) {
+      case NodelistIndex::Attempt::Done:
+        return 0;
+      case NodelistIndex::Attempt::Failed:
+        return -1;
+      case NodelistIndex::Attempt::Busy:
+        WaitBeforeRetry(platform_);
+        break;
+    }
+  }
+}
+
+NodelistIndex::Attempt HubLineRewriter::TryOpen(const char* nodelist_base) {
+  if (reader_ == nullptr) reader_.reset(new (std::nothrow) NodelistIndex(platform_));
   if (reader_ == nullptr) {
     open_failure_ = FileFailure{nodelist_base, FileError{FailureClass::Other, kErrorNoMemory}};
-    return -1;
+    return NodelistIndex::Attempt::Failed;
   }
-  int result = reader_->Open(nodelist_base);
-  if (result != 0) {
-    open_failure_ = reader_->failure();
-    reader_.reset();
-    return result;
-  }
+  const NodelistIndex::Attempt attempt = reader_->TryOpen(nodelist_base);
+  if (attempt != NodelistIndex::Attempt::Done) return attempt;
   last_hub_ = NetAddress{};
   walk_position_ = reader_->data_position();
   walk_full_ = false;
   warnings_ = {};
-  return 0;
+  return attempt;
 }
 
-const FileFailure& HubLineRewriter::failure() const { return open_failure_; }
+NodelistIndex::Attempt HubLineRewriter::EndReading() {
+  if (reader_ == nullptr) return NodelistIndex::Attempt::Failed;
+  return reader_->EndReading();
+}
+
+void HubLineRewriter::Close() {
+  if (reader_ != nullptr) reader_->Close();
+}
+
+const FileFailure& HubLineRewriter::failure() const {
+  return reader_ != nullptr ? reader_->failure() : open_failure_;
+}
 
 void HubLineRewriter::RewriteLine(char* line, std::int64_t line_number) {
-  if (reader_ == nullptr) return;
+  if (reader_ == nullptr || !reader_->is_open()) return;
 
   const char* keyword = SkipBlanks(line);
   const char* keyword_end = WordEnd(keyword);
@@ -109,6 +131,9 @@ void HubLineRewriter::RewriteLine(char* line, std::int64_t line_number) {
     Walk(member_position, line_number);
     return;
   }
+  // Files that do not belong together explain the failed lookup; the pass
+  // is not kept, and nothing is warned about.
+  if (reader_->snapshot_broken()) return;
   HubLineWarning::Kind kind = HubLineWarning::Kind::LookupFailed;
   if (found == 0) kind = HubLineWarning::Kind::NotAHub;
   if (found == -1) kind = HubLineWarning::Kind::NotInNodelist;
@@ -116,7 +141,7 @@ void HubLineRewriter::RewriteLine(char* line, std::int64_t line_number) {
 }
 
 void HubLineRewriter::Finish() {
-  if (reader_ != nullptr) EndWalk();
+  if (reader_ != nullptr && reader_->is_open()) EndWalk();
 }
 
 void HubLineRewriter::Walk(char* member_position, std::int64_t line_number) {

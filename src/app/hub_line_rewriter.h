@@ -47,7 +47,20 @@ class HubLineRewriter {
   // 0 when open; any other value when not, with nothing left open and
   // failure() saying why.
   int Open(const char* nodelist_base);
+  // One attempt at that, for a pass that waits itself, holding nothing
+  // meanwhile (NodelistIndex::TryOpen). The rewriter keeps one reader for
+  // its life, so the attempts add up across the passes of a run.
+  NodelistIndex::Attempt TryOpen(const char* nodelist_base);
+  // After Finish: whether what was read is one snapshot of the nodelist
+  // (NodelistIndex::EndReading).
+  NodelistIndex::Attempt EndReading();
+  // Closes the nodelist index and releases its busy flag.
+  void Close();
+  // Why the last Open, TryOpen or EndReading failed.
   const FileFailure& failure() const;
+  // Whether the nodelist was found not to be one snapshot since the open:
+  // what was rewritten since is not to be used.
+  bool snapshot_broken() const { return reader_ != nullptr && reader_->snapshot_broken(); }
 
   // Rewrites line `line_number` of the routing file (zero-terminated,
   // without its line feed) in place in its kLineBufferSize buffer. Lines

@@ -26,7 +26,8 @@ bool MayBeHubLine(const char* line, std::size_t length) {
 }
 
 // The copy loop. false when a line could not be written or the routing file
-// could not be read to its end.
+// could not be read to its end. It stops early, as done, when the nodelist
+// proves not to be one snapshot, for the pass to find out.
 bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewriter, char* line) {
   for (std::int64_t line_number = 1;; ++line_number) {
     // Most lines go from the routing file's buffer to the temporary file's
@@ -52,6 +53,8 @@ bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewr
       // A line holding a zero byte is no text the rewrite could handle; it
       // takes the branch below and is copied whole.
       rewriter.RewriteLine(line, line_number);
+      // The nodelist proved not to be one snapshot: this copy is not kept.
+      if (rewriter.snapshot_broken()) return true;
       written = WriteLine(line, temporary);
     } else {
       written = WriteLineBytes(line, stored, temporary);
@@ -66,7 +69,12 @@ bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewr
 // this many times in all.
 constexpr int kMaxPasses = 3;
 
-enum class PassResult { Done, Failed, StartOver };
+enum class PassResult {
+  Done,
+  Failed,
+  StartOver,  // the routing or the temporary file was replaced outside the protocol
+  Wait,       // another process holds what the pass needs: wait a second, holding nothing
+};
 
 PassResult Failed(RunReport* report, FileFailure failure) {
   report->failure = std::move(failure);
@@ -77,125 +85,196 @@ PassResult Failed(RunReport* report, const char* file, int code) {
   return Failed(report, FileFailure{file, FileError{FailureClass::Other, code}});
 }
 
-// The routing file's directory, held for one pass.
-class HeldDirectory {
- public:
-  explicit HeldDirectory(Platform& platform) : platform_(platform) {}
-  ~HeldDirectory() { platform_.Close(placed.directory); }
-  HeldDirectory(const HeldDirectory&) = delete;
-  HeldDirectory& operator=(const HeldDirectory&) = delete;
+// What a run keeps across its passes.
+struct RunState {
+  explicit RunState(Platform& platform) : rewriter(platform) {}
 
-  ResolvedName placed;
+  HubLineRewriter rewriter;  // one for the run, so that the nodelist's waits add up
+  int route_retries = 0;     // opens of the routing file refused by a hold
+  int temp_retries = 0;      // the same for the temporary file
+};
+
+// The names of one pass: the routing file's directory, held for the pass,
+// and the routing file and its temporary file in it.
+class PassNames {
+ public:
+  explicit PassNames(Platform& platform) : platform_(platform) {}
+  ~PassNames() { platform_.Close(placed_.directory); }
+  PassNames(const PassNames&) = delete;
+  PassNames& operator=(const PassNames&) = delete;
+
+  // Resolves route_name. A routing file that is a symbolic link stays one:
+  // its target is rewritten, with the temporary file beside the target.
+  // Everything else the pass does happens in the directory found here,
+  // never by the name again. 0, or -1 with *failure.
+  int Resolve(const char* route_name, FileFailure* failure) {
+    FileError error;
+    if (platform_.Resolve(kWorkingDirectory, route_name, LastLink::Followed, &placed_, &error) !=
+        0) {
+      *failure = FileFailure::Unresolved(placed_, error);
+      return -1;
+    }
+    route_ = placed_.name();
+    // The temporary file lies beside the routing file: ROUTE.CFG gives ROUTE.TMP.
+    if (DeriveName(route_.c_str(), ".TMP", ExtensionRule::Replace, temp_) != 0 ||
+        DeriveName(placed_.entry.c_str(), ".TMP", ExtensionRule::Replace, temp_entry_) != 0) {
+      *failure = FileFailure{route_, FileError{FailureClass::Other, kErrorNameTooLong}};
+      return -1;
+    }
+    if (placed_.entry == temp_entry_) {
+      *failure = FileFailure{route_, FileError{}};
+      failure->detail = "named like its own temporary file; rename the routing file";
+      return -1;
+    }
+    return 0;
+  }
+
+  int directory() const { return placed_.directory; }
+  const char* route_entry() const { return placed_.entry.c_str(); }
+  const char* temp_entry() const { return temp_entry_; }
+  // The two files as messages name them.
+  const char* route() const { return route_.c_str(); }
+  const char* temp() const { return temp_; }
+
+  // The failure of an act on `file` in the directory, after `retries`
+  // retries (or none): when another program kept the directory's lock, the
+  // directory is what was held, and it is named.
+  FileFailure FailureOf(const char* file, const FileError& error, int retries = -1) const {
+    FileFailure failure =
+        retries >= 0 ? FileFailure::AfterRetries(file, error, retries) : FileFailure{file, error};
+    if (error.code == kErrorDirectoryHeld) failure.file = placed_.directory_name();
+    return failure;
+  }
 
  private:
   Platform& platform_;
+  ResolvedName placed_;  // the routing file's directory (held) and name in it
+  std::string route_;
+  char temp_[kNameBufferSize] = {};
+  char temp_entry_[kNameBufferSize] = {};
 };
 
-// Opens the routing stream, then the temporary stream, both in `directory`.
-// A run never holds the routing file while it waits for the temporary file:
-// a second run on the same routing file that did so would keep the first
-// from replacing it while the first kept the second from its temporary
-// file. route_name and temp_name name the two files in messages.
-int OpenStreams(Platform& platform, int directory, const char* route_entry, const char* temp_entry,
-                const char* route_name, const char* temp_name, std::unique_ptr<TextStream>* routing,
-                std::unique_ptr<TextStream>* temporary, FileFailure* failure) {
-  int route_retries = 0;
-  int temp_retries = 0;
-  for (;;) {
-    FileError error;
-    *routing =
-        FopenWithRetry(platform, directory, route_entry, "rt", ShareMode::DenyWrite, 0, &error);
-    const char* refused = route_name;
-    int* retries = &route_retries;
-    if (*routing != nullptr) {
-      *temporary = FopenWithRetry(platform, directory, temp_entry, "wt", ShareMode::DenyReadWrite,
-                                  0, &error);
-      if (*temporary != nullptr) return 0;
-      routing->reset();
-      refused = temp_name;
-      retries = &temp_retries;
-    }
-    if (error.failure_class != FailureClass::AccessDenied || *retries >= kRouteFileRetries) {
-      *failure = FileFailure::AfterRetries(refused, error, *retries);
-      return -1;
-    }
-    ++*retries;
-    WaitBeforeRetry(platform);
-  }
+// Ends the hold of the temporary file and removes it: a pass that waits
+// leaves nothing behind of its own.
+void RemoveTemporary(Platform& platform, const PassNames& names, TextStream& temporary) {
+  int held = temporary.ReleaseHandle();
+  platform.RemoveAt(names.directory(), names.temp_entry(), &held, nullptr);
+  platform.Close(held);
 }
 
-PassResult RunPass(Platform& platform, const char* route_name, const char* nodelist_base,
+// A refused open of `file`: a hold is waited for, once a second up to
+// kRouteFileRetries times across the run; anything else fails the run.
+PassResult Refused(const PassNames& names, const char* file, const FileError& error, int* retries,
                    RunReport* report) {
-  // A routing file that is a symbolic link stays one: its target is
-  // rewritten, with the temporary file beside the target. Everything below
-  // happens in the directory found here, never by the name again.
-  HeldDirectory directory(platform);
-  ResolvedName& placed = directory.placed;
+  if (error.failure_class != FailureClass::AccessDenied) {
+    return Failed(report, names.FailureOf(file, error));
+  }
+  if (*retries >= kRouteFileRetries) return Failed(report, names.FailureOf(file, error, *retries));
+  ++*retries;
+  return PassResult::Wait;
+}
+
+// Keeps the run's nodelist open for one pass; lets go of it when the pass
+// ends, however it ends.
+class NodelistHold {
+ public:
+  explicit NodelistHold(HubLineRewriter& rewriter) : rewriter_(rewriter) {}
+  ~NodelistHold() { rewriter_.Close(); }
+  NodelistHold(const NodelistHold&) = delete;
+  NodelistHold& operator=(const NodelistHold&) = delete;
+
+ private:
+  HubLineRewriter& rewriter_;
+};
+
+// One pass. The routing file is taken first, then the temporary file, then
+// the nodelist. Whenever another process holds one of them, the pass lets
+// go of the two files and the run waits a second before the next pass:
+// waiting for one file keeps nobody from another (a compiler's hold of the
+// nodelist no writer of the routing file; a second run that waits for the
+// temporary file not the first run's replace). Each pass takes the routing
+// file anew, with its checks, and reads it from its start.
+PassResult RunPass(Platform& platform, const char* route_name, const char* nodelist_base,
+                   RunState& run, RunReport* report) {
+  PassNames names(platform);
+  FileFailure failure;
+  if (names.Resolve(route_name, &failure) != 0) return Failed(report, std::move(failure));
+
   FileError error;
-  if (platform.Resolve(kWorkingDirectory, route_name, LastLink::Followed, &placed, &error) != 0) {
-    return Failed(report, FileFailure{placed.name(), error});
+  std::unique_ptr<TextStream> routing = FopenWithRetry(
+      platform, names.directory(), names.route_entry(), "rt", ShareMode::DenyWrite, 0, &error);
+  if (routing == nullptr) {
+    // Nothing of the nodelist either (a busy flag kept from an earlier
+    // pass's wait for the nodelist files) while the routing file is waited for.
+    run.rewriter.Close();
+    return Refused(names, names.route(), error, &run.route_retries, report);
   }
-  const std::string route_path = placed.name();
-  const char* route = route_path.c_str();  // the routing file, as messages name it
-  // The temporary file lies beside the routing file: ROUTE.CFG gives ROUTE.TMP.
-  char temp[kNameBufferSize];
-  char temp_entry[kNameBufferSize];
-  if (DeriveName(route, ".TMP", ExtensionRule::Replace, temp) != 0 ||
-      DeriveName(placed.entry.c_str(), ".TMP", ExtensionRule::Replace, temp_entry) != 0) {
-    return Failed(report, route, kErrorNameTooLong);
-  }
-  const char* route_entry = placed.entry.c_str();
-  if (std::strcmp(temp_entry, route_entry) == 0) {
-    FileFailure failure{route, FileError{}};
-    failure.detail = "named like its own temporary file; rename the routing file";
-    return Failed(report, failure);
+  std::unique_ptr<TextStream> temporary = FopenWithRetry(
+      platform, names.directory(), names.temp_entry(), "wt", ShareMode::DenyReadWrite, 0, &error);
+  if (temporary == nullptr) {
+    run.rewriter.Close();
+    return Refused(names, names.temp(), error, &run.temp_retries, report);
   }
 
-  std::unique_ptr<TextStream> routing;
-  std::unique_ptr<TextStream> temporary;
-  FileFailure failure;
-  if (OpenStreams(platform, placed.directory, route_entry, temp_entry, route, temp, &routing,
-                  &temporary, &failure) != 0) {
-    return Failed(report, std::move(failure));
+  switch (run.rewriter.TryOpen(nodelist_base)) {
+    case NodelistIndex::Attempt::Done:
+      break;
+    case NodelistIndex::Attempt::Busy:
+      // The nodelist keeps what its wait needs (the busy flag while a holder
+      // of its files is waited for, nothing while the flag is); the pass
+      // lets go of its two files, the new one removed again.
+      RemoveTemporary(platform, names, *temporary);
+      return PassResult::Wait;
+    case NodelistIndex::Attempt::Failed:
+      return Failed(report, run.rewriter.failure());
   }
+  NodelistHold nodelist(run.rewriter);
+
   // The copy takes the routing file's owner and access before anything is
   // written into it: a private routing file must not become readable
   // through its rewrite.
   if (platform.CopyAccess(routing->handle(), temporary->handle(), &error) != 0) {
-    return Failed(report, FileFailure{temp, error});
+    return Failed(report, FileFailure{names.temp(), error});
   }
   // Nothing is written while the copy equals the routing file; an hourly
   // run on an unchanged nodelist writes nothing at all.
   (void)temporary->CompareWith(routing->handle());
 
-  bool copied = false;
-  {
-    HubLineRewriter rewriter(platform);
-    if (rewriter.Open(nodelist_base) != 0) return Failed(report, rewriter.failure());
-    std::unique_ptr<char[]> line(new (std::nothrow) char[kLineBufferSize]);
-    if (line == nullptr) return Failed(report, route, kErrorNoMemory);
-    copied = CopyLines(*routing, *temporary, rewriter, line.get());
-    rewriter.Finish();
-    // A read error of the nodelist cut lists short: no rewrite to keep.
-    if (rewriter.read_failed()) return Failed(report, rewriter.read_failure());
-    report->warnings = rewriter.TakeWarnings();
-    // The rewriter goes here, closing the nodelist index and releasing its
-    // busy flag before the routing file is touched.
-  }
+  std::unique_ptr<char[]> line(new (std::nothrow) char[kLineBufferSize]);
+  if (line == nullptr) return Failed(report, names.route(), kErrorNoMemory);
+  const bool copied = CopyLines(*routing, *temporary, run.rewriter, line.get());
+  run.rewriter.Finish();
+  // A read error of the nodelist cut lists short: no rewrite to keep.
+  if (run.rewriter.read_failed()) return Failed(report, run.rewriter.read_failure());
   if (!copied) {
-    if (routing->error()) return Failed(report, FileFailure{route, routing->failure()});
-    return Failed(report, FileFailure{temp, temporary->failure()});
+    if (routing->error()) return Failed(report, FileFailure{names.route(), routing->failure()});
+    return Failed(report, FileFailure{names.temp(), temporary->failure()});
   }
+  switch (run.rewriter.EndReading()) {
+    case NodelistIndex::Attempt::Done:
+      break;
+    case NodelistIndex::Attempt::Busy:
+      // The nodelist changed under the copy: it goes, and the next pass
+      // starts again once the writer is through.
+      RemoveTemporary(platform, names, *temporary);
+      return PassResult::Wait;
+    case NodelistIndex::Attempt::Failed:
+      return Failed(report, run.rewriter.failure());
+  }
+  report->warnings = run.rewriter.TakeWarnings();
+  // The nodelist index is closed and its busy flag released before the
+  // routing file is touched.
+  run.rewriter.Close();
 
   bool identical = false;
   if (temporary->EndComparison(&identical) != 0) {
-    return Failed(report, FileFailure{temp, temporary->failure()});
+    return Failed(report, FileFailure{names.temp(), temporary->failure()});
   }
   int temp_held = temporary->ReleaseHandle();
   int route_held = routing->ReleaseHandle();
   if (identical) {
     // The routing file stays as it is: same file, same time stamps.
-    platform.RemoveAt(placed.directory, temp_entry, &temp_held, nullptr);
+    platform.RemoveAt(names.directory(), names.temp_entry(), &temp_held, nullptr);
     platform.Close(temp_held);
     platform.Close(route_held);
     return PassResult::Done;
@@ -207,15 +286,15 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
   // protocol can change or replace the routing file after it was read.
   PassResult result = PassResult::Done;
   if (platform.Sync(temp_held, &error) != 0) {
-    result = Failed(report, FileFailure{temp, error});
-  } else if (ReplaceWithRetry(platform, placed.directory, temp_entry, &temp_held, route_entry,
-                              &route_held, kRouteFileRetries, &error) != 0) {
+    result = Failed(report, FileFailure{names.temp(), error});
+  } else if (ReplaceWithRetry(platform, names.directory(), names.temp_entry(), &temp_held,
+                              names.route_entry(), &route_held, kRouteFileRetries, &error) != 0) {
     // A program outside the protocol replaced one of the two files: what
     // was read is no longer the routing file, or what was written is no
     // longer the copy.
     result = error.code == kErrorMoved
                  ? PassResult::StartOver
-                 : Failed(report, FileFailure::AfterRetries(route, error, kRouteFileRetries));
+                 : Failed(report, names.FailureOf(names.route(), error, kRouteFileRetries));
   }
   platform.Close(temp_held);
   platform.Close(route_held);
@@ -227,21 +306,26 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
 int UpdateRouteFile(Platform& platform, const char* route_name, const char* nodelist_base,
                     RunReport* report) {
   report->route_name = route_name;
-  for (int pass = 1; pass <= kMaxPasses; ++pass) {
+  RunState run(platform);
+  for (int passes = 0;;) {
     report->warnings.clear();
-    switch (RunPass(platform, route_name, nodelist_base, report)) {
+    switch (RunPass(platform, route_name, nodelist_base, run, report)) {
       case PassResult::Done:
         return 0;
       case PassResult::Failed:
         return -1;
+      case PassResult::Wait:
+        WaitBeforeRetry(platform);
+        continue;
       case PassResult::StartOver:
+        if (++passes < kMaxPasses) continue;
         break;
     }
+    report->failure = FileFailure{route_name, FileError{FailureClass::Other, kErrorMoved}};
+    report->failure.detail = "replaced by another program during each of " +
+                             std::to_string(kMaxPasses) + " passes; gave up";
+    return -1;
   }
-  report->failure = FileFailure{route_name, FileError{FailureClass::Other, kErrorMoved}};
-  report->failure.detail = "replaced by another program during each of " +
-                           std::to_string(kMaxPasses) + " passes; gave up";
-  return -1;
 }
 
 }  // namespace kestrane

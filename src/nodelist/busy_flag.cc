@@ -26,54 +26,63 @@ BusyFlag::~BusyFlag() {
 }
 
 int BusyFlag::Acquire(int attempts, FileError* error) {
-  if (held()) return 0;
+  for (int count = 1;; ++count) {
+    switch (TryAcquire(error)) {
+      case Step::Held:
+        return 0;
+      case Step::Failed:
+        return -1;
+      case Step::Busy:
+        if (count >= attempts) return -1;
+        WaitBeforeRetry(platform_);
+        break;
+    }
+  }
+}
+
+BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
+  if (held()) return Step::Held;
   if (directory_ == -1) {
     if (error != nullptr) *error = unplaced_;
-    return -1;
+    return Step::Failed;
   }
   if (file_name_[0] == '\0' || entry_[0] == '\0') {
     if (error != nullptr) *error = FileError{FailureClass::Other, kErrorNameTooLong};
-    return -1;
+    return Step::Failed;
   }
-  for (int count = 0;;) {
-    if (count > 0) WaitBeforeRetry(platform_);
 
-    // Creation step. A flag that cannot be made where it would go (no such
-    // directory, no permission to write there, a read-only file system, a
-    // link or a FIFO at the name) fails at once: no wait changes that. A
-    // refusal by another process's hold is for the hold step to wait out.
-    if (!platform_.ExistsAt(directory_, entry_)) {
-      FileError failure;
-      const int created =
-          platform_.OpenAt(directory_, entry_, Access::WriteOnly, Creation::CreateIfMissing,
-                           ShareMode::DenyNone, &failure);
-      if (created != -1) {
-        platform_.Close(created);
-      } else if (failure.failure_class != FailureClass::AccessDenied) {
-        if (error != nullptr) *error = failure;
-        return -1;
-      }
-    }
-
-    // Hold step. NotFound is waited out too: a holder that released and
-    // deleted the flag between our two steps, so the next creation step
-    // makes it again. AccessDenied is a writer holding the index to itself
-    // (the layer reports a share-mode refusal that way).
-    ++count;
+  // Creation step. A flag that cannot be made where it would go (no such
+  // directory, no permission to write there, a read-only file system, a
+  // link or a FIFO at the name) fails at once: no wait changes that. A
+  // refusal by another process's hold is for the hold step to wait out.
+  if (!platform_.ExistsAt(directory_, entry_)) {
     FileError failure;
-    const int opened = platform_.OpenAt(directory_, entry_, Access::ReadOnly,
-                                        Creation::ExistingOnly, ShareMode::DenyWrite, &failure);
-    if (opened != -1) {
-      handle_ = opened;
-      return 0;
-    }
-    if (count >= attempts || (failure.failure_class != FailureClass::AccessDenied &&
-                              failure.failure_class != FailureClass::NotFound)) {
+    const int created = platform_.OpenAt(directory_, entry_, Access::WriteOnly,
+                                         Creation::CreateIfMissing, ShareMode::DenyNone, &failure);
+    if (created != -1) {
+      platform_.Close(created);
+    } else if (failure.failure_class != FailureClass::AccessDenied) {
       if (error != nullptr) *error = failure;
-      handle_ = -1;
-      return -1;
+      return Step::Failed;
     }
   }
+
+  // Hold step. NotFound is waited out too: a holder that released and
+  // deleted the flag between our two steps, so the next creation step
+  // makes it again. AccessDenied is a writer holding the index to itself
+  // (the layer reports a share-mode refusal that way).
+  FileError failure;
+  const int opened = platform_.OpenAt(directory_, entry_, Access::ReadOnly, Creation::ExistingOnly,
+                                      ShareMode::DenyWrite, &failure);
+  if (opened != -1) {
+    handle_ = opened;
+    return Step::Held;
+  }
+  if (error != nullptr) *error = failure;
+  return failure.failure_class == FailureClass::AccessDenied ||
+                 failure.failure_class == FailureClass::NotFound
+             ? Step::Busy
+             : Step::Failed;
 }
 
 void BusyFlag::Release() {

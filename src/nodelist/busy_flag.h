@@ -31,6 +31,17 @@ class BusyFlag {
   // null (AccessDenied: a hold outlasted every attempt).
   int Acquire(int attempts, FileError* error);
 
+  // How one attempt went.
+  enum class Step {
+    Held,
+    Busy,    // another process's hold, or a flag its last holder was deleting: worth another try
+    Failed,  // no wait changes it
+  };
+  // One creation step and one hold step, without a wait; the failure in
+  // *error when not Held. For a caller that waits itself, holding nothing
+  // else meanwhile.
+  Step TryAcquire(FileError* error);
+
   bool held() const { return handle_ != -1; }
   // The flag's name, as messages give it.
   const char* name() const { return file_name_; }

@@ -25,11 +25,47 @@ class NodelistIndex {
   NodelistIndex(const NodelistIndex&) = delete;
   NodelistIndex& operator=(const NodelistIndex&) = delete;
 
+  // How an attempt at the nodelist went.
+  enum class Attempt {
+    Done,
+    // Another process holds the busy flag or one of the files, or what was
+    // read was no whole snapshot of the two files (another program is most
+    // likely rewriting them): the reader has let go of the files (of the
+    // busy flag too, unless it waits for a holder of a file), and the caller
+    // waits a second before it tries again.
+    Busy,
+    Failed,  // failure() says why, also when the waits have used up their attempts
+  };
+
   // Takes the busy flag (60 attempts), opens <base>.DAT and <base>.NDX (60
   // retries each; lower-case extensions when the upper-case files do not
-  // exist) and checks the control block. Closes an open reader first.
-  // Returns 0 when open, -1 with nothing held and failure() saying why.
+  // exist) and checks the control block. Closes an open reader first. While
+  // it waits it holds nothing. Returns 0 when open, -1 with nothing held
+  // and failure() saying why.
   int Open(const char* base_name);
+
+  // One attempt of Open without its waits, for a caller that waits itself
+  // and holds nothing of its own meanwhile. The attempts and retries are
+  // counted across the calls since ResetAttempts(), so that the waits add
+  // up as Open's do.
+  Attempt TryOpen(const char* base_name);
+  void ResetAttempts();
+
+  // After the last read: whether what was read is one snapshot of the two
+  // files. Every record found through the index carried its key's address,
+  // no record reached past the data file's end, and both files are still
+  // the files opened, unchanged (device, inode, size, modification time),
+  // at their names. Done when so; otherwise the reader is closed and the
+  // result is Busy while the attempts of the busy flag's count are not used
+  // up, then Failed with failure() naming the file and what did not match.
+  Attempt EndReading();
+
+  // Whether a read since Open found the files not to belong together or
+  // the data file cut short: what was found since is not to be used, and
+  // EndReading will say so.
+  bool snapshot_broken() const { return !snapshot_failure_.file.empty(); }
+
+  // Why the last Open, TryOpen or EndReading failed.
   const FileFailure& failure() const { return failure_; }
 
   // Whether the system refused a read of a nodelist file since Open (not a
@@ -56,7 +92,7 @@ class NodelistIndex {
   // when no record was read (the end of the data file among others).
   int ReadNextRecord(NodeRecord* record);
 
-  bool is_open() const { return busy_flag_ != nullptr; }
+  bool is_open() const { return busy_flag_ != nullptr && !waiting_for_files_; }
   // Where ReadNextRecord reads next; SetDataPosition puts it back to a place
   // that data_position() gave.
   std::int32_t data_position() const { return next_offset_; }
@@ -70,17 +106,38 @@ class NodelistIndex {
   int Advance();                                 // entry index, -1 or -2
   int ReadBlock(std::int32_t block_number);      // 0 when all 512 bytes arrived, else -1
   int ReadNodeBlock(std::int32_t block_number);  // ReadBlock of a valid node block number
+  int ReadBlockInto(std::int32_t block_number, unsigned char* target);  // 0 when whole
   int ReadCurrentRecord(NodeRecord* record);
   int ReadRecordAtNextOffset(NodeRecord* record);
+  Attempt OpenFiles(const char* base_name);  // the rest of TryOpen, under the busy flag
+  void CloseFiles();                         // the data and index files, not the flag
+  Attempt Busy();                            // Close, Busy
+  Attempt Refused(FileFailure failure, int* count, int limit);  // a hold: Busy or Failed
+  Attempt FailAttempt(FileFailure failure);                     // Fail, Failed
+  void NoteCutShort(std::int64_t at);
+  void NoteMismatch();
+  bool KeyPastTheEnd();  // a leaf entry leads past the data's end
 
   Platform& platform_;
-  FileFailure failure_;       // why the last Open failed
-  FileFailure read_failure_;  // the first read the system refused since Open
-  std::string data_name_;     // the two files' names, as opened
+  FileFailure failure_;           // why the last Open failed
+  FileFailure read_failure_;      // the first read the system refused since Open
+  FileFailure snapshot_failure_;  // the first sign since Open that the files do not belong together
+  std::string data_name_;         // the two files' names, as opened
   std::string index_name_;
   int data_handle_ = -1;
   int index_handle_ = -1;
-  ResolvedName base_;                    // the base name's directory (held while open) and entry
+  ResolvedName base_;        // the base name's directory (held while open) and entry
+  ResolvedName data_file_;   // where each file was found (held while open), for the
+  ResolvedName index_file_;  // check that its name still names it at the end
+  FileStatus data_status_;   // each file as opened
+  FileStatus index_status_;
+  bool end_checked_ = false;        // KeyPastTheEnd has been asked since Open
+  bool waiting_for_files_ = false;  // the busy flag held while a file's holder is waited for
+  // Counted across TryOpen and EndReading since ResetAttempts.
+  int busy_steps_ = 0;                   // hold steps of the busy flag refused
+  int data_retries_ = 0;                 // opens of the data file refused by a hold
+  int index_retries_ = 0;                // the same for the index file
+  int snapshot_attempts_ = 0;            // passes whose files did not belong together
   std::unique_ptr<BusyFlag> busy_flag_;  // non-null exactly while open
   unsigned char node_block_[kBlockSize];
   unsigned char control_block_[kBlockSize];
