@@ -112,7 +112,8 @@ timer, beside the programs that use the same files: every open states a
 share mode as on DOS and Windows and waits while another program's hold
 refuses it, and a busy flag marks the index as in use. Failures and
 warnings go to standard error, one line each, naming the file and the
-cause.")
+cause. A dry run shows, as a unified diff, what a run would change, and
+--check tells a monitoring system whether the file is up to date.")
 set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_SOURCE_DIR}/LICENSE")
 set(CPACK_RESOURCE_FILE_README "${CMAKE_SOURCE_DIR}/README.md")
 set(CPACK_STRIP_FILES ON)

@@ -21,72 +21,94 @@ TEST(ParseCommandLine, OptionsBeforeTheTwoArguments) {
   const struct {
     std::vector<std::string> arguments;
     Action action;
-    bool quiet;
+    const char* flags;  // q --quiet, n --dry-run, c --check, v --verbose
     std::string route;
     std::string base;
     std::string problem;
   } cases[] = {
-      {{"R", "N"}, Action::Run, false, "R", "N", ""},
-      {{"-q", "R", "N"}, Action::Run, true, "R", "N", ""},
-      {{"--quiet", "R", "N"}, Action::Run, true, "R", "N", ""},
-      {{"--qu", "R", "N"}, Action::Run, true, "R", "N", ""},
-      {{"-qq", "R", "N"}, Action::Run, true, "R", "N", ""},
-      {{"--", "R", "N"}, Action::Run, false, "R", "N", ""},
-      {{"-q", "--", "-R", "--N"}, Action::Run, true, "-R", "--N", ""},
-      {{"--", "--", "N"}, Action::Run, false, "--", "N", ""},
-      {{"-", "N"}, Action::Run, false, "-", "N", ""},
-      {{"", ""}, Action::Run, false, "", "", ""},
+      {{"R", "N"}, Action::Run, "", "R", "N", ""},
+      {{"-q", "R", "N"}, Action::Run, "q", "R", "N", ""},
+      {{"--quiet", "R", "N"}, Action::Run, "q", "R", "N", ""},
+      {{"--qu", "R", "N"}, Action::Run, "q", "R", "N", ""},
+      {{"-qq", "R", "N"}, Action::Run, "q", "R", "N", ""},
+      {{"-n", "R", "N"}, Action::Run, "n", "R", "N", ""},
+      {{"--dry-run", "R", "N"}, Action::Run, "n", "R", "N", ""},
+      {{"--dry", "R", "N"}, Action::Run, "n", "R", "N", ""},
+      {{"--check", "R", "N"}, Action::Run, "c", "R", "N", ""},
+      {{"--ch", "R", "N"}, Action::Run, "c", "R", "N", ""},
+      {{"-v", "R", "N"}, Action::Run, "v", "R", "N", ""},
+      {{"--verbose", "R", "N"}, Action::Run, "v", "R", "N", ""},
+      {{"--verb", "R", "N"}, Action::Run, "v", "R", "N", ""},
+      {{"-nqv", "--check", "R", "N"}, Action::Run, "qncv", "R", "N", ""},
+      {{"--", "R", "N"}, Action::Run, "", "R", "N", ""},
+      {{"-q", "--", "-R", "--N"}, Action::Run, "q", "-R", "--N", ""},
+      {{"--", "--", "N"}, Action::Run, "", "--", "N", ""},
+      {{"-", "N"}, Action::Run, "", "-", "N", ""},
+      {{"", ""}, Action::Run, "", "", "", ""},
       // --help and --version decide as soon as they come, whatever follows.
-      {{"-h"}, Action::Help, false, "", "", ""},
-      {{"--help", "extra"}, Action::Help, false, "", "", ""},
-      {{"--he", "R", "N"}, Action::Help, false, "", "", ""},
-      {{"-qh", "-x"}, Action::Help, true, "", "", ""},
-      {{"-V"}, Action::Version, false, "", "", ""},
-      {{"--version", "--bogus"}, Action::Version, false, "", "", ""},
-      {{"-Vh"}, Action::Version, false, "", "", ""},
+      {{"-h"}, Action::Help, "", "", "", ""},
+      {{"--help", "extra"}, Action::Help, "", "", "", ""},
+      {{"--he", "R", "N"}, Action::Help, "", "", "", ""},
+      {{"-qh", "-x"}, Action::Help, "q", "", "", ""},
+      {{"-V"}, Action::Version, "", "", "", ""},
+      {{"--version", "--bogus"}, Action::Version, "", "", "", ""},
+      {{"-Vh"}, Action::Version, "", "", "", ""},
       // ... but a misused option before them decides first.
-      {{"--bogus", "--help"}, Action::Misused, false, "", "", "unknown option '--bogus'"},
-      {{"-x"}, Action::Misused, false, "", "", "unknown option '-x'"},
-      {{"-qx", "R", "N"}, Action::Misused, false, "", "", "unknown option '-x'"},
-      {{"--foo=bar", "R", "N"}, Action::Misused, false, "", "", "unknown option '--foo=bar'"},
-      {{"---", "R", "N"}, Action::Misused, false, "", "", "unknown option '---'"},
+      {{"--bogus", "--help"}, Action::Misused, "", "", "", "unknown option '--bogus'"},
+      {{"-x"}, Action::Misused, "", "", "", "unknown option '-x'"},
+      {{"-qx", "R", "N"}, Action::Misused, "", "", "", "unknown option '-x'"},
+      {{"--foo=bar", "R", "N"}, Action::Misused, "", "", "", "unknown option '--foo=bar'"},
+      {{"---", "R", "N"}, Action::Misused, "", "", "", "unknown option '---'"},
+      {{"--ver", "R", "N"},
+       Action::Misused,
+       "",
+       "",
+       "",
+       "option '--ver' is ambiguous ('--verbose', '--version')"},
+      {{"-c", "R", "N"}, Action::Misused, "", "", "", "unknown option '-c'"},
+      {{"--check=yes", "R", "N"},
+       Action::Misused,
+       "",
+       "",
+       "",
+       "option '--check' takes no argument"},
       {{"--quiet=yes", "R", "N"},
        Action::Misused,
-       false,
+       "",
        "",
        "",
        "option '--quiet' takes no argument"},
-      {{"--=", "R", "N"}, Action::Misused, false, "", "", "unknown option '--='"},
-      {{"--a\nb", "R", "N"}, Action::Misused, false, "", "", "unknown option '--a\\nb'"},
-      {{"-\x1b", "R", "N"}, Action::Misused, false, "", "", "unknown option '-\\x1B'"},
+      {{"--=", "R", "N"}, Action::Misused, "", "", "", "unknown option '--='"},
+      {{"--a\nb", "R", "N"}, Action::Misused, "", "", "", "unknown option '--a\\nb'"},
+      {{"-\x1b", "R", "N"}, Action::Misused, "", "", "", "unknown option '-\\x1B'"},
       // Wrong counts.
       {{},
        Action::Misused,
-       false,
+       "",
        "",
        "",
        "expected 2 arguments (routing file, nodelist base name), got 0"},
       {{"R"},
        Action::Misused,
-       false,
+       "",
        "",
        "",
        "expected 2 arguments (routing file, nodelist base name), got 1"},
       {{"-q", "R"},
        Action::Misused,
-       false,
+       "",
        "",
        "",
        "expected 2 arguments (routing file, nodelist base name), got 1"},
       {{"R", "N", "X"},
        Action::Misused,
-       false,
+       "",
        "",
        "",
        "expected 2 arguments (routing file, nodelist base name), got 3"},
       {{"--", "-q"},
        Action::Misused,
-       false,
+       "",
        "",
        "",
        "expected 2 arguments (routing file, nodelist base name), got 1"},
@@ -94,21 +116,21 @@ TEST(ParseCommandLine, OptionsBeforeTheTwoArguments) {
       // the line says why.
       {{"R", "N", "-q"},
        Action::Misused,
-       false,
+       "",
        "",
        "",
        "expected 2 arguments (routing file, nodelist base name), got 3; options go before the "
        "arguments"},
       {{"R", "-q", "N"},
        Action::Misused,
-       false,
+       "",
        "",
        "",
        "expected 2 arguments (routing file, nodelist base name), got 3; options go before the "
        "arguments"},
       {{"--", "R", "N", "-q"},
        Action::Misused,
-       false,
+       "",
        "",
        "",
        "expected 2 arguments (routing file, nodelist base name), got 3"},
@@ -121,7 +143,11 @@ TEST(ParseCommandLine, OptionsBeforeTheTwoArguments) {
     EXPECT_EQ(command.action, c.action);
     EXPECT_EQ(command.problem, c.problem);
     if (c.action == Action::Misused) continue;
-    EXPECT_EQ(command.quiet, c.quiet);
+    const std::string flags = c.flags;
+    EXPECT_EQ(command.quiet, flags.find('q') != std::string::npos);
+    EXPECT_EQ(command.dry_run, flags.find('n') != std::string::npos);
+    EXPECT_EQ(command.check, flags.find('c') != std::string::npos);
+    EXPECT_EQ(command.verbose, flags.find('v') != std::string::npos);
     EXPECT_EQ(command.route_name, c.route);
     EXPECT_EQ(command.nodelist_base, c.base);
   }
@@ -160,6 +186,22 @@ TEST(Options, ThroughTheBinary) {
     After after;
   } cases[] = {
       {{"R", "N"}, 0, kDone, "W", After::Rewritten},
+      {{"-n", "R", "N"}, 0, "DIFF", "W", After::Untouched},
+      {{"--dry-run", "--", "R", "N"}, 0, "DIFF", "W", After::Untouched},
+      {{"--check", "R", "N"}, 3, kDone, "W", After::Untouched},
+      {{"-q", "--check", "R", "N"}, 3, kDone, "", After::Untouched},
+      {{"--check", "-n", "R", "N"}, 3, "DIFF", "W", After::Untouched},
+      {{"-qv", "R", "N"},
+       0,
+       kDone,
+       ": 1 hub line rewritten, 0 unchanged, 1 left alone; 1 warning; no waits; replaced\n",
+       After::Rewritten},
+      {{"-n"}, 1, kUsage, usage_0, After::Untouched},
+      {{"--ver", "R", "N"},
+       1,
+       kUsage,
+       "kestrane: option '--ver' is ambiguous ('--verbose', '--version')\n" + try_help,
+       After::Untouched},
       {{"--", "R", "N"}, 0, kDone, "W", After::Rewritten},
       {{"-q", "R", "N"}, 0, kDone, "", After::Rewritten},
       {{"--quiet", "--", "R", "N"}, 0, kDone, "", After::Rewritten},
@@ -220,8 +262,24 @@ TEST(Options, ThroughTheBinary) {
     const std::string before = ListDir(fixture.dir.path());
     const ProcessResult run = RunKestrane(arguments);
     EXPECT_EQ(run.exit_code, c.exit_code);
-    EXPECT_EQ(run.output, c.output);
-    EXPECT_EQ(run.errors, c.errors == "W" ? "kestrane: " + fixture.route() + warning : c.errors);
+    // "DIFF": what the run would change, between the banner and the closing
+    // line; errors "W": the warning about line 2, and ": ...": the summary
+    // of --verbose after the routing file's name.
+    const std::string name = fixture.route();
+    std::string output = c.output;
+    if (output == "DIFF") {
+      output = std::string(kBanner) + "--- " + name;
+      output += "\n+++ " + name;
+      output +=
+          " (rewritten)\n@@ -1,2 +1,2 @@\n-DEFINE HUB1 2:280/100 old\n"
+          "+DEFINE HUB1 2:280/100 101 102\n DEFINE HUB2 2:280/999\nDone !\n\n";
+    }
+    std::string errors = c.errors;
+    if (errors == "W") errors = "kestrane: " + name;
+    if (c.errors == "W") errors += warning;
+    if (errors.rfind(": ", 0) == 0) errors.insert(0, "kestrane: " + name);
+    EXPECT_EQ(run.output, output);
+    EXPECT_EQ(run.errors, errors);
     EXPECT_EQ(fixture.Route(), c.after == After::Rewritten ? kRewritten : kRoute);
     EXPECT_EQ(ListDir(fixture.dir.path()), before);
   }

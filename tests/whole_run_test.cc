@@ -3,7 +3,8 @@
 // by the Windows suite under Wine against kestrane.exe, with the same
 // expected files. Each row gives the routing file before the run, what it
 // must hold after it, and the warnings; a row whose file is already its own
-// rewrite must leave the file untouched.
+// rewrite must leave the file untouched. Each row is previewed too
+// (--dry-run, --check), and the preview must show what the run then does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "testutil/preview_check.h"
 #include "testutil/route_fixture.h"
 
 namespace kestrane::test {
@@ -298,6 +300,59 @@ TEST_P(WholeRun, LeavesTheExpectedRoutingFile) {
   EXPECT_FALSE(Exists(fixture.flag()));
 }
 
+// The preview of each row (--dry-run, --check) before the run: it changes
+// nothing; --check says whether the run will change the routing file; the
+// diff, applied to the routing file's lines, gives the run's result, and
+// the summary of the line ends stands before it when they change; once the
+// run is done, nothing is left to change.
+TEST_P(WholeRun, ThePreviewShowsWhatTheRunThenChanges) {
+  const WholeRunCase& c = GetParam();
+  RouteFixture fixture(Nodelist());
+  const std::string before = c.before();
+  fixture.WriteRoute(before);
+  if (c.setup) c.setup(fixture);
+  const auto old_time = std::chrono::floor<std::chrono::seconds>(
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+  std::filesystem::last_write_time(fixture.route(), old_time);
+  const std::string listing = nodex::ListDir(fixture.dir.path());
+  const std::string expected = c.after ? c.after() : before;
+
+  const ProcessResult dry_run = RunKestrane({"--dry-run", fixture.route(), fixture.base()});
+  EXPECT_EQ(dry_run.exit_code, 0);
+  bool ok = false;
+  std::string text = PreviewText(dry_run.output, &ok);
+  EXPECT_TRUE(ok) << dry_run.output.substr(0, 200);
+  const ProcessResult check = RunKestrane({"--check", fixture.route(), fixture.base()});
+  EXPECT_EQ(check.exit_code, expected == before ? 0 : 3);
+  EXPECT_EQ(check.output, kDone);
+  EXPECT_EQ(check.errors, dry_run.errors);
+  EXPECT_EQ(nodex::ListDir(fixture.dir.path()), listing);
+  EXPECT_TRUE(fixture.Route() == before) << "the preview changed the routing file";
+  EXPECT_TRUE(std::filesystem::last_write_time(fixture.route()) == old_time);
+
+  ProcessResult run = fixture.Run();
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.errors, dry_run.errors);
+  ASSERT_TRUE(fixture.Route() == expected);
+  const std::vector<std::string> old_lines = TextLines(before);
+  const std::vector<std::string> new_lines = TextLines(expected);
+  const std::string summary = "Line ends of " + fixture.route() + ": ";
+  EXPECT_EQ(text.rfind(summary, 0) == 0, LineEndsChange(before, new_lines.size()))
+      << text.substr(0, 200);
+  if (text.rfind(summary, 0) == 0) text.erase(0, text.find('\n') + 1);
+  if (old_lines == new_lines) {
+    EXPECT_EQ(text, "");
+  } else {
+    std::string error;
+    EXPECT_TRUE(ApplyDiff(old_lines, text, fixture.route(), &error) == new_lines)
+        << error << "\n"
+        << text.substr(0, 2000);
+  }
+
+  EXPECT_EQ(RunKestrane({"--check", fixture.route(), fixture.base()}).exit_code, 0);
+  EXPECT_EQ(RunKestrane({"-n", fixture.route(), fixture.base()}).output, kDone);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, WholeRun, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<WholeRunCase>& row) {
                            return row.param.name;
@@ -374,6 +429,33 @@ TEST_P(FailingRun, NamesTheFileAndChangesNothing) {
   }
   EXPECT_EQ(nodex::ListDir(fixture.dir.path()), c.listing_after);
   if (c.check) c.check(fixture);
+}
+
+// A preview of a failing run fails alike, and leaves every file as it was
+// and no temporary file, not even the empty one a run may leave.
+TEST_P(FailingRun, ThePreviewFailsAlikeAndCreatesNothing) {
+  const FailingRunCase& c = GetParam();
+  RouteFixture fixture;
+  c.setup(fixture);
+  const std::string listing = nodex::ListDir(fixture.dir.path());
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(fixture.dir.path())) {
+    files[entry.path().generic_string()] = nodex::ReadFile(entry.path().generic_string());
+  }
+  std::vector<std::string> arguments = c.arguments(fixture);
+  for (const char* option : {"--dry-run", "--check"}) {
+    arguments.insert(arguments.begin(), option);
+    ProcessResult run = RunKestrane(arguments);
+    arguments.erase(arguments.begin());
+    EXPECT_EQ(run.exit_code, 2) << option;
+    EXPECT_EQ(run.output, kError) << option;
+    const std::string prefix = "kestrane: " + c.named(fixture) + ": ";
+    EXPECT_EQ(run.errors.substr(0, prefix.size()), prefix) << option << ": " << run.errors;
+    EXPECT_EQ(nodex::ListDir(fixture.dir.path()), listing) << option;
+    for (const auto& [name, contents] : files) {
+      EXPECT_TRUE(nodex::ReadFile(name) == contents) << option << ": " << name << " changed";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailingRun, ::testing::ValuesIn(FailingCases()),

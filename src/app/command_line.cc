@@ -10,7 +10,7 @@ namespace kestrane {
 
 namespace {
 
-enum class Option { Help, Version, Quiet };
+enum class Option { Help, Version, Quiet, DryRun, Check, Verbose };
 
 struct OptionName {
   char short_name;  // 0: none
@@ -19,9 +19,9 @@ struct OptionName {
 };
 
 constexpr OptionName kOptions[] = {
-    {'h', "help", Option::Help},
-    {'V', "version", Option::Version},
-    {'q', "quiet", Option::Quiet},
+    {'n', "dry-run", Option::DryRun}, {0, "check", Option::Check},
+    {'q', "quiet", Option::Quiet},    {'v', "verbose", Option::Verbose},
+    {'h', "help", Option::Help},      {'V', "version", Option::Version},
 };
 
 CommandLine Misused(std::string problem) {
@@ -44,6 +44,15 @@ bool Apply(Option option, CommandLine* command) {
       return true;
     case Option::Quiet:
       command->quiet = true;
+      return false;
+    case Option::DryRun:
+      command->dry_run = true;
+      return false;
+    case Option::Check:
+      command->check = true;
+      return false;
+    case Option::Verbose:
+      command->verbose = true;
       return false;
   }
   return false;
@@ -154,15 +163,19 @@ std::string HelpText() {
          "  NODEX          the nodelist index's base name, without .DAT or .NDX\n"
          "\n"
          "Options (before the two arguments):\n"
+         "  -n, --dry-run  change nothing; print what a run would change, as a diff\n"
+         "      --check    change nothing; exit 3 when a run would change the routing file\n"
          "  -q, --quiet    print no warnings; failures are still reported\n"
+         "  -v, --verbose  end with a summary line on standard error\n"
          "  -h, --help     print this help and exit\n"
          "  -V, --version  print the version and exit\n"
          "  --             end the options (for a file whose name starts with '-')\n"
          "\n"
          "Exit status:\n"
-         "  0  done: the routing file holds its rewrite\n"
+         "  0  done: the routing file holds its rewrite (--check: it is up to date)\n"
          "  1  wrong arguments; no file is touched\n"
          "  2  failure: the routing file is unchanged; standard error says why\n"
+         "  3  --check: a run would change the routing file\n"
          "\n"
          "Standard output carries a banner and one closing line; failures and\n"
          "warnings go to standard error. See kestrane(1) for the details.\n";

@@ -1,8 +1,8 @@
 // The command line: GNU-style options, then the routing file and the
 // nodelist's base name. Options stand before the two arguments; "--" ends
 // them, so that a file whose name starts with "-" can be given. Short
-// options may be bundled ("-qh"), long ones abbreviated while the
-// abbreviation names one option ("--qu").
+// options may be bundled ("-qn"), long ones abbreviated while the
+// abbreviation names one option ("--qu", "--dry").
 #ifndef KESTRANE_APP_COMMAND_LINE_H_
 #define KESTRANE_APP_COMMAND_LINE_H_
 
@@ -30,7 +30,10 @@ struct CommandLine {
     Misused,  // an unknown option or a wrong number of arguments; `problem` says which
   };
   Action action = Action::Run;
-  bool quiet = false;  // -q, --quiet: no warnings
+  bool quiet = false;    // -q, --quiet: no warnings
+  bool dry_run = false;  // -n, --dry-run: no change; the diff of what a run would change
+  bool check = false;    // --check: no change; exit 3 when a run would change the routing file
+  bool verbose = false;  // -v, --verbose: a summary line at the end
   std::string route_name;
   std::string nodelist_base;
   // For Misused: the line for standard error after "kestrane: ", with every

@@ -1,5 +1,6 @@
 #include "app/hub_line_rewriter.h"
 
+#include <cstring>
 #include <new>
 
 #include "app/hub_members.h"
@@ -72,6 +73,7 @@ NodelistIndex::Attempt HubLineRewriter::TryOpen(const char* nodelist_base) {
   walk_position_ = reader_->data_position();
   walk_full_ = false;
   warnings_ = {};
+  counts_ = {};
   return attempt;
 }
 
@@ -111,6 +113,7 @@ void HubLineRewriter::RewriteLine(char* line, std::int64_t line_number) {
   char* member_position = line + (hub_name_end - line) + used;
   if (member_position - line > kLastMemberPosition) {
     warnings_.push_back({HubLineWarning::Kind::NoRoom, line_number, address});
+    ++counts_.left_alone;
     return;
   }
 
@@ -138,6 +141,7 @@ void HubLineRewriter::RewriteLine(char* line, std::int64_t line_number) {
   if (found == 0) kind = HubLineWarning::Kind::NotAHub;
   if (found == -1) kind = HubLineWarning::Kind::NotInNodelist;
   warnings_.push_back({kind, line_number, address});
+  ++counts_.left_alone;
 }
 
 void HubLineRewriter::Finish() {
@@ -145,7 +149,21 @@ void HubLineRewriter::Finish() {
 }
 
 void HubLineRewriter::Walk(char* member_position, std::int64_t line_number) {
+  // What followed the address, to tell a changed list from the one the line
+  // held, and to put back when the walk lists nobody.
+  char before[kLineBufferSize];
+  const std::size_t before_length = std::strlen(member_position);
+  std::memcpy(before, member_position, before_length + 1);
+  *member_position = '\0';
   walk_full_ = AppendHubMembers(member_position, last_hub_, *reader_) == WalkEnd::Limit;
+  if (*member_position == '\0') {
+    std::memcpy(member_position, before, before_length + 1);
+    ++counts_.left_alone;
+  } else if (std::strcmp(member_position, before) == 0) {
+    ++counts_.unchanged;
+  } else {
+    ++counts_.rewritten;
+  }
   walk_position_ = reader_->data_position();
   walk_line_ = line_number;
 }

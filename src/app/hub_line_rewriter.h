@@ -36,6 +36,13 @@ struct HubLineWarning {
   int left_out = 0;
 };
 
+// How the hub definition lines of a pass fared.
+struct HubLineCounts {
+  std::int64_t rewritten = 0;   // the member list written differs from what the line held
+  std::int64_t unchanged = 0;   // the member list written is what the line held
+  std::int64_t left_alone = 0;  // no list written: no hub there, no room, or no (further) members
+};
+
 class HubLineRewriter {
  public:
   explicit HubLineRewriter(Platform& platform);
@@ -72,6 +79,8 @@ class HubLineRewriter {
   // left out of its last line are reported.
   void Finish();
 
+  const HubLineCounts& counts() const { return counts_; }
+
   // The warnings gathered so far, handed over; the rewriter keeps none.
   std::vector<HubLineWarning> TakeWarnings() { return std::move(warnings_); }
 
@@ -92,6 +101,7 @@ class HubLineRewriter {
   bool walk_full_ = false;          // its last line stopped at the limit
   std::int64_t walk_line_ = 0;      // that last line
   std::vector<HubLineWarning> warnings_;
+  HubLineCounts counts_;
 };
 
 }  // namespace kestrane

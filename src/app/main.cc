@@ -6,7 +6,8 @@
 // error, so that a crontab's >/dev/null keeps only the trouble. Options
 // add to this; the two-argument form prints what it always printed.
 //
-// Exit codes: 0 done, 1 wrong arguments, 2 any failure of the run.
+// Exit codes: 0 done, 1 wrong arguments, 2 any failure of the run; with
+// --check, 3 when a run would change the routing file.
 #include <cstdio>
 #include <new>
 #include <string>
@@ -15,6 +16,7 @@
 #include "app/command_line.h"
 #include "app/run_messages.h"
 #include "app/update_route_file.h"
+#include "app/wait_log.h"
 #include "support/platform.h"
 
 namespace {
@@ -22,6 +24,7 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitFailure = 2;
+constexpr int kExitWouldChange = 3;
 
 int Finish(const std::string& text, int exit_code) {
   std::fputs(text.c_str(), stdout);
@@ -56,11 +59,17 @@ int main(int argc, char** argv) {
 
   std::fputs(kestrane::kBanner, stdout);
   const char* route_name = command.route_name.c_str();
+  const kestrane::RunMode mode =
+      command.dry_run || command.check ? kestrane::RunMode::Preview : kestrane::RunMode::Rewrite;
+  // The waits are noted only for the summary that asks for them.
+  kestrane::WaitLog wait_log(kestrane::Platform::System());
+  kestrane::Platform& platform =
+      command.verbose ? static_cast<kestrane::Platform&>(wait_log) : kestrane::Platform::System();
   kestrane::RunReport report;
   int result = -1;
   try {
-    result = kestrane::UpdateRouteFile(kestrane::Platform::System(), route_name,
-                                       command.nodelist_base.c_str(), &report);
+    result = kestrane::UpdateRouteFile(platform, route_name, command.nodelist_base.c_str(), &report,
+                                       mode);
   } catch (const std::bad_alloc&) {
     // Memory ran out somewhere below: a failure of the run like any other.
     result = -1;
@@ -71,6 +80,15 @@ int main(int argc, char** argv) {
   for (const std::string& line : kestrane::RunMessages(report, failed, !command.quiet)) {
     PrintErrorLine(line);
   }
+  if (command.verbose) {
+    PrintErrorLine(kestrane::VerboseSummary(report, wait_log.waits(), mode, failed));
+  }
   if (failed) return Finish("Error: check route and nodex names !\n", kExitFailure);
-  return Finish("Done !\n\n", kExitDone);
+  if (command.dry_run) {
+    // The diff's lines are the routing file's bytes, zero bytes included.
+    const std::string& text = report.preview.text;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+  const int exit_code = command.check && report.preview.changed ? kExitWouldChange : kExitDone;
+  return Finish("Done !\n\n", exit_code);
 }

@@ -40,4 +40,32 @@ std::vector<std::string> RunMessages(const RunReport& report, bool failed, bool 
   return lines;
 }
 
+std::string VerboseSummary(const RunReport& report, const std::vector<Wait>& waits, RunMode mode,
+                           bool failed) {
+  const HubLineCounts& hub = report.hub_lines;
+  std::string line =
+      std::string(kProgramName) + ": " + QuoteName(report.route_name) + ": " +
+      std::to_string(hub.rewritten) + (hub.rewritten == 1 ? " hub line" : " hub lines") +
+      " rewritten, " + std::to_string(hub.unchanged) + " unchanged, " +
+      std::to_string(hub.left_alone) + " left alone; " + std::to_string(report.warnings.size()) +
+      (report.warnings.size() == 1 ? " warning; " : " warnings; ");
+  if (waits.empty()) {
+    line += "no waits";
+  } else {
+    line += "waited";
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+      line += (i == 0 ? " " : ", ") + std::to_string(waits[i].milliseconds / 1000) + " s";
+      if (!waits[i].file.empty()) line += " for " + QuoteName(waits[i].file);
+    }
+  }
+  if (failed) {
+    line += "; unchanged: the run failed";
+  } else if (mode == RunMode::Preview) {
+    line += report.preview.changed ? "; a run would replace it" : "; up to date";
+  } else {
+    line += report.replaced ? "; replaced" : "; up to date, left as it was";
+  }
+  return line;
+}
+
 }  // namespace kestrane

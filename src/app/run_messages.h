@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/update_route_file.h"
+#include "app/wait_log.h"
 
 namespace kestrane {
 
@@ -17,6 +18,14 @@ inline constexpr char kProgramName[] = "kestrane";
 // warning (unless `warnings` is false, as with --quiet), then
 // "kestrane: <file>: <why>" when the run failed.
 std::vector<std::string> RunMessages(const RunReport& report, bool failed, bool warnings = true);
+
+// The line of --verbose, without its line end: "kestrane: ROUTE.CFG: 3 hub
+// lines rewritten, 1 unchanged, 2 left alone; 2 warnings; waited 4 s for
+// NODEX.BSY; replaced". The outcome at its end is "replaced" or "up to
+// date, left as it was" after a run, "a run would replace it" or "up to
+// date" after a preview, and "unchanged: the run failed" after a failure.
+std::string VerboseSummary(const RunReport& report, const std::vector<Wait>& waits, RunMode mode,
+                           bool failed);
 
 }  // namespace kestrane
 

@@ -25,10 +25,18 @@ bool MayBeHubLine(const char* line, std::size_t length) {
   return line < end && (*line == 'D' || *line == 'd');
 }
 
+// What a run does after each line it copied: nothing. A preview marks where
+// the line's source ends (RoutePreview::LineCopied).
+struct NoPreview {
+  void LineCopied(std::int64_t /*consumed*/) {}
+};
+
 // The copy loop. false when a line could not be written or the routing file
 // could not be read to its end. It stops early, as done, when the nodelist
 // proves not to be one snapshot, for the pass to find out.
-bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewriter, char* line) {
+template <class Preview>
+bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewriter, char* line,
+               Preview& preview) {
   for (std::int64_t line_number = 1;; ++line_number) {
     // Most lines go from the routing file's buffer to the temporary file's
     // without a stop in the line buffer.
@@ -37,6 +45,7 @@ bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewr
         plain != nullptr && !MayBeHubLine(plain, length)) {
       if (WriteLineBytes(plain, length, temporary) == -1) return false;
       routing.TakePeekedLine();
+      preview.LineCopied(routing.consumed());
       continue;
     }
 
@@ -60,6 +69,7 @@ bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewr
       written = WriteLineBytes(line, stored, temporary);
     }
     if (written == -1) return false;
+    preview.LineCopied(routing.consumed());
   }
   return !routing.error();
 }
@@ -155,9 +165,10 @@ class PassNames {
 };
 
 // Ends the hold of the temporary file and removes it: a pass that waits
-// leaves nothing behind of its own.
-void RemoveTemporary(Platform& platform, const PassNames& names, TextStream& temporary) {
-  int held = temporary.ReleaseHandle();
+// leaves nothing behind of its own. A preview has none.
+void RemoveTemporary(Platform& platform, const PassNames& names, TextStream* temporary) {
+  if (temporary == nullptr) return;
+  int held = temporary->ReleaseHandle();
   platform.RemoveAt(names.directory(), names.temp_entry(), &held, nullptr);
   platform.Close(held);
 }
@@ -194,8 +205,13 @@ class NodelistHold {
 // nodelist no writer of the routing file; a second run that waits for the
 // temporary file not the first run's replace). Each pass takes the routing
 // file anew, with its checks, and reads it from its start.
+//
+// A preview reads and checks all that a run does, but opens no temporary
+// file: the rewrite goes to the preview, which compares it with the routing
+// file, and the pass ends before anything would be replaced.
 PassResult RunPass(Platform& platform, const char* route_name, const char* nodelist_base,
-                   RunState& run, RunReport* report) {
+                   RunMode mode, RunState& run, RunReport* report) {
+  const bool previewing = mode == RunMode::Preview;
   PassNames names(platform);
   FileFailure failure;
   if (names.Resolve(route_name, &failure) != 0) return Failed(report, std::move(failure));
@@ -209,11 +225,17 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
     run.rewriter.Close();
     return Refused(names, names.route(), error, &run.route_retries, report);
   }
-  std::unique_ptr<TextStream> temporary = FopenWithRetry(
-      platform, names.directory(), names.temp_entry(), "wt", ShareMode::DenyReadWrite, 0, &error);
-  if (temporary == nullptr) {
-    run.rewriter.Close();
-    return Refused(names, names.temp(), error, &run.temp_retries, report);
+  std::unique_ptr<TextStream> temporary;
+  std::unique_ptr<RoutePreview> preview;
+  if (previewing) {
+    preview = std::make_unique<RoutePreview>(platform, routing->handle(), report->route_name);
+  } else {
+    temporary = FopenWithRetry(platform, names.directory(), names.temp_entry(), "wt",
+                               ShareMode::DenyReadWrite, 0, &error);
+    if (temporary == nullptr) {
+      run.rewriter.Close();
+      return Refused(names, names.temp(), error, &run.temp_retries, report);
+    }
   }
 
   switch (run.rewriter.TryOpen(nodelist_base)) {
@@ -223,32 +245,38 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
       // The nodelist keeps what its wait needs (the busy flag while a holder
       // of its files is waited for, nothing while the flag is); the pass
       // lets go of its two files, the new one removed again.
-      RemoveTemporary(platform, names, *temporary);
+      RemoveTemporary(platform, names, temporary.get());
       return PassResult::Wait;
     case NodelistIndex::Attempt::Failed:
       return Failed(report, run.rewriter.failure());
   }
   NodelistHold nodelist(run.rewriter);
 
-  // The copy takes the routing file's owner and access before anything is
-  // written into it: a private routing file must not become readable
-  // through its rewrite.
-  if (platform.CopyAccess(routing->handle(), temporary->handle(), &error) != 0) {
-    return Failed(report, FileFailure{names.temp(), error});
+  if (!previewing) {
+    // The copy takes the routing file's owner and access before anything is
+    // written into it: a private routing file must not become readable
+    // through its rewrite.
+    if (platform.CopyAccess(routing->handle(), temporary->handle(), &error) != 0) {
+      return Failed(report, FileFailure{names.temp(), error});
+    }
+    // Nothing is written while the copy equals the routing file; an hourly
+    // run on an unchanged nodelist writes nothing at all.
+    (void)temporary->CompareWith(routing->handle());
   }
-  // Nothing is written while the copy equals the routing file; an hourly
-  // run on an unchanged nodelist writes nothing at all.
-  (void)temporary->CompareWith(routing->handle());
+  TextStream& output = previewing ? preview->output() : *temporary;
 
   std::unique_ptr<char[]> line(new (std::nothrow) char[kLineBufferSize]);
   if (line == nullptr) return Failed(report, names.route(), kErrorNoMemory);
-  const bool copied = CopyLines(*routing, *temporary, run.rewriter, line.get());
+  NoPreview no_preview;
+  const bool copied = previewing
+                          ? CopyLines(*routing, output, run.rewriter, line.get(), *preview)
+                          : CopyLines(*routing, output, run.rewriter, line.get(), no_preview);
   run.rewriter.Finish();
   // A read error of the nodelist cut lists short: no rewrite to keep.
   if (run.rewriter.read_failed()) return Failed(report, run.rewriter.read_failure());
   if (!copied) {
     if (routing->error()) return Failed(report, FileFailure{names.route(), routing->failure()});
-    return Failed(report, FileFailure{names.temp(), temporary->failure()});
+    return Failed(report, FileFailure{names.temp(), output.failure()});
   }
   switch (run.rewriter.EndReading()) {
     case NodelistIndex::Attempt::Done:
@@ -256,15 +284,20 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
     case NodelistIndex::Attempt::Busy:
       // The nodelist changed under the copy: it goes, and the next pass
       // starts again once the writer is through.
-      RemoveTemporary(platform, names, *temporary);
+      RemoveTemporary(platform, names, temporary.get());
       return PassResult::Wait;
     case NodelistIndex::Attempt::Failed:
       return Failed(report, run.rewriter.failure());
   }
   report->warnings = run.rewriter.TakeWarnings();
+  report->hub_lines = run.rewriter.counts();
   // The nodelist index is closed and its busy flag released before the
   // routing file is touched.
   run.rewriter.Close();
+  if (previewing) {
+    if (preview->Finish(&report->preview, &failure) != 0) return Failed(report, std::move(failure));
+    return PassResult::Done;
+  }
 
   bool identical = false;
   if (temporary->EndComparison(&identical) != 0) {
@@ -298,18 +331,20 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
   }
   platform.Close(temp_held);
   platform.Close(route_held);
+  if (result == PassResult::Done) report->replaced = true;
   return result;
 }
 
 }  // namespace
 
 int UpdateRouteFile(Platform& platform, const char* route_name, const char* nodelist_base,
-                    RunReport* report) {
+                    RunReport* report, RunMode mode) {
   report->route_name = route_name;
   RunState run(platform);
   for (int passes = 0;;) {
     report->warnings.clear();
-    switch (RunPass(platform, route_name, nodelist_base, run, report)) {
+    report->hub_lines = {};
+    switch (RunPass(platform, route_name, nodelist_base, mode, run, report)) {
       case PassResult::Done:
         return 0;
       case PassResult::Failed:

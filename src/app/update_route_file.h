@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/hub_line_rewriter.h"
+#include "app/route_preview.h"
 #include "support/file_failure.h"
 #include "support/platform.h"
 
@@ -20,17 +21,28 @@ struct RunReport {
   FileFailure failure;                   // why the run failed
   std::string route_name;                // the routing file, as warnings name it
   std::vector<HubLineWarning> warnings;  // of the pass that ended the run
+  HubLineCounts hub_lines;               // of the pass that ended the run
+  bool replaced = false;                 // the routing file was replaced by its rewrite
+  PreviewResult preview;                 // of a preview: what a run would change
+};
+
+enum class RunMode {
+  Rewrite,  // the run: the routing file gets its rewrite
+  // Everything a run reads and checks, with the same share modes and the
+  // busy flag, but no temporary file and no change to any file: the
+  // rewrite is compared with the routing file instead (report->preview).
+  Preview,
 };
 
 // Copies route_name line by line into its temporary file (the name with the
 // extension ".TMP"), rewriting hub definition lines from the nodelist index
 // nodelist_base, then puts the copy in the routing file's place in one
 // atomic step; a copy identical to the routing file is thrown away and the
-// routing file left as it was. 0 when the routing file holds its rewrite;
-// -1 on any failure, with the routing file unchanged and report->failure
-// saying why. Prints nothing.
+// routing file left as it was. 0 when the routing file holds its rewrite
+// (for a preview: when it was compared); -1 on any failure, with the
+// routing file unchanged and report->failure saying why. Prints nothing.
 int UpdateRouteFile(Platform& platform, const char* route_name, const char* nodelist_base,
-                    RunReport* report);
+                    RunReport* report, RunMode mode = RunMode::Rewrite);
 
 }  // namespace kestrane
 

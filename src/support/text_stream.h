@@ -95,6 +95,10 @@ class TextStream {
     return handle;
   }
 
+  // Input: the offset in the file of the next byte the stream has not yet
+  // taken, so that a caller can tell which bytes of the file a line came from.
+  std::int64_t consumed() const { return read_offset_ - static_cast<std::int64_t>(end_ - start_); }
+
   bool error() const { return failed_; }
   // Why the stream failed, once error() is set.
   const FileError& failure() const { return failure_; }

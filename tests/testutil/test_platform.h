@@ -10,65 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/forwarding_platform.h"
 #include "support/platform.h"
 
 namespace kestrane::test {
 
-class ForwardingPlatform : public Platform {
- public:
-  int Resolve(int from, const char* name, LastLink last, ResolvedName* placed,
-              FileError* error) override {
-    return system_.Resolve(from, name, last, placed, error);
-  }
-  int OpenAt(int directory, const char* entry, Access access, Creation creation, ShareMode share,
-             FileError* error) override {
-    return system_.OpenAt(directory, entry, access, creation, share, error);
-  }
-  bool ExistsAt(int directory, const char* entry) override {
-    return system_.ExistsAt(directory, entry);
-  }
-  int GetStatusAt(int directory, const char* entry, FileStatus* status, FileError* error) override {
-    return system_.GetStatusAt(directory, entry, status, error);
-  }
-  int RemoveAt(int directory, const char* entry, int* held, FileError* error) override {
-    return system_.RemoveAt(directory, entry, held, error);
-  }
-  int RenameAt(int directory, const char* old_entry, const char* new_entry,
-               FileError* error) override {
-    return system_.RenameAt(directory, old_entry, new_entry, error);
-  }
-  int ReplaceAt(int directory, const char* source, int* source_held, const char* target,
-                int* target_held, FileError* error) override {
-    return system_.ReplaceAt(directory, source, source_held, target, target_held, error);
-  }
-  void Close(int handle) override { system_.Close(handle); }
-  std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset,
-                      FileError* error) override {
-    return system_.ReadAt(handle, buffer, count, offset, error);
-  }
-  int Write(int handle, const void* data, std::size_t count, FileError* error) override {
-    return system_.Write(handle, data, count, error);
-  }
-  int CopyRange(int from, std::int64_t offset, std::size_t count, int to,
-                FileError* error) override {
-    return system_.CopyRange(from, offset, count, to, error);
-  }
-  int Sync(int handle, FileError* error) override { return system_.Sync(handle, error); }
-  void AdviseSequential(int handle) override { system_.AdviseSequential(handle); }
-  void StartWriteback(int handle, std::int64_t offset, std::int64_t length) override {
-    system_.StartWriteback(handle, offset, length);
-  }
-  int GetStatus(int handle, FileStatus* status, FileError* error) override {
-    return system_.GetStatus(handle, status, error);
-  }
-  int CopyAccess(int from, int to, FileError* error) override {
-    return system_.CopyAccess(from, to, error);
-  }
-  void Sleep(int milliseconds) override { system_.Sleep(milliseconds); }
-
- private:
-  Platform& system_ = Platform::System();
-};
+// Hands every call to the system's (src/support/forwarding_platform.h).
+using ForwardingPlatform = ::kestrane::ForwardingPlatform;
 
 // Counts the waits instead of spending them, and the files it has open.
 // `on_wait`, when set, runs at each wait with the number of waits so far (1

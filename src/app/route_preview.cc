@@ -1,0 +1,256 @@
+#include "app/route_preview.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "support/message_text.h"
+
+namespace kestrane {
+
+namespace {
+
+// The one handle of the sink: no file's.
+constexpr int kSinkHandle = 0x7FFF0000;
+
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
+
+// "1 line" or "2 lines".
+std::string Lines(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " line" : " lines");
+}
+
+}  // namespace
+
+// The platform of the output stream: its writes reach the preview, and
+// everything else a stream could ask of a file is refused or does nothing.
+// It holds no file and reaches no system: whatever the pass does with its
+// output, nothing on any disk changes.
+class RoutePreview::Sink : public Platform {
+ public:
+  explicit Sink(RoutePreview& preview) : preview_(preview) {}
+
+  int Write(int handle, const void* data, std::size_t count, FileError* error) override {
+    if (handle != kSinkHandle) return Refuse(error);
+    preview_.Take(static_cast<const char*>(data), count);
+    return 0;
+  }
+  int Sync(int handle, FileError* error) override {
+    return handle == kSinkHandle ? 0 : Refuse(error);
+  }
+  void Close(int /*handle*/) override {}
+  void AdviseSequential(int /*handle*/) override {}
+  void StartWriteback(int /*handle*/, std::int64_t /*offset*/, std::int64_t /*length*/) override {}
+  void Sleep(int /*milliseconds*/) override {}
+
+  int Resolve(int /*from*/, const char* /*name*/, LastLink /*last*/, ResolvedName* /*placed*/,
+              FileError* error) override {
+    return Refuse(error);
+  }
+  int OpenAt(int /*directory*/, const char* /*entry*/, Access /*access*/, Creation /*creation*/,
+             ShareMode /*share*/, FileError* error) override {
+    return Refuse(error);
+  }
+  bool ExistsAt(int /*directory*/, const char* /*entry*/) override { return false; }
+  int GetStatusAt(int /*directory*/, const char* /*entry*/, FileStatus* /*status*/,
+                  FileError* error) override {
+    return Refuse(error);
+  }
+  int RemoveAt(int /*directory*/, const char* /*entry*/, int* /*held*/, FileError* error) override {
+    return Refuse(error);
+  }
+  int RenameAt(int /*directory*/, const char* /*old_entry*/, const char* /*new_entry*/,
+               FileError* error) override {
+    return Refuse(error);
+  }
+  int ReplaceAt(int /*directory*/, const char* /*source*/, int* /*source_held*/,
+                const char* /*target*/, int* /*target_held*/, FileError* error) override {
+    return Refuse(error);
+  }
+  std::int64_t ReadAt(int /*handle*/, void* /*buffer*/, std::size_t /*count*/,
+                      std::int64_t /*offset*/, FileError* error) override {
+    return Refuse(error);
+  }
+  int CopyRange(int /*from*/, std::int64_t /*offset*/, std::size_t /*count*/, int /*to*/,
+                FileError* error) override {
+    return Refuse(error);
+  }
+  int GetStatus(int /*handle*/, FileStatus* /*status*/, FileError* error) override {
+    return Refuse(error);
+  }
+  int CopyAccess(int /*from*/, int /*to*/, FileError* error) override { return Refuse(error); }
+
+ private:
+  static int Refuse(FileError* error) {
+    if (error != nullptr) *error = FileError{FailureClass::Other, kErrorBadRequest};
+    return -1;
+  }
+
+  RoutePreview& preview_;
+};
+
+RoutePreview::RoutePreview(Platform& platform, int routing, std::string route_name)
+    : platform_(platform),
+      routing_(routing),
+      route_name_(std::move(route_name)),
+      route_label_(QuoteName(route_name_)),
+      sink_(std::make_unique<Sink>(*this)),
+      output_(std::make_unique<TextStream>(*sink_, kSinkHandle, TextStream::Mode::Write)),
+      diff_(route_label_, route_label_ + " (rewritten)") {}
+
+RoutePreview::~RoutePreview() {
+  // The stream goes before the sink it writes to.
+  output_.reset();
+}
+
+void RoutePreview::Take(const char* data, std::size_t count) {
+  // The stream writes every line end as CR LF; a line is what stands
+  // before it.
+  const char* end = data + count;
+  while (data < end) {
+    const void* lf = std::memchr(data, '\n', static_cast<std::size_t>(end - data));
+    if (lf == nullptr) {
+      partial_.append(data, end);
+      return;
+    }
+    const char* line_end = static_cast<const char*>(lf);
+    partial_.append(data, line_end);
+    if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
+    new_lines_.push_back(std::move(partial_));
+    partial_.clear();
+    data = line_end + 1;
+  }
+  Pair();
+}
+
+void RoutePreview::Pair() {
+  while (!sources_.empty() && !new_lines_.empty()) {
+    const std::int64_t to = sources_.front();
+    sources_.pop_front();
+    if (ReadOld(paired_end_, to, &line_)) Compare(line_, new_lines_.front());
+    new_lines_.pop_front();
+    paired_end_ = to;
+  }
+}
+
+bool RoutePreview::ReadOld(std::int64_t from, std::int64_t to, std::string* bytes) {
+  bytes->clear();
+  if (read_failed_) return false;
+  // The lines come in order: one read fills a window for many of them.
+  const std::int64_t window_end = window_start_ + static_cast<std::int64_t>(window_.size());
+  if (from < window_start_ || to > window_end) {
+    const std::size_t want = std::max(kReadChunk, static_cast<std::size_t>(to - from));
+    window_.resize(want);
+    const std::int64_t got = platform_.ReadAt(routing_, window_.data(), want, from, &read_error_);
+    if (got < 0) {
+      window_.clear();
+      read_failed_ = true;
+      return false;
+    }
+    window_.resize(static_cast<std::size_t>(got));
+    window_start_ = from;
+    if (got < to - from) {
+      // The stream read these bytes a moment ago; a file that now ends
+      // before them was cut by a program outside the lock protocol.
+      read_error_ = FileError{FailureClass::Other, kErrorMoved};
+      read_failed_ = true;
+      return false;
+    }
+  }
+  bytes->assign(window_, static_cast<std::size_t>(from - window_start_),
+                static_cast<std::size_t>(to - from));
+  return true;
+}
+
+void RoutePreview::Compare(std::string_view old_line, std::string_view new_text) {
+  // The old line's text and its line end, as the rewrite reads them.
+  std::string_view old_text = old_line;
+  enum class End { CrLf, Lf, Cr, None } line_end = End::None;
+  if (old_text.size() >= 2 && old_text.substr(old_text.size() - 2) == "\r\n") {
+    line_end = End::CrLf;
+    old_text.remove_suffix(2);
+  } else if (!old_text.empty() && old_text.back() == '\n') {
+    line_end = End::Lf;
+    old_text.remove_suffix(1);
+  } else if (!old_text.empty() && old_text.back() == '\r') {
+    line_end = End::Cr;
+    old_text.remove_suffix(1);
+  }
+  // A line end changes whatever becomes of the text; only the text makes
+  // a line of the diff.
+  switch (line_end) {
+    case End::CrLf:
+      break;
+    case End::Lf:
+      changed_ = true;
+      ++lf_to_crlf_;
+      break;
+    case End::Cr:
+      changed_ = true;
+      bare_cr_end_ = true;
+      break;
+    case End::None:
+      changed_ = true;
+      no_line_end_ = true;
+      break;
+  }
+  if (old_text == new_text) {
+    diff_.Same(new_text);
+  } else {
+    changed_ = true;
+    diff_.Changed(old_text, new_text);
+  }
+}
+
+int RoutePreview::Finish(PreviewResult* result, FileFailure* failure) {
+  if (output_->Sync() != 0) {
+    *failure = FileFailure{route_name_, output_->failure()};
+    return -1;
+  }
+  Pair();
+  // What the rewrite did not take: a Ctrl-Z that ended the file, and
+  // whatever followed it.
+  FileStatus status;
+  if (platform_.GetStatus(routing_, &status, &read_error_) != 0) read_failed_ = true;
+  if (!read_failed_ && status.size > paired_end_ && ReadOld(paired_end_, status.size, &line_)) {
+    changed_ = true;
+    if (line_ == "\x1a") {
+      ctrl_z_dropped_ = true;
+    } else {
+      std::string_view rest = line_;
+      while (!rest.empty()) {
+        const std::size_t lf = rest.find('\n');
+        // Its text without its line end, as Compare takes it: CR LF, LF, or
+        // a CR alone at the very end.
+        std::string_view old_line = rest.substr(0, lf);
+        if (!old_line.empty() && old_line.back() == '\r') old_line.remove_suffix(1);
+        diff_.Removed(old_line);
+        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+      }
+    }
+  }
+  if (read_failed_) {
+    *failure = FileFailure{route_name_, read_error_};
+    return -1;
+  }
+
+  result->changed = changed_;
+  result->text.clear();
+  std::vector<std::string> ends;
+  if (lf_to_crlf_ > 0) ends.push_back(Lines(lf_to_crlf_) + " from LF to CR LF");
+  if (no_line_end_) ends.emplace_back("the last line given CR LF");
+  if (bare_cr_end_) ends.emplace_back("the CR at the end made CR LF");
+  if (ctrl_z_dropped_) ends.emplace_back("the Ctrl-Z at the end dropped");
+  if (!ends.empty()) {
+    result->text = "Line ends of " + route_label_ + ": ";
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      if (i > 0) result->text += "; ";
+      result->text += ends[i];
+    }
+    result->text += "\n";
+  }
+  result->text += diff_.Finish();
+  return 0;
+}
+
+}  // namespace kestrane
