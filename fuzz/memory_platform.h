@@ -81,7 +81,8 @@ class MemoryPlatform final : public Platform {
     if (!files_[at].exists) return Fail(error, FailureClass::NotFound, ENOENT);
     return GetStatus(static_cast<int>(at) + kFirstHandle, status, error);
   }
-  int CopyAccess(int, int, FileError*) override { return 0; }
+  int CopyAccess(int, int, AccessLost*, FileError*) override { return 0; }
+  int CheckWritableAt(int, const char*, FileError*) override { return 0; }
   int RemoveAt(int, const char* name, int* held, FileError* error) override {
     File& file = files_[Place(name)];
     if (!file.exists) return Fail(error, FailureClass::NotFound, ENOENT);

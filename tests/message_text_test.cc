@@ -44,5 +44,28 @@ TEST(EscapeForMessage, KeepsPrintableTextAndEscapesEverythingThatCouldForgeALine
   }
 }
 
+TEST(QuoteName, LeavesPrintableNamesAsTheyAreAndQuotesTheRestEscaped) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::string quoted;
+  } cases[] = {
+      {"a plain name", "/srv/fido/ROUTE.CFG", "/srv/fido/ROUTE.CFG"},
+      {"blanks and quotes need nothing", "my route's.cfg", "my route's.cfg"},
+      {"a Windows name keeps its backslashes", "C:\\NL\\NODEX", "C:\\NL\\NODEX"},
+      {"UTF-8 letters", "K\xc3\xb6ln.cfg", "K\xc3\xb6ln.cfg"},
+      {"a line end", "RO\nUTE.CFG", "'RO\\nUTE.CFG'"},
+      {"a forged line", "x\nkestrane: Done", "'x\\nkestrane: Done'"},
+      {"a terminal's title", "\x1b]0;owned\x07", "'\\x1B]0;owned\\x07'"},
+      {"DEL", "a\x7f", "'a\\x7F'"},
+      {"Latin-1, no UTF-8", "K\xf6ln", "'K\\xF6ln'"},
+      {"a quote and a backslash inside quotes", "it's\n\\", "'it\\'s\\n\\\\'"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QuoteName(c.name), c.quoted) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kestrane

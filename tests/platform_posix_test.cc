@@ -573,7 +573,7 @@ TEST_F(PosixPlatformTest, CopyAccessGivesTheNewFileNoMoreThanTheOldOne) {
                            ShareMode::DenyReadWrite, nullptr);
     ASSERT_GE(route, 0);
     ASSERT_GE(temp, 0);
-    ASSERT_EQ(system.CopyAccess(route, temp, nullptr), 0);
+    ASSERT_EQ(system.CopyAccess(route, temp, nullptr, nullptr), 0);
     struct stat st;
     ASSERT_EQ(fstat(temp, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);

@@ -216,6 +216,136 @@ TEST(RunMessages, AHoldThatOutlastsTheWaitSaysHowLongItWasWaitedFor) {
   }
 }
 
+TEST(RunMessages, ANodelistDirectoryIsNamedAsTheDirectory) {
+  OpenFixture fixture;
+  const std::string directory = fixture.nodelist.path();
+  const std::string not_a_base =
+      ": a directory, not the nodelist's base name (the index files' name without .NDX and "
+      ".DAT, as in NODEX)";
+  const struct {
+    std::string base;
+    std::string line;
+  } cases[] = {
+      {directory + "/missing/NODEX", directory + "/missing: No such file or directory"},
+      {directory + "/NODEX.DAT/NODEX", directory + "/NODEX.DAT: Not a directory"},
+      {directory, directory + not_a_base},
+      {directory + "/", directory + "/" + not_a_base},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    const std::string before = ReadFile(fixture.route());
+    const ProcessResult run = RunKestrane({fixture.route(), c.base});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.errors, "kestrane: " + c.line + "\n");
+    EXPECT_EQ(ReadFile(fixture.route()), before);
+  }
+}
+
+// ---- Names that could forge a line ----
+
+// Names with a line end, a terminal escape, a forged line and bytes that
+// are no UTF-8.
+const std::vector<std::string> kHostileNames = {"RO\nUTE.CFG", "\x1b]0;owned\x07.CFG",
+                                                "x\r\nkestrane: ROUTE.CFG: Done !", "K\xf6ln.CFG",
+                                                "a\xc2\x9b"
+                                                "2J.CFG"};
+
+// One line of printable text: no control byte, no DEL, nothing that is no
+// UTF-8, no C1 control.
+::testing::AssertionResult OneCleanLine(const std::string& line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c == 0x7F)
+      return ::testing::AssertionFailure() << "byte " << int{c} << " in " << line;
+    if (c < 0x80) continue;
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    bool valid =
+        length > 0 && i + length <= line.size() &&
+        !(c == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) < 0xA0);
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      valid = (static_cast<unsigned char>(line[i + k]) & 0xC0) == 0x80;
+    }
+    if (!valid) return ::testing::AssertionFailure() << "no UTF-8 at " << i << " in " << line;
+    i += length - 1;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> Lines(const std::string& errors) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < errors.size();) {
+    const std::size_t end = errors.find('\n', start);
+    lines.push_back(errors.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(RunMessages, EveryKindOfLineKeepsAHostileNameOnOneLine) {
+  for (const std::string& name : kHostileNames) {
+    SCOPED_TRACE(name);
+    const std::vector<RunReport> reports = [&] {
+      std::vector<RunReport> made(6);
+      for (RunReport& report : made) report.route_name = name;
+      made[0].failure = FileFailure{name, FileError{FailureClass::NotFound, ENOENT}};
+      made[1].failure =
+          FileFailure::AfterRetries(name.c_str(), {FailureClass::AccessDenied, kErrorHeld}, 30);
+      made[2].failure = FileFailure{name + ".NDX", FileError{}};
+      made[2].failure.detail = "does not match";
+      made[2].failure.sentence = true;
+      made[2].failure.other_file = name + ".DAT";
+      made[3].failure = FileFailure{name, FileError{FailureClass::Other, kErrorLink}};
+      made[3].failure.link_owner = 65534;
+      made[4].access_lost = AccessLost{true, true, 0, 0};
+      made[5].warnings.push_back(
+          {HubLineWarning::Kind::NotInNodelist, 3, NetAddress{2, 280, 9, 0}});
+      return made;
+    }();
+    for (const RunReport& report : reports) {
+      const std::vector<std::string> lines = RunMessages(report, !report.failure.file.empty());
+      EXPECT_FALSE(lines.empty());
+      for (const std::string& line : lines) EXPECT_TRUE(OneCleanLine(line));
+    }
+  }
+}
+
+TEST(RunMessages, HostileNamesReachStandardErrorQuotedOnOneLineEach) {
+  for (const std::string& name : kHostileNames) {
+    SCOPED_TRACE(name);
+    OpenFixture fixture;
+    const std::string route = fixture.routing.File(name);
+    // A hub warning about the routing file, then its failure when it is gone.
+    WriteFile(route, "DEFINE HUB3 2:280/999 old\r\n");
+    ProcessResult run = RunKestrane({route, fixture.base()});
+    EXPECT_EQ(run.exit_code, 0);
+    std::vector<std::string> lines = Lines(run.errors);
+    EXPECT_EQ(lines.size(), 1u) << run.errors;
+    for (const std::string& line : lines) EXPECT_TRUE(OneCleanLine(line));
+    unlink(route.c_str());
+    run = RunKestrane({route, fixture.base()});
+    EXPECT_EQ(run.exit_code, 2);
+    lines = Lines(run.errors);
+    EXPECT_EQ(lines.size(), 1u) << run.errors;
+    for (const std::string& line : lines) EXPECT_TRUE(OneCleanLine(line));
+    // Another user's link by that name, and a nodelist in a directory of it.
+    if (geteuid() == 0) {
+      ASSERT_EQ(symlink("elsewhere", route.c_str()), 0);
+      ASSERT_EQ(lchown(route.c_str(), 65534, 65534), 0);
+      run = RunKestrane({route, fixture.base()});
+      EXPECT_EQ(run.exit_code, 2);
+      lines = Lines(run.errors);
+      EXPECT_EQ(lines.size(), 1u) << run.errors;
+      for (const std::string& line : lines) EXPECT_TRUE(OneCleanLine(line));
+    }
+    run = RunKestrane({fixture.route(), fixture.nodelist.File(name + "/NODEX")});
+    EXPECT_EQ(run.exit_code, 2);
+    lines = Lines(run.errors);
+    EXPECT_EQ(lines.size(), 1u) << run.errors;
+    for (const std::string& line : lines) EXPECT_TRUE(OneCleanLine(line));
+  }
+}
+
 // ---- Warnings ----
 
 std::vector<NodelistEntry> WarningNodelist() {

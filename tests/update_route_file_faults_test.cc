@@ -34,6 +34,7 @@ std::vector<FileError> FailuresOf(const Call& call) {
   if (call.what == "Replace") return {missing, held, broken, {FailureClass::Other, kErrorMoved}};
   if (call.what == "Resolve") return {missing, broken, {FailureClass::Other, kErrorLink}};
   if (call.what == "GetStatusAt") return {missing, broken};
+  if (call.what == "CheckWritableAt") return {{FailureClass::Other, EACCES}, broken};
   return {broken};
 }
 
@@ -54,6 +55,9 @@ bool Survivable(const Call& call, const FileError& failure, const RouteFixture& 
   // A nodelist file whose name names nothing at the end of the reading has
   // changed while it was read: the run waits and reads it again.
   if (call.what == "GetStatusAt" && failure.failure_class == FailureClass::NotFound) return true;
+  // The look at the base name tells a directory given in its place; when it
+  // fails, the opens of the files say what is wrong.
+  if (call.what == "GetStatusAt" && call.name == fixture.base()) return true;
   // A routing or temporary file replaced outside the protocol: the pass
   // starts over.
   if (call.what == "Replace" && failure.code == kErrorMoved) return true;
@@ -88,11 +92,14 @@ void Sweep(const std::string& routing_text, const std::string& rewritten) {
       calls.push_back(probe.failed());
     }
   }
-  // The sweep reaches every kind of step: the opens, the reads of both
-  // streams and of the nodelist, and the end of the run.
+  // The sweep reaches every kind of step: the resolution of the names, the
+  // opens and the checks of the routing file, the reads of both streams and
+  // of the nodelist, the check that the nodelist stayed as it was, and the
+  // end of the run.
   std::set<std::string> kinds;
   for (const Call& call : calls) kinds.insert(call.what);
-  for (const char* kind : {"Open", "ReadAt", "GetStatus", "CopyAccess", "Remove"}) {
+  for (const char* kind : {"Resolve", "Open", "CheckWritableAt", "ReadAt", "GetStatus",
+                           "GetStatusAt", "CopyAccess", "Remove"}) {
     EXPECT_TRUE(kinds.contains(kind)) << kind;
   }
 

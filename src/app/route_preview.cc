@@ -78,7 +78,12 @@ class RoutePreview::Sink : public Platform {
   int GetStatus(int /*handle*/, FileStatus* /*status*/, FileError* error) override {
     return Refuse(error);
   }
-  int CopyAccess(int /*from*/, int /*to*/, FileError* error) override { return Refuse(error); }
+  int CopyAccess(int /*from*/, int /*to*/, AccessLost* /*lost*/, FileError* error) override {
+    return Refuse(error);
+  }
+  int CheckWritableAt(int /*directory*/, const char* /*entry*/, FileError* error) override {
+    return Refuse(error);
+  }
 
  private:
   static int Refuse(FileError* error) {

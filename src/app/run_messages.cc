@@ -1,5 +1,7 @@
 #include "app/run_messages.h"
 
+#include <cstdint>
+
 #include "support/message_text.h"
 
 namespace kestrane {
@@ -25,12 +27,31 @@ std::string WarningText(const HubLineWarning& warning) {
   return address;
 }
 
+// Who an id names: "root (uid 0)", or the number alone when the system
+// knows no name for it.
+std::string IdText(const std::string& name, const char* kind, std::int64_t id) {
+  const std::string number = std::string(kind) + " " + std::to_string(id);
+  return name.empty() ? number : QuoteName(name) + " (" + number + ")";
+}
+
 }  // namespace
 
 std::vector<std::string> RunMessages(const RunReport& report, bool failed, bool warnings) {
   std::vector<std::string> lines;
   const std::string prefix = std::string(kProgramName) + ": ";
   if (warnings) {
+    const std::string route = prefix + QuoteName(report.route_name) + ": ";
+    const AccessLost& lost = report.access_lost;
+    if (lost.owner) {
+      lines.push_back(route + "its owner " + IdText(UserName(lost.owner_id), "uid", lost.owner_id) +
+                      " could not be kept: the rewrite belongs to this run's user, and has no "
+                      "set-user-ID, set-group-ID or sticky bit");
+    }
+    if (lost.group) {
+      lines.push_back(route + "its group " +
+                      IdText(GroupName(lost.group_id), "gid", lost.group_id) +
+                      " could not be kept: the rewrite's own group has no access to it");
+    }
     for (const HubLineWarning& warning : report.warnings) {
       lines.push_back(prefix + QuoteName(report.route_name) + ":" + std::to_string(warning.line) +
                       ": " + WarningText(warning));

@@ -14,9 +14,10 @@ namespace kestrane {
 // The program's name in front of every line, as Unix tools write it.
 inline constexpr char kProgramName[] = "kestrane";
 
-// The lines, without line ends: "kestrane: ROUTE.CFG:12: ..." for each
-// warning (unless `warnings` is false, as with --quiet), then
-// "kestrane: <file>: <why>" when the run failed.
+// The lines, without line ends: "kestrane: ROUTE.CFG: ..." for an owner
+// or group that the rewrite could not keep and "kestrane: ROUTE.CFG:12:
+// ..." for each warning about a line (unless `warnings` is false, as with
+// --quiet), then "kestrane: <file>: <why>" when the run failed.
 std::vector<std::string> RunMessages(const RunReport& report, bool failed, bool warnings = true);
 
 // The line of --verbose, without its line end: "kestrane: ROUTE.CFG: 3 hub

@@ -225,6 +225,12 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
     run.rewriter.Close();
     return Refused(names, names.route(), error, &run.route_retries, report);
   }
+  // A routing file this user may not write is not replaced, even where the
+  // directory would let the replace through: no wait changes that.
+  if (platform.CheckWritableAt(names.directory(), names.route_entry(), &error) != 0) {
+    run.rewriter.Close();
+    return Failed(report, FileFailure{names.route(), error});
+  }
   std::unique_ptr<TextStream> temporary;
   std::unique_ptr<RoutePreview> preview;
   if (previewing) {
@@ -252,11 +258,12 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
   }
   NodelistHold nodelist(run.rewriter);
 
+  AccessLost lost;
   if (!previewing) {
     // The copy takes the routing file's owner and access before anything is
     // written into it: a private routing file must not become readable
     // through its rewrite.
-    if (platform.CopyAccess(routing->handle(), temporary->handle(), &error) != 0) {
+    if (platform.CopyAccess(routing->handle(), temporary->handle(), &lost, &error) != 0) {
       return Failed(report, FileFailure{names.temp(), error});
     }
     // Nothing is written while the copy equals the routing file; an hourly
@@ -331,7 +338,10 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
   }
   platform.Close(temp_held);
   platform.Close(route_held);
-  if (result == PassResult::Done) report->replaced = true;
+  if (result == PassResult::Done) {
+    report->replaced = true;
+    report->access_lost = lost;
+  }
   return result;
 }
 
@@ -344,6 +354,7 @@ int UpdateRouteFile(Platform& platform, const char* route_name, const char* node
   for (int passes = 0;;) {
     report->warnings.clear();
     report->hub_lines = {};
+    report->access_lost = AccessLost{};
     switch (RunPass(platform, route_name, nodelist_base, mode, run, report)) {
       case PassResult::Done:
         return 0;

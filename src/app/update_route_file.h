@@ -23,6 +23,7 @@ struct RunReport {
   std::vector<HubLineWarning> warnings;  // of the pass that ended the run
   HubLineCounts hub_lines;               // of the pass that ended the run
   bool replaced = false;                 // the routing file was replaced by its rewrite
+  AccessLost access_lost;                // what the rewrite in place could not keep
   PreviewResult preview;                 // of a preview: what a run would change
 };
 

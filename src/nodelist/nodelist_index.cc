@@ -1,5 +1,6 @@
 #include "nodelist/nodelist_index.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -127,6 +128,7 @@ NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name) {
   if (platform_.Resolve(kWorkingDirectory, base_name, LastLink::Kept, &base_, &error) != 0) {
     return FailAttempt(FileFailure::Unresolved(base_, error));
   }
+  if (NotABaseName(base_name, &failure_)) return FailAttempt(failure_);
   busy_flag_.reset(new (std::nothrow)
                        BusyFlag(platform_, base_.directory, base_.entry.c_str(), base_name));
   if (busy_flag_ == nullptr) {
@@ -186,6 +188,24 @@ NodelistIndex::Attempt NodelistIndex::OpenFiles(const char* base_name) {
   leaf_pos_ = -1;
   next_offset_ = 0;
   return Attempt::Done;
+}
+
+bool NodelistIndex::NotABaseName(const char* base_name, FileFailure* failure) {
+  // A directory: its name ends in a separator, or it names one beside which
+  // there are no index files (the files would be <dir>.DAT and <dir>.NDX,
+  // and its busy flag would go into the directory's parent).
+  FileStatus status;
+  const bool directory =
+      base_.entry == "." || base_.entry == ".." ||
+      (platform_.GetStatusAt(base_.directory, base_.entry.c_str(), &status, nullptr) == 0 &&
+       status.directory && !platform_.ExistsAt(base_.directory, (base_.entry + ".DAT").c_str()) &&
+       !platform_.ExistsAt(base_.directory, (base_.entry + ".dat").c_str()));
+  if (!directory) return false;
+  *failure = FileFailure{base_name, FileError{FailureClass::Other, EISDIR}};
+  failure->detail =
+      "a directory, not the nodelist's base name (the index files' name without "
+      ".NDX and .DAT, as in NODEX)";
+  return true;
 }
 
 NodelistIndex::Attempt NodelistIndex::Busy() {

@@ -109,6 +109,9 @@ class NodelistIndex {
   int ReadBlockInto(std::int32_t block_number, unsigned char* target);  // 0 when whole
   int ReadCurrentRecord(NodeRecord* record);
   int ReadRecordAtNextOffset(NodeRecord* record);
+  // Whether the resolved base name cannot be one (a directory), with the
+  // failure that says so.
+  bool NotABaseName(const char* base_name, FileFailure* failure);
   Attempt OpenFiles(const char* base_name);  // the rest of TryOpen, under the busy flag
   void CloseFiles();                         // the data and index files, not the flag
   Attempt Busy();                            // Close, Busy

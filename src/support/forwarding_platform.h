@@ -61,8 +61,11 @@ class ForwardingPlatform : public Platform {
   int GetStatus(int handle, FileStatus* status, FileError* error) override {
     return inner_.GetStatus(handle, status, error);
   }
-  int CopyAccess(int from, int to, FileError* error) override {
-    return inner_.CopyAccess(from, to, error);
+  int CopyAccess(int from, int to, AccessLost* lost, FileError* error) override {
+    return inner_.CopyAccess(from, to, lost, error);
+  }
+  int CheckWritableAt(int directory, const char* entry, FileError* error) override {
+    return inner_.CheckWritableAt(directory, entry, error);
   }
   void Sleep(int milliseconds) override { inner_.Sleep(milliseconds); }
 

@@ -83,6 +83,14 @@ struct FileStatus {
   }
 };
 
+// What a new file could not take over from the file whose access it copies.
+struct AccessLost {
+  bool owner = false;          // it belongs to this process's user, not to owner_id
+  bool group = false;          // it has another group than group_id
+  std::int64_t owner_id = -1;  // the old file's owner and group
+  std::int64_t group_id = -1;
+};
+
 // The working directory, as the `from` of a resolution: names relative to
 // it. Never a handle.
 inline constexpr int kWorkingDirectory = -100;
@@ -237,8 +245,17 @@ class Platform {
   // the file of `from`, so that it grants nobody more than `from` does,
   // before anything is written into it. What the system does not support,
   // or does not let this process set beyond owner and group, is left out
-  // where that grants nothing more. 0 or -1.
-  virtual int CopyAccess(int from, int to, FileError* error) = 0;
+  // where that grants nothing more. An owner or group that cannot be given
+  // is said in *lost (when not null): then the bits that would now apply to
+  // someone else go (the group's bits for another group; set-user-ID,
+  // set-group-ID and sticky for another owner or group). 0 or -1.
+  virtual int CopyAccess(int from, int to, AccessLost* lost, FileError* error) = 0;
+
+  // Whether this process may write the file at `entry` itself, as the
+  // system judges it for the process's effective user (root passes where
+  // the system lets it). 0, or -1 with why not (Other, EACCES for the
+  // permission bits).
+  virtual int CheckWritableAt(int directory, const char* entry, FileError* error) = 0;
 
   // ---- Time ----
 
@@ -268,8 +285,10 @@ inline void WaitBeforeRetry(Platform& platform) { platform.Sleep(kRetryWaitMilli
 // The system's words for one of its error codes (strerror, FormatMessage).
 std::string SystemErrorText(int code);
 
-// The name of the user with this id, or empty when the system knows none.
+// The name of the user, or the group, with this id, or empty when the
+// system knows none.
 std::string UserName(std::int64_t id);
+std::string GroupName(std::int64_t id);
 
 // The system's words for an error code, or the layer's own for its kError
 // codes; for the one line the entry point prints.

@@ -4,6 +4,7 @@
 #include "support/platform_posix.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -346,7 +347,12 @@ class PosixPlatform final : public Platform {
     *status = StatusOf(st);
     return 0;
   }
-  int CopyAccess(int from, int to, FileError* error) override;
+  int CopyAccess(int from, int to, AccessLost* lost, FileError* error) override;
+  int CheckWritableAt(int directory, const char* entry, FileError* error) override {
+    if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
+    if (faccessat(directory, entry, W_OK, AT_EACCESS) != 0) return FailWithErrno(error);
+    return 0;
+  }
   void Sleep(int milliseconds) override {
     if (milliseconds > 0) PauseNanoseconds(std::int64_t{milliseconds} * 1000000);
   }
@@ -676,7 +682,7 @@ int CopyOtherAttributes(int from, int to, FileError* error) {
   return 0;
 }
 
-int PosixPlatform::CopyAccess(int from, int to, FileError* error) {
+int PosixPlatform::CopyAccess(int from, int to, AccessLost* lost, FileError* error) {
   struct stat route;
   if (fstat(from, &route) != 0) return FailWithErrno(error);
   if (fchown(to, route.st_uid, route.st_gid) != 0) {
@@ -684,10 +690,27 @@ int PosixPlatform::CopyAccess(int from, int to, FileError* error) {
     // may still be ours to give.
     (void)!fchown(to, static_cast<uid_t>(-1), route.st_gid);
   }
+  struct stat made;
+  if (fstat(to, &made) != 0) return FailWithErrno(error);
+  // Bits meant for the routing file's owner and group must not go to
+  // another: a group's bits to the group the new file got instead (that of
+  // a set-group-ID directory, or of this user), set-ID and sticky bits to a
+  // file of someone else.
+  mode_t mode = route.st_mode & 07777;
+  const bool other_owner = made.st_uid != route.st_uid;
+  const bool other_group = made.st_gid != route.st_gid;
+  if (other_group) mode &= ~static_cast<mode_t>(070);
+  if (other_owner || other_group) mode &= ~static_cast<mode_t>(07000);
+  if (lost != nullptr) {
+    *lost = AccessLost{other_owner, other_group, static_cast<std::int64_t>(route.st_uid),
+                       static_cast<std::int64_t>(route.st_gid)};
+  }
   // The access control list before the permission bits: until it is in
   // place, the group bits of the mode would be the list's mask and could
   // give the owning group what the list denies it. A file without a list
-  // gets none, not even one that the directory's default list gave it.
+  // gets none, not even one that the directory's default list gave it. With
+  // the group's bits cleared, the list's mask is empty: nobody named in it
+  // gains anything either.
   std::vector<char> acl;
   if (GetAttribute(from, kAclAttribute, &acl)) {
     if (fsetxattr(to, kAclAttribute, acl.data(), acl.size(), 0) != 0) return FailWithErrno(error);
@@ -695,7 +718,7 @@ int PosixPlatform::CopyAccess(int from, int to, FileError* error) {
              (fremovexattr(to, kAclAttribute) != 0 && errno != ENODATA && !NotSupported(errno))) {
     return FailWithErrno(error);
   }
-  if (fchmod(to, route.st_mode & 07777) != 0) return FailWithErrno(error);
+  if (fchmod(to, mode) != 0) return FailWithErrno(error);
   return CopyOtherAttributes(from, to, error);
 }
 
@@ -827,6 +850,18 @@ std::string UserName(std::int64_t id) {
     return {};
   }
   return found->pw_name;
+}
+
+std::string GroupName(std::int64_t id) {
+  if (id < 0) return {};
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getgrgid_r(static_cast<gid_t>(id), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->gr_name == nullptr) {
+    return {};
+  }
+  return found->gr_name;
 }
 
 std::string SystemErrorText(int code) {

@@ -193,7 +193,10 @@ class WindowsPlatform final : public Platform {
     *status = StatusOf(info);
     return 0;
   }
-  int CopyAccess(int from, int to, FileError* error) override;
+  int CopyAccess(int from, int to, AccessLost* lost, FileError* error) override;
+  // The read-only attribute is for the Windows side's own check; here the
+  // replace finds out.
+  int CheckWritableAt(int, const char*, FileError*) override { return 0; }
   void Sleep(int milliseconds) override {
     if (milliseconds > 0) ::Sleep(static_cast<DWORD>(milliseconds));
   }
@@ -371,7 +374,7 @@ int WindowsPlatform::Write(int handle, const void* data, std::size_t count, File
   return 0;
 }
 
-int WindowsPlatform::CopyAccess(int from, int to, FileError* error) {
+int WindowsPlatform::CopyAccess(int from, int to, AccessLost*, FileError* error) {
   // The new file inherited its directory's access control list; it takes
   // the routing file's instead, protected from inheritance when that one is.
   PACL dacl = nullptr;
@@ -406,6 +409,7 @@ Platform& Platform::System() {
 // Windows names accounts by security identifiers, not numbers: there is no
 // owner to name for the layer's link refusals, which never happen here.
 std::string UserName(std::int64_t) { return {}; }
+std::string GroupName(std::int64_t) { return {}; }
 
 std::string SystemErrorText(int code) {
   char text[512];

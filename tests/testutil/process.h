@@ -4,6 +4,8 @@
 #ifndef KESTRANE_TESTS_TESTUTIL_PROCESS_H_
 #define KESTRANE_TESTS_TESTUTIL_PROCESS_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +66,10 @@ std::function<void()> FileSizeLimit(std::uint64_t bytes);
 // whose permission bits count again. Ends the child (exit 126) when it
 // cannot.
 void BecomeUnprivileged();
+
+// For `in_child`: the same for any user and group, with no supplementary
+// groups but `groups`; no entry in the user database is needed.
+std::function<void()> BecomeUser(uid_t uid, gid_t gid, std::vector<gid_t> groups = {});
 
 // Whether this process may become another user: the tests that need
 // permission bits to count skip without it.

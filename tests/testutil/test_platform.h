@@ -133,9 +133,13 @@ class FaultyPlatform : public ForwardingPlatform {
     if (Fails({"GetStatus", NameOf(handle)}, error)) return -1;
     return ForwardingPlatform::GetStatus(handle, status, error);
   }
-  int CopyAccess(int from, int to, FileError* error) override {
+  int CopyAccess(int from, int to, AccessLost* lost, FileError* error) override {
     if (Fails({"CopyAccess", NameOf(to)}, error)) return -1;
-    return ForwardingPlatform::CopyAccess(from, to, error);
+    return ForwardingPlatform::CopyAccess(from, to, lost, error);
+  }
+  int CheckWritableAt(int directory, const char* entry, FileError* error) override {
+    if (Fails({"CheckWritableAt", NameIn(directory, entry)}, error)) return -1;
+    return ForwardingPlatform::CheckWritableAt(directory, entry, error);
   }
   void Sleep(int) override { ++waits; }
 

@@ -1,0 +1,30 @@
+// Races with programs that do not keep the lock protocol: another program's
+// update renamed over the routing file at a random moment of each run, and
+// another user who swaps links at the routing file's name in a loop. Sized
+// by the caller (the fast tests run them briefly, the slow ones at length),
+// reported as the reliability scenarios are.
+#ifndef KESTRANE_TESTS_TESTUTIL_RACES_H_
+#define KESTRANE_TESTS_TESTUTIL_RACES_H_
+
+#include <cstdint>
+
+#include "testutil/reliability.h"
+
+namespace kestrane::test {
+
+// `rounds` runs, each with another program's update renamed over the
+// routing file at a random moment from the run's start to a little past its
+// usual end. Afterwards the routing file must be their update or its
+// complete rewrite; a rewrite of the file it replaced is a lost update.
+ScenarioReport RenamesAtRandomMoments(int rounds, std::uint32_t seed);
+
+// `runs` runs as root on a routing file whose name is the operator's link,
+// in a directory where another user (nobody) exchanges that link with a
+// link of its own to a root-only file, over and over. Every run must
+// rewrite the operator's routing file or refuse the other user's link,
+// and the root-only file must never change. Needs root.
+ScenarioReport LinkSwapRace(int runs);
+
+}  // namespace kestrane::test
+
+#endif  // KESTRANE_TESTS_TESTUTIL_RACES_H_

@@ -1,0 +1,92 @@
+#include "testutil/tracer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "nodex/temp_dir.h"
+
+namespace kestrane::test {
+
+#if defined(__x86_64__)
+
+bool CanTrace() { return true; }
+
+ProcessResult RunTraced(const std::vector<std::string>& argv,
+                        const std::function<void(int exchange, bool entry)>& at) {
+  nodex::TempDir outputs;
+  const std::string out_name = outputs.File("out");
+  const std::string err_name = outputs.File("err");
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+      _exit(127);
+    }
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  ProcessResult result;
+  if (pid < 0) return result;
+  int status = 0;
+  waitpid(pid, &status, 0);  // stopped before exec
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+         reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  int signal_to_pass = 0;
+  bool in_call = false;
+  bool exchanging = false;
+  int exchanges = 0;
+  for (;;) {
+    ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(std::intptr_t{signal_to_pass}));
+    signal_to_pass = 0;
+    if (waitpid(pid, &status, 0) < 0) break;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (!WIFSTOPPED(status)) continue;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      // A signal on its way to the program (not the trap of its exec).
+      if (WSTOPSIG(status) != SIGTRAP) signal_to_pass = WSTOPSIG(status);
+      continue;
+    }
+    user_regs_struct registers{};
+    ptrace(PTRACE_GETREGS, pid, nullptr, &registers);
+    if (!in_call) {
+      exchanging = registers.orig_rax == SYS_renameat2 && (registers.r8 & RENAME_EXCHANGE) != 0;
+      if (exchanging) at(++exchanges, true);
+    } else if (exchanging) {
+      at(exchanges, false);
+    }
+    in_call = !in_call;
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.output = nodex::ReadFile(out_name);
+  result.errors = nodex::ReadFile(err_name);
+  return result;
+}
+
+#else
+
+bool CanTrace() { return false; }
+
+ProcessResult RunTraced(const std::vector<std::string>&, const std::function<void(int, bool)>&) {
+  return {};
+}
+
+#endif
+
+}  // namespace kestrane::test

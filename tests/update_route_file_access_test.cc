@@ -1,0 +1,194 @@
+// Never more than the routing file granted, and never a routing file that
+// the run's user may not write. Where the rewrite cannot keep the routing
+// file's owner or group (an unprivileged run, a set-group-ID directory), it
+// loses the bits that would now apply to someone else and says so; a
+// routing file the run's user may not write is not replaced, whatever the
+// directory allows.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testutil/route_fixture.h"
+
+namespace kestrane::test {
+namespace {
+
+using nodex::Exists;
+using nodex::ReadFile;
+using nodex::TempDir;
+using nodex::WriteFile;
+using nodex::WriteIndexPair;
+
+constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
+constexpr char kRewritten[] = "DEFINE HUB1 2:280/100 101 102\r\n";
+constexpr uid_t kRunner = 65533;
+constexpr uid_t kOther = 65534;   // nobody, whose group is nogroup
+constexpr gid_t kShared = 65532;  // a group without a name
+
+// A routing file in a directory of its own, and a nodelist every user may
+// use.
+struct AccessFixture {
+  AccessFixture() {
+    chmod(top.path().c_str(), 0755);
+    mkdir(top.File("nodelist").c_str(), 0777);
+    chmod(top.File("nodelist").c_str(), 0777);
+    if (WriteIndexPair(top.File("nodelist/NODEX"), HubEntries(2, 280, 100, {101, 102})) < 0) {
+      std::abort();
+    }
+    mkdir(top.File("routing").c_str(), 0755);
+  }
+  std::string route() const { return top.File("routing/ROUTE.CFG"); }
+  std::string base() const { return top.File("nodelist/NODEX"); }
+  void Directory(uid_t owner, gid_t group, mode_t mode) const {
+    if (chown(top.File("routing").c_str(), owner, group) != 0) std::abort();
+    chmod(top.File("routing").c_str(), mode);
+  }
+  void Route(uid_t owner, gid_t group, mode_t mode) const {
+    WriteFile(route(), kHubLine);
+    if (chown(route().c_str(), owner, group) != 0) std::abort();
+    chmod(route().c_str(), mode);
+  }
+
+  TempDir top;
+};
+
+struct Status {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+};
+
+Status StatusOf(const std::string& name) {
+  struct stat st {};
+  stat(name.c_str(), &st);
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+TEST(RoutingFileAccess, AnOwnerOrGroupThatCannotBeKeptTakesItsBitsAlong) {
+  if (!CanBecomeUnprivileged()) GTEST_SKIP() << "needs root to act as other users";
+  const std::string owner_line =
+      ": its owner root (uid 0) could not be kept: the rewrite belongs to this run's user, and "
+      "has no set-user-ID, set-group-ID or sticky bit";
+  const std::string nobody_line =
+      ": its owner nobody (uid 65534) could not be kept: the rewrite belongs to this run's user, "
+      "and has no set-user-ID, set-group-ID or sticky bit";
+  const auto group_line = [](const std::string& group) {
+    return ": its group " + group +
+           " could not be kept: the rewrite's own group has no access to it";
+  };
+  struct Row {
+    const char* what;
+    std::function<void(const AccessFixture&)> prepare;
+    std::vector<gid_t> groups;  // the runner's supplementary groups
+    Status after;
+    std::vector<std::string> lines;  // after "kestrane: <route>"
+  };
+  const std::vector<Row> rows = {
+      {"root's file in a set-group-ID directory of the run's user",
+       [](const AccessFixture& f) {
+         f.Directory(kRunner, kShared, 02775);
+         f.Route(0, 0, 0666);
+       },
+       {},
+       {kRunner, kShared, 0606},
+       {owner_line, group_line("root (gid 0)")}},
+      {"another user's file the run may write",
+       [](const AccessFixture& f) {
+         f.Directory(0, 0, 0777);
+         f.Route(kOther, kOther, 0666);
+       },
+       {},
+       {kRunner, kRunner, 0606},
+       {nobody_line, group_line("nogroup (gid 65534)")}},
+      {"set-ID and sticky bits on root's file",
+       [](const AccessFixture& f) {
+         f.Directory(kRunner, kRunner, 0755);
+         f.Route(0, 0, 07777);
+       },
+       {},
+       {kRunner, kRunner, 0707},
+       {owner_line, group_line("root (gid 0)")}},
+      {"the group kept, the owner not",
+       [](const AccessFixture& f) {
+         f.Directory(kRunner, kRunner, 0755);
+         f.Route(0, kShared, 02664);
+       },
+       {kShared},
+       {kRunner, kShared, 0664},
+       {owner_line}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    AccessFixture fixture;
+    row.prepare(fixture);
+    const ProcessResult run =
+        RunKestrane({fixture.route(), fixture.base()}, BecomeUser(kRunner, kRunner, row.groups));
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(ReadFile(fixture.route()), kRewritten);
+    const Status after = StatusOf(fixture.route());
+    EXPECT_EQ(after.owner, row.after.owner);
+    EXPECT_EQ(after.group, row.after.group);
+    EXPECT_EQ(after.mode, row.after.mode) << std::oct << after.mode;
+    std::string expected;
+    for (const std::string& line : row.lines)
+      expected += "kestrane: " + fixture.route() + line + "\n";
+    EXPECT_EQ(run.errors, expected);
+  }
+
+  // As root, everything is kept, set-ID bits included.
+  AccessFixture fixture;
+  fixture.Route(kOther, kOther, 02664);
+  const ProcessResult run = RunKestrane({fixture.route(), fixture.base()});
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  const Status after = StatusOf(fixture.route());
+  EXPECT_EQ(after.owner, kOther);
+  EXPECT_EQ(after.group, kOther);
+  EXPECT_EQ(after.mode, 02664u);
+}
+
+TEST(RoutingFileAccess, ARoutingFileTheRunMayNotWriteIsNotReplaced) {
+  if (!CanBecomeUnprivileged()) GTEST_SKIP() << "needs root to act as other users";
+  struct Row {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+  } rows[] = {
+      {"the run's own read-only file", kRunner, 0444},
+      {"another user's file in the run's directory", kOther, 0644},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    AccessFixture fixture;
+    fixture.Directory(kRunner, kRunner, 0755);
+    fixture.Route(row.owner, row.owner, row.mode);
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult run =
+        RunKestrane({fixture.route(), fixture.base()}, BecomeUser(kRunner, kRunner));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "it waited";
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.output, kError);
+    EXPECT_EQ(run.errors, "kestrane: " + fixture.route() + ": Permission denied\n");
+    EXPECT_EQ(ReadFile(fixture.route()), kHubLine);
+    EXPECT_EQ(StatusOf(fixture.route()).mode, row.mode);
+    EXPECT_FALSE(Exists(fixture.top.File("routing/ROUTE.TMP")));
+  }
+
+  // Root may write any file the system lets it: a read-only one is
+  // rewritten and stays read-only.
+  AccessFixture fixture;
+  fixture.Route(0, 0, 0444);
+  const ProcessResult run = RunKestrane({fixture.route(), fixture.base()});
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_EQ(ReadFile(fixture.route()), kRewritten);
+  EXPECT_EQ(StatusOf(fixture.route()).mode, 0444u);
+}
+
+}  // namespace
+}  // namespace kestrane::test
