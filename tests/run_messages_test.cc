@@ -247,8 +247,7 @@ TEST(RunMessages, ANodelistDirectoryIsNamedAsTheDirectory) {
 // are no UTF-8.
 const std::vector<std::string> kHostileNames = {"RO\nUTE.CFG", "\x1b]0;owned\x07.CFG",
                                                 "x\r\nkestrane: ROUTE.CFG: Done !", "K\xf6ln.CFG",
-                                                "a\xc2\x9b"
-                                                "2J.CFG"};
+                                                std::string("a\xc2\x9b") + "2J.CFG"};
 
 // One line of printable text: no control byte, no DEL, nothing that is no
 // UTF-8, no C1 control.

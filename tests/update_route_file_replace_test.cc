@@ -22,7 +22,6 @@ using nodex::ReadFile;
 using nodex::WriteFile;
 
 constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
-constexpr char kRewritten[] = "DEFINE HUB1 2:280/100 101 102\r\n";
 
 std::string Theirs(int n) {
   return "DEFINE HUB1 2:280/100 theirs\r\n; update " + std::to_string(n) + "\r\n";

@@ -69,7 +69,7 @@ void BecomeUnprivileged();
 
 // For `in_child`: the same for any user and group, with no supplementary
 // groups but `groups`; no entry in the user database is needed.
-std::function<void()> BecomeUser(uid_t uid, gid_t gid, std::vector<gid_t> groups = {});
+std::function<void()> BecomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups = {});
 
 // Whether this process may become another user: the tests that need
 // permission bits to count skip without it.

@@ -147,7 +147,7 @@ void BecomeUnprivileged() {
   if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
 }
 
-std::function<void()> BecomeUser(uid_t uid, gid_t gid, std::vector<gid_t> groups) {
+std::function<void()> BecomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
   return [uid, gid, groups] {
     if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
       _exit(126);

@@ -71,13 +71,16 @@ ScenarioReport RenamesAtRandomMoments(int rounds, std::uint32_t seed) {
     } else if (after == TheirRewrite(n)) {
       ++before;
     } else if (after != Theirs(n)) {
-      report.faults.push_back(what + "the routing file holds " + after);
+      std::string fault = what + "the routing file holds ";
+      fault += after;
+      report.faults.push_back(fault);
     }
   }
-  report.summary = std::to_string(rounds) + " runs, a rename at a random moment within " +
-                   std::to_string(span) + " us of each: " + std::to_string(before) +
-                   " rewrote the update, " + std::to_string(rounds - before - lost) +
-                   " were replaced by it, " + std::to_string(lost) + " lost it";
+  report.summary = std::to_string(rounds);
+  report.summary += " runs, a rename at a random moment within " + std::to_string(span);
+  report.summary += " us of each: " + std::to_string(before) + " rewrote the update, ";
+  report.summary += std::to_string(rounds - before - lost) + " were replaced by it, ";
+  report.summary += std::to_string(lost) + " lost it";
   return report;
 }
 

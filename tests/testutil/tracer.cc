@@ -25,8 +25,26 @@ ProcessResult RunTraced(const std::vector<std::string>& argv,
   const std::string out_name = outputs.File("out");
   const std::string err_name = outputs.File("err");
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  // The environment as it is, but for the address sanitizer's leak check,
+  // which cannot work in a traced program (a sanitizer build's tests).
+  std::vector<std::string> variables;
+  std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string text = *variable;
+    if (text.rfind("ASAN_OPTIONS=", 0) == 0) {
+      sanitizer = text + ":detect_leaks=0";
+    } else {
+      variables.push_back(text);
+    }
+  }
+  variables.push_back(sanitizer);
+  std::vector<char*> environment;
+  environment.reserve(variables.size() + 1);
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -38,21 +56,25 @@ ProcessResult RunTraced(const std::vector<std::string>& argv,
     }
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), environment.data());
     _exit(127);
   }
   ProcessResult result;
   if (pid < 0) return result;
   int status = 0;
   waitpid(pid, &status, 0);  // stopped before exec
+  // ptrace takes its options and signals as a pointer-sized data word.
   ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-         reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+         reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD |  // NOLINT(performance-no-int-to-ptr)
+                                 PTRACE_O_EXITKILL));
   int signal_to_pass = 0;
   bool in_call = false;
   bool exchanging = false;
   int exchanges = 0;
   for (;;) {
-    ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(std::intptr_t{signal_to_pass}));
+    ptrace(PTRACE_SYSCALL, pid, nullptr,
+           reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+               std::intptr_t{signal_to_pass}));
     signal_to_pass = 0;
     if (waitpid(pid, &status, 0) < 0) break;
     if (WIFEXITED(status) || WIFSIGNALED(status)) break;
