@@ -4,7 +4,9 @@
 // waiting cannot help.
 #include "app/run_messages.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,6 +216,28 @@ TEST(RunMessages, AHoldThatOutlastsTheWaitSaysHowLongItWasWaitedFor) {
                                        row.gave_up});
     EXPECT_EQ(fixture.Route(), kHubLine);
   }
+}
+
+TEST(RunMessages, ADirectoryLockAnotherProgramKeepsNamesTheDirectory) {
+  // Another program keeps the routing file's directory locked: the
+  // temporary file cannot be made there, and it is the directory, not a
+  // temporary file that does not exist, that the message names.
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  const int directory = open(fixture.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  ASSERT_EQ(flock(directory, LOCK_EX), 0);
+  CountingPlatform platform;
+  RunReport report;
+  EXPECT_EQ(UpdateRouteFile(platform, fixture.route().c_str(), fixture.base().c_str(), &report),
+            -1);
+  close(directory);
+  EXPECT_EQ(platform.waits, 30);
+  EXPECT_EQ(RunMessages(report, true),
+            std::vector<std::string>{"kestrane: " + fixture.dir.path() +
+                                     ": locked by another program; gave up after 30 retries"});
+  EXPECT_EQ(fixture.Route(), kHubLine);
+  EXPECT_FALSE(Exists(fixture.temp()));
 }
 
 TEST(RunMessages, ANodelistDirectoryIsNamedAsTheDirectory) {

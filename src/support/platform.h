@@ -173,6 +173,12 @@ class Platform {
   virtual int GetStatusAt(int directory, const char* entry, FileStatus* status,
                           FileError* error) = 0;
 
+  // Whether this process may write the file at `entry` itself, as the
+  // system judges it for the process's effective user (root passes where
+  // the system lets it). 0, or -1 with why not (Other, EACCES for the
+  // permission bits).
+  virtual int CheckWritableAt(int directory, const char* entry, FileError* error) = 0;
+
   // Deletes `entry`. With *held = -1: refused while any process holds the
   // file through this layer. With *held a handle of this process's own
   // open of the file: that hold does not count, the name must still name
@@ -250,12 +256,6 @@ class Platform {
   // someone else go (the group's bits for another group; set-user-ID,
   // set-group-ID and sticky for another owner or group). 0 or -1.
   virtual int CopyAccess(int from, int to, AccessLost* lost, FileError* error) = 0;
-
-  // Whether this process may write the file at `entry` itself, as the
-  // system judges it for the process's effective user (root passes where
-  // the system lets it). 0, or -1 with why not (Other, EACCES for the
-  // permission bits).
-  virtual int CheckWritableAt(int directory, const char* entry, FileError* error) = 0;
 
   // ---- Time ----
 
