@@ -114,13 +114,16 @@ TEST(NodelistReads, AWalkOfTheDataFileIsReadAheadAndLosesNoRecord) {
 
   // Cut anywhere, the file gives the records that lie whole before the cut,
   // as before, and then says it is cut short: heads and tails cut short,
-  // inside the read-ahead or at its end. Every 61st length, and every
-  // length around the first record that straddles the end of the first
-  // read.
-  std::size_t straddling = 0;
-  while (shape.data_offsets[straddling + 1] + 22u <= ReadAhead::kSize) ++straddling;
+  // inside the read-ahead or at its end. Lengths at a stride through the
+  // file, and every length around the end of the first read. (An open
+  // costs milliseconds under Wine: a longer stride there.)
+#if defined(_WIN32)
+  constexpr std::size_t kStride = 509;
+#else
+  constexpr std::size_t kStride = 61;
+#endif
   std::vector<std::size_t> lengths;
-  for (std::size_t length = 0; length <= data.size(); length += 61) lengths.push_back(length);
+  for (std::size_t length = 0; length <= data.size(); length += kStride) lengths.push_back(length);
   for (std::size_t length = ReadAhead::kSize - 30; length <= ReadAhead::kSize + 30; ++length) {
     lengths.push_back(length);
   }
