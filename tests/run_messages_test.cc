@@ -162,6 +162,36 @@ TEST(RunMessages, EveryFailureNamesItsFileAndCauseAtOnce) {
   }
 }
 
+// The base name given with an index file's extension, whose files are then
+// missing: the line says to give it without. Other names get no hint.
+TEST(RunMessages, ABaseNameWithTheIndexExtensionGetsAHint) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  const struct {
+    std::string base;
+    std::string hint;  // empty: none
+  } rows[] = {
+      {fixture.base() + ".NDX",
+       " (give the nodelist's base name without .NDX: " + fixture.base() + ")"},
+      {fixture.base() + ".DAT",
+       " (give the nodelist's base name without .DAT: " + fixture.base() + ")"},
+      {fixture.base() + ".ndx",
+       " (give the nodelist's base name without .ndx: " + fixture.base() + ")"},
+      {fixture.base() + ".Dat",
+       " (give the nodelist's base name without .Dat: " + fixture.base() + ")"},
+      {fixture.dir.File("OTHER"), ""},
+      {fixture.dir.File("OTHER.V7"), ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.base);
+    const ProcessResult run = RunKestrane({fixture.route(), row.base});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.errors,
+              "kestrane: " + row.base + ".DAT: No such file or directory" + row.hint + "\n");
+    EXPECT_EQ(fixture.Route(), kHubLine);
+  }
+}
+
 TEST(RunMessages, AFullFileSystemSaysSo) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   OpenFixture fixture;

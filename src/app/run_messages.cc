@@ -34,6 +34,24 @@ std::string IdText(const std::string& name, const char* kind, std::int64_t id) {
   return name.empty() ? number : QuoteName(name) + " (" + number + ")";
 }
 
+// A base name given with the extension of an index file (NODEX.NDX for
+// NODEX) makes the run look for NODEX.NDX.DAT: when that is what is
+// missing, the line says what to give instead.
+std::string BaseNameHint(const RunReport& report) {
+  const std::string& base = report.nodelist_base;
+  const FileFailure& failure = report.failure;
+  if (failure.error.failure_class != FailureClass::NotFound || base.size() < 5) return "";
+  std::string extension = base.substr(base.size() - 4);
+  std::string upper = extension;
+  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  if (upper != ".NDX" && upper != ".DAT") return "";
+  if (failure.file.size() != base.size() + 4 || failure.file.compare(0, base.size(), base) != 0) {
+    return "";
+  }
+  return " (give the nodelist's base name without " + QuoteName(extension) + ": " +
+         QuoteName(base.substr(0, base.size() - 4)) + ")";
+}
+
 }  // namespace
 
 std::vector<std::string> RunMessages(const RunReport& report, bool failed, bool warnings) {
@@ -57,7 +75,7 @@ std::vector<std::string> RunMessages(const RunReport& report, bool failed, bool 
                       ": " + WarningText(warning));
     }
   }
-  if (failed) lines.push_back(prefix + DescribeFailure(report.failure));
+  if (failed) lines.push_back(prefix + DescribeFailure(report.failure) + BaseNameHint(report));
   return lines;
 }
 

@@ -350,6 +350,7 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
 int UpdateRouteFile(Platform& platform, const char* route_name, const char* nodelist_base,
                     RunReport* report, RunMode mode) {
   report->route_name = route_name;
+  report->nodelist_base = nodelist_base;
   RunState run(platform);
   for (int passes = 0;;) {
     report->warnings.clear();

@@ -20,6 +20,7 @@ inline constexpr int kRouteFileRetries = 30;
 struct RunReport {
   FileFailure failure;                   // why the run failed
   std::string route_name;                // the routing file, as warnings name it
+  std::string nodelist_base;             // the nodelist's base name, as given
   std::vector<HubLineWarning> warnings;  // of the pass that ended the run
   HubLineCounts hub_lines;               // of the pass that ended the run
   bool replaced = false;                 // the routing file was replaced by its rewrite
