@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -98,6 +99,8 @@ Child::Child(const std::vector<std::string>& argv, const std::function<void()>& 
   }
   if (!CreateProcessA(argv[0].c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                       nullptr, &startup, &handles_->process)) {
+    std::fprintf(stderr, "test support: cannot start %s (error %lu)\n", argv[0].c_str(),
+                 GetLastError());
     std::abort();
   }
   CloseHandle(out_write);
