@@ -149,19 +149,17 @@ void HubLineRewriter::Finish() {
 }
 
 void HubLineRewriter::Walk(char* member_position, std::int64_t line_number) {
-  // What followed the address, to tell a changed list from the one the line
-  // held, and to put back when the walk lists nobody.
-  char before[kLineBufferSize];
-  const std::size_t before_length = std::strlen(member_position);
-  std::memcpy(before, member_position, before_length + 1);
-  *member_position = '\0';
-  walk_full_ = AppendHubMembers(member_position, last_hub_, *reader_) == WalkEnd::Limit;
-  if (*member_position == '\0') {
-    std::memcpy(member_position, before, before_length + 1);
+  // The list is written beside the line first: a line that already holds
+  // it, or for which the walk lists nobody, is left as it is, and the
+  // counts can tell the two from a rewritten one.
+  char list[kMemberListMaxLength + 1] = {};
+  walk_full_ = AppendHubMembers(list, last_hub_, *reader_) == WalkEnd::Limit;
+  if (list[0] == '\0') {
     ++counts_.left_alone;
-  } else if (std::strcmp(member_position, before) == 0) {
+  } else if (std::strcmp(member_position, list) == 0) {
     ++counts_.unchanged;
   } else {
+    std::memcpy(member_position, list, std::strlen(list) + 1);
     ++counts_.rewritten;
   }
   walk_position_ = reader_->data_position();
