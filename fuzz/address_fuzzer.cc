@@ -50,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NetAddress again;
     if (ParseAddress(&again_cursor, &again, 0) != static_cast<int>(again_text.size())) std::abort();
     if (!SameAddress(again, address) || again_cursor != again_text.c_str()) std::abort();
-    if (CompareAddress(address, again, 8) != 0) std::abort();
+    if (CompareAddress(address, again) != 0) std::abort();
 
     // The ordering is antisymmetric against the untouched sample.
-    int forward = CompareAddress(address, untouched, 8);
-    int backward = CompareAddress(untouched, address, 8);
+    int forward = CompareAddress(address, untouched);
+    int backward = CompareAddress(untouched, address);
     if (forward != -backward) std::abort();
     if (forward < -65535 || forward > 65535) std::abort();
   }

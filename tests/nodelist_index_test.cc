@@ -89,7 +89,7 @@ std::vector<NodelistEntry> RandomEntries(std::uint32_t seed, int count) {
 std::vector<NodelistEntry> SortedKeys(std::vector<NodelistEntry> entries) {
   std::erase_if(entries, [](const NodelistEntry& e) { return !e.in_index; });
   std::sort(entries.begin(), entries.end(), [](const NodelistEntry& a, const NodelistEntry& b) {
-    return CompareAddress(a.address, b.address, 8) < 0;
+    return CompareAddress(a.address, b.address) < 0;
   });
   return entries;
 }
@@ -190,7 +190,7 @@ TEST_F(NodelistIndexTest, WriterLaysTreesOutAsARealCompilerDoes) {
       NetAddress key;
       ASSERT_TRUE(DecodeIndexEntry(BlockOf(bytes, n), i, &entry));
       ASSERT_TRUE(DecodeKey(BlockOf(bytes, n), entry.key_offset, entry.key_length, &key));
-      EXPECT_EQ(CompareAddress(key, FirstKeyBelow(bytes, entry.child_block), 8), 0)
+      EXPECT_EQ(CompareAddress(key, FirstKeyBelow(bytes, entry.child_block)), 0)
           << "block " << n << " entry " << i;
     }
   }
@@ -279,6 +279,43 @@ TEST_F(NodelistIndexTest, FindsEveryKeyAndNothingElseInTreesOfManyShapes) {
       EXPECT_EQ(reader.NextKey(&record), -1);
     }
     reader.Close();
+  }
+}
+
+// A stored key against an address, as a search compares them: a key of 6
+// bytes has point 0, whatever lies behind it in the block; any other length
+// has a point.
+TEST(IndexKeys, CompareAsTheirLengthSays) {
+  const struct {
+    std::uint16_t key_length;
+    std::uint16_t stored_point;  // the two bytes after zone, net and node
+    NetAddress address;
+    int result;
+  } cases[] = {
+      {6, 0, A(2, 250, 10), 0},
+      {6, 0, A(2, 250, 10, 1), -1},
+      {6, 0xBEEF, A(2, 250, 10), 0},
+      {6, 0xBEEF, A(2, 250, 10, 3), -3},
+      {8, 5, A(2, 250, 10), 5},
+      {7, 5, A(2, 250, 10), 5},
+      {0, 5, A(2, 250, 10), 5},
+      {6, 0, A(2, 250, 9, 65535), 1},
+      {8, 0, A(2, 250, 10, 65535), -65535},
+      {6, 0, A(2, 250, 10, 65535), -65535},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("key length " + std::to_string(c.key_length) + ", stored point " +
+                 std::to_string(c.stored_point) + ", against " + AddressText(c.address));
+    unsigned char block[kBlockSize] = {};
+    constexpr std::uint16_t kAt = 100;
+    const std::uint16_t fields[] = {2, 250, 10, c.stored_point};
+    for (int i = 0; i < 4; ++i) {
+      block[kAt + 2 * i] = static_cast<unsigned char>(fields[i] & 0xFF);
+      block[kAt + 2 * i + 1] = static_cast<unsigned char>(fields[i] >> 8);
+    }
+    int order = 0;
+    ASSERT_TRUE(CompareKey(ByteSpan(block), kAt, c.key_length, c.address, &order));
+    EXPECT_EQ(order, c.result);
   }
 }
 

@@ -114,7 +114,7 @@ TEST_P(RealIndexTest, NextKeyWalksEveryKeyInOrder) {
   std::copy_if(compiled.begin(), compiled.end(), std::back_inserter(keys),
                [](const NodelistEntry& e) { return e.in_index; });
   std::sort(keys.begin(), keys.end(), [](const NodelistEntry& a, const NodelistEntry& b) {
-    return CompareAddress(a.address, b.address, 8) < 0;
+    return CompareAddress(a.address, b.address) < 0;
   });
   ASSERT_FALSE(keys.empty());
   NodeRecord record;

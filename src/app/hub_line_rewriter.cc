@@ -117,7 +117,7 @@ void HubLineRewriter::RewriteLine(char* line, std::int64_t line_number) {
     return;
   }
 
-  if (CompareAddress(address, last_hub_, kKeyLengthWithPoint) == 0) {
+  if (CompareAddress(address, last_hub_) == 0) {
     // The walk goes on where this hub's last line left it, whatever other
     // lookups came in between.
     reader_->SetDataPosition(walk_position_);

@@ -14,7 +14,7 @@ std::uint32_t Assemble(ByteSpan bytes, std::size_t offset, std::size_t width) {
   return value;
 }
 
-constexpr std::size_t kPointKeyBytes = 8;
+constexpr std::size_t kPointKeyBytes = kKeyLengthWithPoint;
 
 }  // namespace
 
@@ -107,7 +107,8 @@ bool CompareKey(ByteSpan block, std::uint16_t key_offset, std::uint16_t key_leng
                 const NetAddress& address, int* result) {
   NetAddress key;
   if (!DecodeKey(block, key_offset, key_length, &key)) return false;
-  *result = CompareAddress(key, address, key_length);
+  // A key without point was decoded with point 0.
+  *result = CompareAddress(key, address);
   return true;
 }
 

@@ -99,6 +99,12 @@ struct IndexEntry {
   static constexpr std::size_t kChildBlockAt = 8;  // i32
 };
 
+// The key lengths of the real files: a key without point (zone, net and
+// node, two bytes each), whose point counts as 0, and a key with one. Any
+// length but 6 is read as a key with a point.
+inline constexpr std::uint16_t kKeyLengthWithoutPoint = 6;
+inline constexpr std::uint16_t kKeyLengthWithPoint = 8;
+
 // Where an index key's fields stand: zone, net and node, then the point
 // unless the key is kKeyLengthWithoutPoint long. All u16.
 inline constexpr std::size_t kKeyZoneAt = 0;

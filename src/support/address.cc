@@ -54,11 +54,10 @@ int ParseAddress(const char** cursor, NetAddress* address, unsigned flags) {
   return static_cast<int>(p - start);
 }
 
-int CompareAddress(const NetAddress& left, const NetAddress& right, int left_length) {
+int CompareAddress(const NetAddress& left, const NetAddress& right) {
   if (left.zone != right.zone) return int{left.zone} - int{right.zone};
   if (left.net != right.net) return int{left.net} - int{right.net};
   if (left.node != right.node) return int{left.node} - int{right.node};
-  if (left_length == kKeyLengthWithoutPoint) return -int{right.point};
   return int{left.point} - int{right.point};
 }
 

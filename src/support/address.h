@@ -15,11 +15,6 @@ struct NetAddress {
   std::uint16_t point = 0;  // 0 for the node itself
 };
 
-// The lengths CompareAddress knows: an index key without point (zone, net
-// and node, two bytes each), and a whole address.
-inline constexpr int kKeyLengthWithoutPoint = 6;
-inline constexpr int kKeyLengthWithPoint = 8;
-
 // ParseAddress flag: on success also move *cursor onto the end character.
 inline constexpr unsigned kParseMoveCursor = 0x01;
 
@@ -34,9 +29,8 @@ int ParseAddress(const char** cursor, NetAddress* address, unsigned flags);
 std::string AddressText(const NetAddress& address);
 
 // Orders left against right by zone, net, node, point, each unsigned; the
-// result is the difference of the first field that differs. A left_length of
-// kKeyLengthWithoutPoint (an index key) counts left's point as 0.
-int CompareAddress(const NetAddress& left, const NetAddress& right, int left_length);
+// result is the difference of the first field that differs.
+int CompareAddress(const NetAddress& left, const NetAddress& right);
 
 }  // namespace kestrane
 

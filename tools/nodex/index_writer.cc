@@ -224,7 +224,7 @@ int WriteIndexPair(const std::string& base_name, const std::vector<NodelistEntry
     keys.push_back(key);
   }
   std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    return CompareAddress(a.address, b.address, 8) < 0;
+    return CompareAddress(a.address, b.address) < 0;
   });
 
   std::size_t key_bytes = 6;
