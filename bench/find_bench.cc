@@ -58,7 +58,7 @@ struct Indexes {
     std::vector<NetAddress> nodes;
     std::set<Key> listed;
     NodeRecord record;
-    while (index.reader->ReadNextRecord(&record) == 0) {
+    while (index.reader->ReadNextRecord(&record)) {
       if (record.node_flags & kFlagPoint) continue;
       nodes.push_back(NetAddress{record.zone, record.net, record.node, 0});
       listed.insert({record.zone, record.net, record.node});
@@ -98,11 +98,12 @@ Indexes& AllIndexes() {
 void RunFind(benchmark::State& state, bool want_found) {
   Index& index = AllIndexes().Get(static_cast<long>(state.range(0)));
   const std::vector<NetAddress>& probes = want_found ? index.found : index.missing;
-  const int expected = want_found ? 0 : -1;
+  const auto expected = want_found ? kestrane::NodelistIndex::Lookup::Found
+                                   : kestrane::NodelistIndex::Lookup::NotFound;
   std::size_t next = 0;
   NodeRecord record;
   for (auto _ : state) {
-    const int result = index.reader->Find(probes[next], &record);
+    const auto result = index.reader->Find(probes[next], &record);
     if (result != expected) {
       state.SkipWithError(want_found ? "a listed address was not found"
                                      : "an unlisted address was found");

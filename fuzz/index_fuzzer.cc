@@ -16,6 +16,8 @@
 
 namespace {
 
+using Lookup = kestrane::NodelistIndex::Lookup;
+
 using kestrane::NetAddress;
 using kestrane::NodelistIndex;
 using kestrane::NodeRecord;
@@ -55,41 +57,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < kFinds && (i + 1) * kestrane::kNodeRecordSize <= records_size; ++i) {
     const std::uint8_t* head = records + i * kestrane::kNodeRecordSize;
     const NetAddress address{U16(head), U16(head + 2), U16(head + 4), U16(head + 6)};
-    const int found = reader.Find(address, &record);
-    Check(found == 0 || found == -1 || found == -2);
-    if (found == 0 && !any_found) {
+    const Lookup found = reader.Find(address, &record);
+    if (found == Lookup::Found && !any_found) {
       walk_from = address;
       any_found = true;
     }
     // Without a record to read, only an unreadable record can change the result.
-    const int bare = reader.Find(address, nullptr);
-    Check(bare == found || (found == -2 && bare == 0));
-    for (int j = 0; j < kFollowing; ++j) {
-      const int read = reader.ReadNextRecord(&record);
-      Check(read == 0 || read == -2);
-      if (read != 0) break;
+    const Lookup bare = reader.Find(address, nullptr);
+    Check(bare == found || (found == Lookup::Failed && bare == Lookup::Found));
+    for (int j = 0; j < kFollowing && reader.ReadNextRecord(&record); ++j) {
     }
   }
 
   // A walk in key order from the first address found.
   if (any_found) {
-    Check(reader.Find(walk_from, nullptr) == 0);
+    Check(reader.Find(walk_from, nullptr) == Lookup::Found);
     int steps = 0;
-    int step = 0;
-    while ((step = reader.NextKey(steps % 2 == 0 ? &record : nullptr)) == 0)
+    Lookup step = Lookup::Found;
+    while ((step = reader.NextKey(steps % 2 == 0 ? &record : nullptr)) == Lookup::Found)
       Check(++steps < kWalkLimit);
-    Check(step == -1 || step == -2);
-    // Past the end there is no current entry. (After a -2 there may be one:
-    // a key whose record could not be read stays current.)
-    if (step == -1) Check(reader.NextKey(&record) == -1);
+    // Past the end there is no current entry. (After a failure there may be
+    // one: a key whose record could not be read stays current.)
+    if (step == Lookup::NotFound) Check(reader.NextKey(&record) == Lookup::NotFound);
   }
 
   // Every record head of the data file, in file order.
   if (reader.Open(kBase) != 0) std::abort();
   int heads = 0;
-  while (reader.ReadNextRecord(&record) == 0) Check(++heads < kRecordLimit);
-  Check(reader.ReadNextRecord(&record) == -2);
+  while (reader.ReadNextRecord(&record)) Check(++heads < kRecordLimit);
+  Check(!reader.ReadNextRecord(&record));
   reader.Close();
-  Check(reader.Find(NetAddress{}, &record) == -2);
+  Check(reader.Find(NetAddress{}, &record) == Lookup::Failed);
   return 0;
 }

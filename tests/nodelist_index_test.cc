@@ -19,6 +19,11 @@
 namespace kestrane {
 namespace {
 
+using Lookup = NodelistIndex::Lookup;
+constexpr Lookup kFound = Lookup::Found;
+constexpr Lookup kNotFound = Lookup::NotFound;
+constexpr Lookup kFailed = Lookup::Failed;
+
 using nodex::IndexShape;
 using nodex::IndexWriterOptions;
 using nodex::NodelistEntry;
@@ -241,7 +246,8 @@ TEST_F(NodelistIndexTest, FindsEveryKeyAndNothingElseInTreesOfManyShapes) {
     // Every key gives its own record, and the data position moves past it.
     for (std::size_t i = 0; i < entries.size(); ++i) {
       NodeRecord record;
-      ASSERT_EQ(reader.Find(entries[i].address, &record), 0) << AddressText(entries[i].address);
+      ASSERT_EQ(reader.Find(entries[i].address, &record), kFound)
+          << AddressText(entries[i].address);
       EXPECT_TRUE(SameRecord(record, entries[i]));
       EXPECT_EQ(reader.data_position(),
                 shape.data_offsets[i] + static_cast<std::int32_t>(RecordLength(record)));
@@ -260,23 +266,24 @@ TEST_F(NodelistIndexTest, FindsEveryKeyAndNothingElseInTreesOfManyShapes) {
       probes.push_back(A(k.zone, static_cast<std::uint16_t>(k.net + 1), k.node, k.point));
     }
     for (const NetAddress& probe : probes) {
-      const int expected = keys.count(Tie(probe)) != 0 ? 0 : -1;
+      const Lookup expected = keys.count(Tie(probe)) != 0 ? kFound : kNotFound;
       EXPECT_EQ(reader.Find(probe, nullptr), expected) << AddressText(probe);
     }
 
     // NextKey from the first key visits every key in order, then stops.
     const std::vector<NodelistEntry> sorted = SortedKeys(entries);
     if (sorted.empty()) {
-      EXPECT_EQ(reader.NextKey(nullptr), -1);
+      EXPECT_EQ(reader.NextKey(nullptr), kNotFound);
     } else {
       NodeRecord record;
-      ASSERT_EQ(reader.Find(sorted.front().address, &record), 0);
+      ASSERT_EQ(reader.Find(sorted.front().address, &record), kFound);
       for (std::size_t i = 1; i < sorted.size(); ++i) {
-        ASSERT_EQ(reader.NextKey(&record), 0) << "after " << AddressText(sorted[i - 1].address);
+        ASSERT_EQ(reader.NextKey(&record), kFound)
+            << "after " << AddressText(sorted[i - 1].address);
         EXPECT_TRUE(SameRecord(record, sorted[i]));
       }
-      EXPECT_EQ(reader.NextKey(&record), -1);
-      EXPECT_EQ(reader.NextKey(&record), -1);
+      EXPECT_EQ(reader.NextKey(&record), kNotFound);
+      EXPECT_EQ(reader.NextKey(&record), kNotFound);
     }
     reader.Close();
   }
@@ -334,11 +341,11 @@ TEST_F(NodelistIndexTest, KeyLengthsDecideWhetherAKeyHasAPoint) {
   ASSERT_EQ(reader.Open(Base().c_str()), 0);
   const struct {
     NetAddress address;
-    int result;
+    Lookup result;
   } cases[] = {
-      {A(2, 250, 10), 0},  {A(2, 250, 10, 1), -1}, {A(2, 250, 10, 2), 0},
-      {A(2, 250, 11), 0},  {A(2, 250, 11, 1), -1}, {A(2, 250, 12, 3), 0},
-      {A(2, 250, 12), -1}, {A(2, 250, 13), 0},     {A(2, 250, 13, 1), -1},
+      {A(2, 250, 10), kFound},    {A(2, 250, 10, 1), kNotFound}, {A(2, 250, 10, 2), kFound},
+      {A(2, 250, 11), kFound},    {A(2, 250, 11, 1), kNotFound}, {A(2, 250, 12, 3), kFound},
+      {A(2, 250, 12), kNotFound}, {A(2, 250, 13), kFound},       {A(2, 250, 13, 1), kNotFound},
   };
   for (const auto& c : cases)
     EXPECT_EQ(reader.Find(c.address, nullptr), c.result) << AddressText(c.address);
@@ -354,13 +361,13 @@ TEST_F(NodelistIndexTest, EmptyLeafHasNoKeysAndEndsTheWalk) {
     const IndexShape shape = Write(entries, options);
     PatchIndex([&](std::string& bytes) { PatchU16(bytes, At(shape.leaves[1], 12), count); });
     ASSERT_EQ(reader.Open(Base().c_str()), 0);
-    EXPECT_EQ(reader.Find(A(2, 280, 4), nullptr), -1);
-    EXPECT_EQ(reader.Find(A(2, 280, 5), nullptr), -1);
-    EXPECT_EQ(reader.Find(A(2, 280, 7), nullptr), 0);
-    ASSERT_EQ(reader.Find(A(2, 280, 2), nullptr), 0);
-    EXPECT_EQ(reader.NextKey(nullptr), 0);
-    EXPECT_EQ(reader.NextKey(nullptr), -1);  // the empty leaf's next_leaf is not followed
-    EXPECT_EQ(reader.NextKey(nullptr), -1);
+    EXPECT_EQ(reader.Find(A(2, 280, 4), nullptr), kNotFound);
+    EXPECT_EQ(reader.Find(A(2, 280, 5), nullptr), kNotFound);
+    EXPECT_EQ(reader.Find(A(2, 280, 7), nullptr), kFound);
+    ASSERT_EQ(reader.Find(A(2, 280, 2), nullptr), kFound);
+    EXPECT_EQ(reader.NextKey(nullptr), kFound);
+    EXPECT_EQ(reader.NextKey(nullptr), kNotFound);  // the empty leaf's next_leaf is not followed
+    EXPECT_EQ(reader.NextKey(nullptr), kNotFound);
     reader.Close();
   }
 }
@@ -385,52 +392,52 @@ TEST_F(NodelistIndexTest, ReadNextRecordFollowsTheDataFileNotTheKeys) {
   EXPECT_EQ(reader.data_position(), 0);
   NodeRecord record;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    ASSERT_EQ(reader.ReadNextRecord(&record), 0) << i;
+    ASSERT_TRUE(reader.ReadNextRecord(&record)) << i;
     EXPECT_TRUE(SameRecord(record, entries[i]));
   }
   const std::int32_t end = reader.data_position();
-  EXPECT_EQ(reader.ReadNextRecord(&record), -2);
-  EXPECT_EQ(reader.ReadNextRecord(&record), -2);
+  EXPECT_FALSE(reader.ReadNextRecord(&record));
+  EXPECT_FALSE(reader.ReadNextRecord(&record));
   EXPECT_EQ(reader.data_position(), end);
 
   // After a Find that filled a record: the record next in the data file.
   for (std::size_t i : {std::size_t{3}, std::size_t{4}, std::size_t{20}}) {
-    ASSERT_EQ(reader.Find(entries[i].address, &record), 0);
-    ASSERT_EQ(reader.ReadNextRecord(&record), 0);
+    ASSERT_EQ(reader.Find(entries[i].address, &record), kFound);
+    ASSERT_TRUE(reader.ReadNextRecord(&record));
     EXPECT_TRUE(SameRecord(record, entries[i + 1]));
-    ASSERT_EQ(reader.ReadNextRecord(&record), 0);
+    ASSERT_TRUE(reader.ReadNextRecord(&record));
     EXPECT_TRUE(SameRecord(record, entries[i + 2]));
   }
   // The last record's successor is the end of the file.
-  ASSERT_EQ(reader.Find(entries.back().address, &record), 0);
-  EXPECT_EQ(reader.ReadNextRecord(&record), -2);
+  ASSERT_EQ(reader.Find(entries.back().address, &record), kFound);
+  EXPECT_FALSE(reader.ReadNextRecord(&record));
 
   // A Find without a record buffer moves the index position only.
-  ASSERT_EQ(reader.Find(entries[10].address, &record), 0);
+  ASSERT_EQ(reader.Find(entries[10].address, &record), kFound);
   const std::int32_t after_ten = reader.data_position();
-  ASSERT_EQ(reader.Find(entries[30].address, nullptr), 0);
+  ASSERT_EQ(reader.Find(entries[30].address, nullptr), kFound);
   EXPECT_EQ(reader.data_position(), after_ten);
   const std::vector<NodelistEntry> sorted = SortedKeys(entries);
   const auto at = std::find_if(sorted.begin(), sorted.end(), [&](const NodelistEntry& e) {
     return Tie(e.address) == Tie(entries[30].address);
   });
   ASSERT_NE(at + 1, sorted.end());
-  ASSERT_EQ(reader.NextKey(&record), 0);
+  ASSERT_EQ(reader.NextKey(&record), kFound);
   EXPECT_TRUE(SameRecord(record, *(at + 1)));
 
   // A Find that fails leaves no current entry and the data position alone.
   const std::int32_t before = reader.data_position();
-  EXPECT_EQ(reader.Find(A(9, 9, 9), &record), -1);
-  EXPECT_EQ(reader.NextKey(&record), -1);
+  EXPECT_EQ(reader.Find(A(9, 9, 9), &record), kNotFound);
+  EXPECT_EQ(reader.NextKey(&record), kNotFound);
   EXPECT_EQ(reader.data_position(), before);
 }
 
 TEST_F(NodelistIndexTest, NextKeyNeedsACurrentEntry) {
   Write(RandomEntries(3, 20));
   ASSERT_EQ(reader.Open(Base().c_str()), 0);
-  EXPECT_EQ(reader.NextKey(nullptr), -1);  // right after Open
-  EXPECT_EQ(reader.Find(A(9, 9, 9), nullptr), -1);
-  EXPECT_EQ(reader.NextKey(nullptr), -1);
+  EXPECT_EQ(reader.NextKey(nullptr), kNotFound);  // right after Open
+  EXPECT_EQ(reader.Find(A(9, 9, 9), nullptr), kNotFound);
+  EXPECT_EQ(reader.NextKey(nullptr), kNotFound);
 }
 
 TEST_F(NodelistIndexTest, ADataFileCutAnywhereButAtItsEndIsCutShort) {
@@ -449,7 +456,7 @@ TEST_F(NodelistIndexTest, ADataFileCutAnywhereButAtItsEndIsCutShort) {
     }
     NodeRecord record;
     std::size_t read = 0;
-    while (reader.ReadNextRecord(&record) == 0) ++read;
+    while (reader.ReadNextRecord(&record)) ++read;
     EXPECT_EQ(read, whole);
     // A cut where a record ends too: the index has keys beyond it.
     const bool cut = length < data.size();
@@ -472,14 +479,14 @@ TEST_F(NodelistIndexTest, FoundKeyWhoseRecordCannotBeReadIsAFailure) {
   ASSERT_EQ(reader.Open(Base().c_str()), 0);
 
   NodeRecord record;
-  EXPECT_EQ(reader.Find(entries[9].address, &record), -2);
+  EXPECT_EQ(reader.Find(entries[9].address, &record), kFailed);
   EXPECT_TRUE(reader.snapshot_broken());                     // the data file is cut short
   EXPECT_EQ(reader.data_position(), shape.data_offsets[9]);  // at the record's start
-  EXPECT_EQ(reader.ReadNextRecord(&record), -2);
-  EXPECT_EQ(reader.Find(entries[9].address, nullptr), 0);  // no record asked for
-  ASSERT_EQ(reader.Find(entries[8].address, &record), 0);
+  EXPECT_FALSE(reader.ReadNextRecord(&record));
+  EXPECT_EQ(reader.Find(entries[9].address, nullptr), kFound);  // no record asked for
+  ASSERT_EQ(reader.Find(entries[8].address, &record), kFound);
   EXPECT_TRUE(SameRecord(record, entries[8]));
-  EXPECT_EQ(reader.ReadNextRecord(&record), -2);  // record 9 again
+  EXPECT_FALSE(reader.ReadNextRecord(&record));  // record 9 again
 
   // A data offset that cannot be positioned at.
   for (std::int32_t offset : {-1, -2147483647 - 1, 2147483647}) {
@@ -488,9 +495,9 @@ TEST_F(NodelistIndexTest, FoundKeyWhoseRecordCannotBeReadIsAFailure) {
     const IndexShape single = Write(one);
     PatchIndex([&](std::string& bytes) { PatchI32(bytes, At(single.root_block, 16 + 4), offset); });
     ASSERT_EQ(reader.Open(Base().c_str()), 0);
-    EXPECT_EQ(reader.Find(entries[0].address, &record), -2) << offset;
+    EXPECT_EQ(reader.Find(entries[0].address, &record), kFailed) << offset;
     EXPECT_EQ(reader.data_position(), offset);
-    EXPECT_EQ(reader.ReadNextRecord(&record), -2);
+    EXPECT_FALSE(reader.ReadNextRecord(&record));
   }
 }
 
@@ -499,19 +506,19 @@ TEST_F(NodelistIndexTest, FoundKeyWhoseRecordCannotBeReadIsAFailure) {
 TEST_F(NodelistIndexTest, ReaderThatIsNotOpenRefusesEverything) {
   NodeRecord record;
   EXPECT_FALSE(reader.is_open());
-  EXPECT_EQ(reader.Find(A(2, 280, 1), &record), -2);
-  EXPECT_EQ(reader.NextKey(&record), -2);
-  EXPECT_EQ(reader.ReadNextRecord(&record), -2);
+  EXPECT_EQ(reader.Find(A(2, 280, 1), &record), kFailed);
+  EXPECT_EQ(reader.NextKey(&record), kFailed);
+  EXPECT_FALSE(reader.ReadNextRecord(&record));
 
   Write(RandomEntries(7, 5));
   ASSERT_EQ(reader.Open(Base().c_str()), 0);
-  EXPECT_EQ(reader.ReadNextRecord(&record), 0);
+  EXPECT_TRUE(reader.ReadNextRecord(&record));
   const std::int32_t position = reader.data_position();
   reader.Close();
   EXPECT_FALSE(reader.is_open());
-  EXPECT_EQ(reader.Find(A(2, 280, 1), &record), -2);
-  EXPECT_EQ(reader.NextKey(&record), -2);
-  EXPECT_EQ(reader.ReadNextRecord(&record), -2);
+  EXPECT_EQ(reader.Find(A(2, 280, 1), &record), kFailed);
+  EXPECT_EQ(reader.NextKey(&record), kFailed);
+  EXPECT_FALSE(reader.ReadNextRecord(&record));
   EXPECT_EQ(reader.data_position(), position);
   reader.Close();  // twice is harmless
 }
@@ -560,7 +567,7 @@ TEST_F(NodelistIndexTest, FailedOpenLeavesNothingOpenOrBehind) {
     EXPECT_EQ(platform.open_files, descriptors);
     EXPECT_EQ(sleeps, 0);  // missing files are not waited for
     NodeRecord record;
-    EXPECT_EQ(reader.ReadNextRecord(&record), -2);
+    EXPECT_FALSE(reader.ReadNextRecord(&record));
     std::filesystem::remove_all(dir.path());
     std::filesystem::create_directory(dir.path());
   }
@@ -575,14 +582,14 @@ TEST_F(NodelistIndexTest, OpenOnAnOpenReaderStartsAfresh) {
   // Data, index, busy flag, and the directories of the base and each file.
   EXPECT_EQ(while_open, descriptors + 6);
   NodeRecord record;
-  ASSERT_EQ(reader.Find(entries[4].address, &record), 0);
+  ASSERT_EQ(reader.Find(entries[4].address, &record), kFound);
   ASSERT_NE(reader.data_position(), 0);
 
   ASSERT_EQ(reader.Open(Base().c_str()), 0);
   EXPECT_EQ(platform.open_files, while_open);
   EXPECT_EQ(reader.data_position(), 0);
-  EXPECT_EQ(reader.NextKey(&record), -1);
-  ASSERT_EQ(reader.ReadNextRecord(&record), 0);
+  EXPECT_EQ(reader.NextKey(&record), kNotFound);
+  ASSERT_TRUE(reader.ReadNextRecord(&record));
   EXPECT_TRUE(SameRecord(record, entries[0]));
 
   // A failed Open on an open reader leaves it closed.
@@ -609,7 +616,7 @@ TEST_F(NodelistIndexTest, FileNamesComeFromTheWholeBaseNameAndTheFlagFromItsStem
     ASSERT_EQ(reader.Open(c.base.c_str()), 0);
     EXPECT_TRUE(nodex::Exists(c.flag));
     NodeRecord record;
-    EXPECT_EQ(reader.Find(entries[2].address, &record), 0);
+    EXPECT_EQ(reader.Find(entries[2].address, &record), kFound);
     reader.Close();
     EXPECT_FALSE(nodex::Exists(c.flag));
   }
@@ -620,7 +627,7 @@ TEST_F(NodelistIndexTest, LowerCaseExtensionsServeWhenUpperCaseFilesAreMissing) 
   ASSERT_GT(WriteIndexPair(Base(), entries, {.lower_case_extensions = true}), 0);
   ASSERT_EQ(reader.Open(Base().c_str()), 0);
   NodeRecord record;
-  ASSERT_EQ(reader.Find(entries[1].address, &record), 0);
+  ASSERT_EQ(reader.Find(entries[1].address, &record), kFound);
   EXPECT_TRUE(SameRecord(record, entries[1]));
   reader.Close();
 #if !defined(_WIN32)  // names that differ in case alone are one file there
@@ -629,18 +636,18 @@ TEST_F(NodelistIndexTest, LowerCaseExtensionsServeWhenUpperCaseFilesAreMissing) 
   const std::vector<NodelistEntry> others = RandomEntries(12, 5);
   ASSERT_GT(WriteIndexPair(Base(), others), 0);
   ASSERT_EQ(reader.Open(Base().c_str()), 0);
-  ASSERT_EQ(reader.ReadNextRecord(&record), 0);
+  ASSERT_TRUE(reader.ReadNextRecord(&record));
   EXPECT_TRUE(SameRecord(record, others[0]));
   reader.Close();
 
   // One of each case.
   std::filesystem::remove(Base() + ".NDX");
   ASSERT_EQ(reader.Open(Base().c_str()), 0);
-  ASSERT_EQ(reader.ReadNextRecord(&record), 0);
+  ASSERT_TRUE(reader.ReadNextRecord(&record));
   EXPECT_TRUE(SameRecord(record, others[0]));
   // The lower-case index with the upper-case data: the key found leads to
   // another's record, and the reader says the files do not belong together.
-  EXPECT_EQ(reader.Find(entries[0].address, &record), -2);
+  EXPECT_EQ(reader.Find(entries[0].address, &record), kFailed);
   EXPECT_TRUE(reader.snapshot_broken());
 #endif
 }
@@ -813,39 +820,39 @@ TEST_F(CorruptIndexTest, CorruptBlocksFailTheOperationAndLeaveTheReaderUsable) {
     PatchIndex([&](std::string& bytes) { c.patch(bytes, *this); });
     ASSERT_EQ(reader.Open(Base().c_str()), 0);
     NodeRecord record;
-    ASSERT_EQ(reader.ReadNextRecord(&record), 0);
+    ASSERT_TRUE(reader.ReadNextRecord(&record));
     const std::int32_t position = reader.data_position();
 
     const NetAddress first = A(2, 280, 1);
     const NetAddress last = A(2, 280, 60);
     switch (c.operation) {
       case Operation::FindFirst:
-        EXPECT_EQ(reader.Find(first, &record), -2);
+        EXPECT_EQ(reader.Find(first, &record), kFailed);
         break;
       case Operation::FindLast:
-        EXPECT_EQ(reader.Find(last, &record), -2);
+        EXPECT_EQ(reader.Find(last, &record), kFailed);
         break;
       case Operation::Walk: {
-        ASSERT_EQ(reader.Find(first, &record), 0);
+        ASSERT_EQ(reader.Find(first, &record), kFound);
         int steps = 0;
-        int result = 0;
-        while ((result = reader.NextKey(&record)) == 0 && steps < 10000) ++steps;
-        EXPECT_EQ(result, -2);
+        Lookup result = kFound;
+        while ((result = reader.NextKey(&record)) == kFound && steps < 10000) ++steps;
+        EXPECT_EQ(result, kFailed);
         EXPECT_LT(steps, 200);
         break;
       }
     }
-    EXPECT_EQ(reader.NextKey(&record), -1);  // no current entry
+    EXPECT_EQ(reader.NextKey(&record), kNotFound);  // no current entry
     if (c.operation != Operation::Walk) {
       EXPECT_EQ(reader.data_position(), position);
     }
     const NetAddress other = c.operation == Operation::FindLast ? first : last;
     if (c.other_side_found) {
-      ASSERT_EQ(reader.Find(other, &record), 0);
-      EXPECT_EQ(reader.ReadNextRecord(&record), Tie(other) == Tie(last) ? -2 : 0);
+      ASSERT_EQ(reader.Find(other, &record), kFound);
+      EXPECT_EQ(reader.ReadNextRecord(&record), Tie(other) != Tie(last));
     } else {
-      EXPECT_EQ(reader.Find(other, &record), -2);
-      ASSERT_EQ(reader.ReadNextRecord(&record), 0);
+      EXPECT_EQ(reader.Find(other, &record), kFailed);
+      ASSERT_TRUE(reader.ReadNextRecord(&record));
       EXPECT_TRUE(SameRecord(record, entries[1]));
     }
     reader.Close();
@@ -869,7 +876,7 @@ TEST_F(CorruptIndexTest, IndexFileCutAnywhereFailsCleanly) {
     ASSERT_EQ(opened, length >= 512 ? 0 : -1);
     if (opened != 0) continue;
     // The root is the last block, so no search gets past a cut file.
-    for (const NodelistEntry& e : entries) EXPECT_EQ(reader.Find(e.address, nullptr), -2);
+    for (const NodelistEntry& e : entries) EXPECT_EQ(reader.Find(e.address, nullptr), kFailed);
     reader.Close();
   }
 }

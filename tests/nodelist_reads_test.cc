@@ -101,10 +101,10 @@ TEST(NodelistReads, AWalkOfTheDataFileIsReadAheadAndLosesNoRecord) {
   ASSERT_EQ(reader.Open(base.c_str()), 0);
   NodeRecord record;
   for (const NodelistEntry& entry : entries) {
-    ASSERT_EQ(reader.ReadNextRecord(&record), 0);
+    ASSERT_TRUE(reader.ReadNextRecord(&record));
     ASSERT_TRUE(Same(record, entry)) << AddressText(entry.address);
   }
-  EXPECT_EQ(reader.ReadNextRecord(&record), -2);  // the end of the data file
+  EXPECT_FALSE(reader.ReadNextRecord(&record));  // the end of the data file
   // One read for each buffer of records (a record is at most 22 + 3 * 255
   // bytes, so each read brings at least kSize less that), and the one that
   // finds the end.
@@ -137,7 +137,7 @@ TEST(NodelistReads, AWalkOfTheDataFileIsReadAheadAndLosesNoRecord) {
       ++whole;
     }
     std::size_t read = 0;
-    while (reader.ReadNextRecord(&record) == 0) ASSERT_TRUE(Same(record, entries[read++]));
+    while (reader.ReadNextRecord(&record)) ASSERT_TRUE(Same(record, entries[read++]));
     EXPECT_EQ(read, whole);
     EXPECT_EQ(reader.snapshot_broken(), length < data.size());
     reader.Close();
@@ -164,11 +164,11 @@ TEST(NodelistReads, TheNodesAboveTheLeavesAreReadOnceARun) {
     const int before = platform.reads[index];
     NodeRecord record;
     for (const NodelistEntry& entry : shuffled) {
-      ASSERT_EQ(reader.Find(entry.address, &record), 0);
+      ASSERT_EQ(reader.Find(entry.address, &record), NodelistIndex::Lookup::Found);
       ASSERT_TRUE(Same(record, entry));
       NetAddress missing = entry.address;
       missing.point = 1;
-      ASSERT_EQ(reader.Find(missing, nullptr), -1);
+      ASSERT_EQ(reader.Find(missing, nullptr), NodelistIndex::Lookup::NotFound);
     }
     const int reads = platform.reads[index] - before;
     const int finds = static_cast<int>(2 * shuffled.size());

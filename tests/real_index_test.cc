@@ -18,6 +18,10 @@
 namespace kestrane {
 namespace {
 
+using Lookup = NodelistIndex::Lookup;
+constexpr Lookup kFound = Lookup::Found;
+constexpr Lookup kNotFound = Lookup::NotFound;
+
 using nodex::CompileEntries;
 using nodex::EntryKind;
 using nodex::NodelistEntry;
@@ -84,7 +88,7 @@ class RealIndexTest : public ::testing::TestWithParam<RealIndex> {
 TEST_P(RealIndexTest, DataFileHoldsTheEntriesInNodelistOrder) {
   NodeRecord record;
   std::size_t i = 0;
-  for (; reader.ReadNextRecord(&record) == 0; ++i) {
+  for (; reader.ReadNextRecord(&record); ++i) {
     ASSERT_LT(i, compiled.size());
     ASSERT_TRUE(Matches(record, compiled[i])) << "record " << i;
   }
@@ -94,17 +98,17 @@ TEST_P(RealIndexTest, DataFileHoldsTheEntriesInNodelistOrder) {
 TEST_P(RealIndexTest, EveryEntryIsFoundAndDownEntriesAreNot) {
   for (const NodelistEntry& entry : compiled) {
     NodeRecord record;
-    const int result = reader.Find(entry.address, &record);
+    const Lookup result = reader.Find(entry.address, &record);
     if (!entry.in_index) {
-      EXPECT_EQ(result, -1) << AddressText(entry.address);
+      EXPECT_EQ(result, kNotFound) << AddressText(entry.address);
       continue;
     }
-    ASSERT_EQ(result, 0) << AddressText(entry.address);
+    ASSERT_EQ(result, kFound) << AddressText(entry.address);
     EXPECT_TRUE(Matches(record, entry));
   }
   for (const NodelistTextEntry& entry : nodelist) {
     if (entry.kind == EntryKind::Down) {
-      EXPECT_EQ(reader.Find(entry.address, nullptr), -1) << AddressText(entry.address);
+      EXPECT_EQ(reader.Find(entry.address, nullptr), kNotFound) << AddressText(entry.address);
     }
   }
 }
@@ -118,12 +122,12 @@ TEST_P(RealIndexTest, NextKeyWalksEveryKeyInOrder) {
   });
   ASSERT_FALSE(keys.empty());
   NodeRecord record;
-  ASSERT_EQ(reader.Find(keys.front().address, &record), 0);
+  ASSERT_EQ(reader.Find(keys.front().address, &record), kFound);
   for (std::size_t i = 1; i < keys.size(); ++i) {
-    ASSERT_EQ(reader.NextKey(&record), 0) << "after " << AddressText(keys[i - 1].address);
+    ASSERT_EQ(reader.NextKey(&record), kFound) << "after " << AddressText(keys[i - 1].address);
     ASSERT_TRUE(Matches(record, keys[i]));
   }
-  EXPECT_EQ(reader.NextKey(&record), -1);
+  EXPECT_EQ(reader.NextKey(&record), kNotFound);
 }
 
 TEST_P(RealIndexTest, HubRecordsAreFollowedByTheirMembers) {
@@ -131,11 +135,11 @@ TEST_P(RealIndexTest, HubRecordsAreFollowedByTheirMembers) {
   for (const nodex::HubMemberList& hub : nodex::AllHubMembers(nodelist)) {
     SCOPED_TRACE(AddressText(hub.hub));
     NodeRecord record;
-    ASSERT_EQ(reader.Find(hub.hub, &record), 0);
+    ASSERT_EQ(reader.Find(hub.hub, &record), kFound);
     ASSERT_NE(record.node_flags & kFlagHub, 0);
     // The member walk of the routing file rewrite, without its line limit.
     std::vector<std::uint16_t> members;
-    while (reader.ReadNextRecord(&record) == 0) {
+    while (reader.ReadNextRecord(&record)) {
       if ((record.node_flags & kFlagPoint) != 0) continue;
       if (record.hub_node != hub.hub.node || record.net != hub.hub.net ||
           record.zone != hub.hub.zone || (record.node_flags & kFlagCoordinator) != 0)
@@ -160,13 +164,13 @@ TEST_P(RealPointIndexTest, PointsHaveEightByteKeys) {
                                                    point.address.node, std::uint16_t{0});
         });
     NodeRecord record;
-    EXPECT_EQ(reader.Find(point.address, &record), boss_listed ? 0 : -1)
+    EXPECT_EQ(reader.Find(point.address, &record), boss_listed ? kFound : kNotFound)
         << AddressText(point.address);
   }
   // Points the list does not have, of a boss that has some.
   for (int point : {0, 3, 999}) {
     EXPECT_EQ(reader.Find(NetAddress{2, 5020, 830, static_cast<std::uint16_t>(point)}, nullptr),
-              point == 0 ? 0 : -1)
+              point == 0 ? kFound : kNotFound)
         << point;
   }
 }

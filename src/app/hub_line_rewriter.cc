@@ -125,8 +125,9 @@ void HubLineRewriter::RewriteLine(char* line, std::int64_t line_number) {
     return;
   }
   NodeRecord record;
-  const int found = reader_->Find(address, &record);
-  if (found == 0 && (record.node_flags & kFlagHub) != 0) {
+  using Lookup = NodelistIndex::Lookup;
+  const Lookup found = reader_->Find(address, &record);
+  if (found == Lookup::Found && (record.node_flags & kFlagHub) != 0) {
     const std::int32_t after_hub = reader_->data_position();
     EndWalk();
     reader_->SetDataPosition(after_hub);
@@ -138,8 +139,8 @@ void HubLineRewriter::RewriteLine(char* line, std::int64_t line_number) {
   // is not kept, and nothing is warned about.
   if (reader_->snapshot_broken()) return;
   HubLineWarning::Kind kind = HubLineWarning::Kind::LookupFailed;
-  if (found == 0) kind = HubLineWarning::Kind::NotAHub;
-  if (found == -1) kind = HubLineWarning::Kind::NotInNodelist;
+  if (found == Lookup::Found) kind = HubLineWarning::Kind::NotAHub;
+  if (found == Lookup::NotFound) kind = HubLineWarning::Kind::NotInNodelist;
   warnings_.push_back({kind, line_number, address});
   ++counts_.left_alone;
 }

@@ -15,7 +15,7 @@ bool IsMember(const NodeRecord& record, const NetAddress& hub) {
 // node, between the hub's members; they neither belong to the list nor end
 // it. false when no record could be read.
 bool NextNonPoint(NodelistIndex& reader, NodeRecord* record) {
-  while (reader.ReadNextRecord(record) == 0) {
+  while (reader.ReadNextRecord(record)) {
     if ((record->node_flags & kFlagPoint) == 0) return true;
   }
   return false;

@@ -168,7 +168,7 @@ NodelistIndex::Attempt NodelistIndex::OpenFiles(const char* base_name) {
     return FailAttempt(FileFailure{index_name_, error});
   }
   index_blocks_ = CountBlocks(index_status_);
-  if (ReadBlock(0) != 0) {
+  if (!ReadBlock(0)) {
     failure.detail = "not a version 7 index (shorter than its control block)";
     return FailAttempt(failure);
   }
@@ -185,7 +185,7 @@ NodelistIndex::Attempt NodelistIndex::OpenFiles(const char* base_name) {
   read_failure_ = FileFailure{};
   snapshot_failure_ = FileFailure{};
   end_checked_ = false;
-  leaf_pos_ = -1;
+  leaf_pos_ = kNoEntry;
   next_offset_ = 0;
   return Attempt::Done;
 }
@@ -310,33 +310,45 @@ void NodelistIndex::CloseFiles() {
   }
 }
 
-int NodelistIndex::Find(const NetAddress& address, NodeRecord* record) {
+NodelistIndex::Lookup NodelistIndex::Find(const NetAddress& address, NodeRecord* record) {
   return FindOrNext(&address, record);
 }
 
-int NodelistIndex::NextKey(NodeRecord* record) { return FindOrNext(nullptr, record); }
-
-int NodelistIndex::FindOrNext(const NetAddress* address, NodeRecord* record) {
-  if (!is_open()) return -2;
-  const int position = address != nullptr ? Descend(*address) : Advance();
-  leaf_pos_ = position;
-  if (position < 0) return position;
-  if (record == nullptr) return 0;
-  return ReadCurrentRecord(record);
+NodelistIndex::Lookup NodelistIndex::NextKey(NodeRecord* record) {
+  return FindOrNext(nullptr, record);
 }
 
-int NodelistIndex::Descend(const NetAddress& address) {
+NodelistIndex::Lookup NodelistIndex::FindOrNext(const NetAddress* address, NodeRecord* record) {
+  if (!is_open()) return Lookup::Failed;
+  int entry = 0;
+  const Lookup found = address != nullptr ? Descend(*address, &entry) : Advance(&entry);
+  switch (found) {
+    case Lookup::Found:
+      leaf_pos_ = entry;
+      break;
+    case Lookup::NotFound:
+      leaf_pos_ = kNoEntry;
+      return found;
+    case Lookup::Failed:
+      leaf_pos_ = kBrokenEntry;
+      return found;
+  }
+  if (record == nullptr) return Lookup::Found;
+  return ReadCurrentRecord(record) ? Lookup::Found : Lookup::Failed;
+}
+
+NodelistIndex::Lookup NodelistIndex::Descend(const NetAddress& address, int* entry_found) {
   leaf_hops_ = 0;
   ControlBlock control;
-  if (!DecodeControlBlock(ByteSpan(control_block_), &control)) return -2;
+  if (!DecodeControlBlock(ByteSpan(control_block_), &control)) return Lookup::Failed;
   const ByteSpan block(node_block_);
   std::int32_t child = control.root_block;
   for (int level = 0; level < kMaxLevels; ++level) {
-    if (ReadNodeBlock(child) != 0) return -2;
+    if (!ReadNodeBlock(child)) return Lookup::Failed;
     NodeHeader header;
-    if (!DecodeNodeHeader(block, &header)) return -2;
+    if (!DecodeNodeHeader(block, &header)) return Lookup::Failed;
     const int count = UsableEntryCount(header);
-    if (count < 0) return -2;
+    if (count < 0) return Lookup::Failed;
 
     if (header.is_leaf()) {
       for (int i = 0; i < count; ++i) {
@@ -344,11 +356,14 @@ int NodelistIndex::Descend(const NetAddress& address) {
         int order = 0;
         if (!DecodeLeafEntry(block, i, &entry) ||
             !CompareKey(block, entry.key_offset, entry.key_length, address, &order))
-          return -2;
-        if (order == 0) return i;
-        if (order > 0) return -1;
+          return Lookup::Failed;
+        if (order == 0) {
+          *entry_found = i;
+          return Lookup::Found;
+        }
+        if (order > 0) return Lookup::NotFound;
       }
-      return -1;
+      return Lookup::NotFound;
     }
 
     // The child left of the first key above the address; a key equal to
@@ -359,83 +374,87 @@ int NodelistIndex::Descend(const NetAddress& address) {
       int order = 0;
       if (!DecodeIndexEntry(block, i, &entry) ||
           !CompareKey(block, entry.key_offset, entry.key_length, address, &order))
-        return -2;
+        return Lookup::Failed;
       if (order > 0) break;
       child = entry.child_block;
       if (order == 0) break;
     }
   }
-  return -2;
+  return Lookup::Failed;
 }
 
-int NodelistIndex::Advance() {
-  if (leaf_pos_ < 0) return -1;
+NodelistIndex::Lookup NodelistIndex::Advance(int* entry) {
+  if (leaf_pos_ < 0) return Lookup::NotFound;
   const ByteSpan block(node_block_);
   NodeHeader header;
-  if (!DecodeNodeHeader(block, &header)) return -2;
+  if (!DecodeNodeHeader(block, &header)) return Lookup::Failed;
   const int count = UsableEntryCount(header);
-  if (count < 0) return -2;
-  if (leaf_pos_ + 1 < count) return leaf_pos_ + 1;
+  if (count < 0) return Lookup::Failed;
+  if (leaf_pos_ + 1 < count) {
+    *entry = leaf_pos_ + 1;
+    return Lookup::Found;
+  }
 
-  if (header.next_leaf == 0) return -1;
+  if (header.next_leaf == 0) return Lookup::NotFound;
   // A walk over a sound chain meets each leaf once.
-  if (++leaf_hops_ >= index_blocks_) return -2;
-  if (ReadNodeBlock(header.next_leaf) != 0) return -2;
+  if (++leaf_hops_ >= index_blocks_) return Lookup::Failed;
+  if (!ReadNodeBlock(header.next_leaf)) return Lookup::Failed;
   NodeHeader next;
-  if (!DecodeNodeHeader(block, &next) || !next.is_leaf()) return -2;
+  if (!DecodeNodeHeader(block, &next) || !next.is_leaf()) return Lookup::Failed;
   const int next_count = UsableEntryCount(next);
-  if (next_count < 0) return -2;
+  if (next_count < 0) return Lookup::Failed;
   // An empty leaf ends the walk; its own next_leaf is not followed.
-  return next_count > 0 ? 0 : -1;
+  if (next_count == 0) return Lookup::NotFound;
+  *entry = 0;
+  return Lookup::Found;
 }
 
-int NodelistIndex::ReadBlock(std::int32_t block_number) {
+bool NodelistIndex::ReadBlock(std::int32_t block_number) {
   return ReadBlockInto(block_number, block_number == 0 ? control_block_ : node_block_);
 }
 
-int NodelistIndex::ReadBlockInto(std::int32_t block_number, unsigned char* target) {
-  if (block_number < 0 || block_number >= kBlockNumberLimit) return -1;
+bool NodelistIndex::ReadBlockInto(std::int32_t block_number, unsigned char* target) {
+  if (block_number < 0 || block_number >= kBlockNumberLimit) return false;
   const std::int64_t offset =
       static_cast<std::int64_t>(block_number) * static_cast<std::int64_t>(kBlockSize);
   FileError error;
   const std::int64_t got = platform_.ReadAt(index_handle_, target, kBlockSize, offset, &error);
   if (got < 0) NoteReadFailure(index_name_, error);
-  return got == static_cast<std::int64_t>(kBlockSize) ? 0 : -1;
+  return got == static_cast<std::int64_t>(kBlockSize);
 }
 
-int NodelistIndex::ReadNodeBlock(std::int32_t block_number) {
+bool NodelistIndex::ReadNodeBlock(std::int32_t block_number) {
   // Block 0 is the control block and never a node.
-  if (!IsNodeBlockNumber(block_number, index_blocks_)) return -1;
+  if (!IsNodeBlockNumber(block_number, index_blocks_)) return false;
   if (const unsigned char* kept = upper_blocks_.Find(block_number)) {
     std::memcpy(node_block_, kept, kBlockSize);
-    return 0;
+    return true;
   }
-  if (ReadBlock(block_number) != 0) return -1;
+  if (!ReadBlock(block_number)) return false;
   // Every search passes through the nodes above the leaves.
   NodeHeader header;
   if (DecodeNodeHeader(ByteSpan(node_block_), &header) && !header.is_leaf()) {
     upper_blocks_.Keep(block_number, node_block_);
   }
-  return 0;
+  return true;
 }
 
-int NodelistIndex::ReadCurrentRecord(NodeRecord* record) {
+bool NodelistIndex::ReadCurrentRecord(NodeRecord* record) {
   const ByteSpan block(node_block_);
   LeafEntry entry;
   NetAddress key;
   if (!DecodeLeafEntry(block, leaf_pos_, &entry) ||
       !DecodeKey(block, entry.key_offset, entry.key_length, &key))
-    return -2;
+    return false;
   next_offset_ = entry.data_offset;
   // The index leads to a record the data file does not have.
-  if (entry.data_offset < 0) return -2;
+  if (entry.data_offset < 0) return false;
   if (entry.data_offset >= data_status_.size) {
     NoteCutShort(data_status_.size);
-    return -2;
+    return false;
   }
   NodeRecord read;
-  const int result = ReadRecordAtNextOffset(&read);
-  if (result != 0) return result;
+  if (!ReadRecordAtNextOffset(&read)) return false;
   // The record must be the key's: the same zone, net and node, and for a
   // key with a point a point's record, which keeps its number where a
   // node's keeps its hub's.
@@ -443,26 +462,26 @@ int NodelistIndex::ReadCurrentRecord(NodeRecord* record) {
   if (read.zone != key.zone || read.net != key.net || read.node != key.node ||
       (point && ((read.node_flags & kFlagPoint) == 0 || read.hub_node != key.point))) {
     NoteMismatch();
-    return -2;
+    return false;
   }
   *record = read;
-  return 0;
+  return true;
 }
 
-int NodelistIndex::ReadNextRecord(NodeRecord* record) {
-  if (!is_open() || record == nullptr) return -2;
+bool NodelistIndex::ReadNextRecord(NodeRecord* record) {
+  if (!is_open() || record == nullptr) return false;
   return ReadRecordAtNextOffset(record);
 }
 
-int NodelistIndex::ReadRecordAtNextOffset(NodeRecord* record) {
-  if (next_offset_ < 0) return -2;
+bool NodelistIndex::ReadRecordAtNextOffset(NodeRecord* record) {
+  if (next_offset_ < 0) return false;
   unsigned char head[kNodeRecordSize];
   FileError error;
   const std::int64_t got =
       data_ahead_.Read(platform_, data_handle_, next_offset_, sizeof head, head, &error);
   if (got < 0) {
     NoteReadFailure(data_name_, error);
-    return -2;
+    return false;
   }
   if (got != static_cast<std::int64_t>(sizeof head)) {
     // The end of the data, where a record ends: a walk ends there, as long
@@ -470,21 +489,21 @@ int NodelistIndex::ReadRecordAtNextOffset(NodeRecord* record) {
     // cut short.
     const std::int64_t end = next_offset_ + got;
     if (got > 0 || end != data_status_.size || KeyPastTheEnd()) NoteCutShort(end);
-    return -2;
+    return false;
   }
   NodeRecord read;
-  if (!DecodeNodeRecord(ByteSpan(head), &read)) return -2;
+  if (!DecodeNodeRecord(ByteSpan(head), &read)) return false;
   const std::int64_t following = std::int64_t{next_offset_} + RecordLength(read);
   // The record's tail goes past the end of the data.
   if (following > data_status_.size) {
     NoteCutShort(data_status_.size);
-    return -2;
+    return false;
   }
   // Data files end below 2 GiB; a record that would pass it counts as unreadable.
-  if (following > std::numeric_limits<std::int32_t>::max()) return -2;
+  if (following > std::numeric_limits<std::int32_t>::max()) return false;
   *record = read;
   next_offset_ = static_cast<std::int32_t>(following);
-  return 0;
+  return true;
 }
 
 // A data file cut exactly where a record ends looks like a whole one to a
@@ -505,7 +524,7 @@ bool NodelistIndex::KeyPastTheEnd() {
   NodeHeader header;
   for (int level = 0;; ++level) {
     if (level == kMaxLevels || !IsNodeBlockNumber(number, index_blocks_) ||
-        ReadBlockInto(number, leaf) != 0 || !DecodeNodeHeader(block, &header))
+        !ReadBlockInto(number, leaf) || !DecodeNodeHeader(block, &header))
       return false;
     if (header.is_leaf()) break;
     number = header.first_child;
@@ -518,7 +537,7 @@ bool NodelistIndex::KeyPastTheEnd() {
     }
     number = header.next_leaf;
     if (count <= 0 || number == 0 || !IsNodeBlockNumber(number, index_blocks_) ||
-        ReadBlockInto(number, leaf) != 0 || !DecodeNodeHeader(block, &header) || !header.is_leaf())
+        !ReadBlockInto(number, leaf) || !DecodeNodeHeader(block, &header) || !header.is_leaf())
       return false;
   }
   return false;

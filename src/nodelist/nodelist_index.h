@@ -77,20 +77,27 @@ class NodelistIndex {
   // Closes the data file, then the index file, then releases the busy flag.
   void Close();
 
-  // Searches the address. 0 found (record filled when not null, the data
-  // position then at the record after it); -1 not found; -2 not open, a block
-  // that cannot be read or is corrupt, or a found record that cannot be read.
-  int Find(const NetAddress& address, NodeRecord* record);
+  // How a search, or a step of the walk through the keys, ended.
+  enum class Lookup {
+    Found,     // the record is filled (when asked for); the data position is after it
+    NotFound,  // no such key; for NextKey, no current entry or no further one
+    // Not open, a block that cannot be read or is corrupt, or a found
+    // record that cannot be read.
+    Failed,
+  };
 
-  // Moves to the next key in key order. 0 moved (record filled when not
-  // null); -1 no current entry or no further one; -2 as for Find. The hub
-  // line rewrite walks the data file, not the keys; this walk is kept for
-  // the tests that check an index's leaves against its nodelist.
-  int NextKey(NodeRecord* record);
+  // Searches the address.
+  Lookup Find(const NetAddress& address, NodeRecord* record);
 
-  // Reads the data record at the data position and moves past it. 0, or -2
+  // Moves to the next key in key order, from the entry of the last Find or
+  // NextKey. The hub line rewrite walks the data file, not the keys; this
+  // walk is the index format's own order, and the tests check an index's
+  // leaves against its nodelist with it.
+  Lookup NextKey(NodeRecord* record);
+
+  // Reads the data record at the data position and moves past it. false
   // when no record was read (the end of the data file among others).
-  int ReadNextRecord(NodeRecord* record);
+  bool ReadNextRecord(NodeRecord* record);
 
   bool is_open() const { return busy_flag_ != nullptr && !waiting_for_files_; }
   // Where ReadNextRecord reads next; SetDataPosition puts it back to a place
@@ -101,14 +108,16 @@ class NodelistIndex {
  private:
   int Fail(FileFailure failure);  // Close, keep the failure, -1
   void NoteReadFailure(const std::string& name, const FileError& error);
-  int FindOrNext(const NetAddress* address, NodeRecord* record);
-  int Descend(const NetAddress& address);        // entry index, -1 or -2
-  int Advance();                                 // entry index, -1 or -2
-  int ReadBlock(std::int32_t block_number);      // 0 when all 512 bytes arrived, else -1
-  int ReadNodeBlock(std::int32_t block_number);  // ReadBlock of a valid node block number
-  int ReadBlockInto(std::int32_t block_number, unsigned char* target);  // 0 when whole
-  int ReadCurrentRecord(NodeRecord* record);
-  int ReadRecordAtNextOffset(NodeRecord* record);
+  Lookup FindOrNext(const NetAddress* address, NodeRecord* record);
+  // The entry of the address in its leaf, or of the key after the current
+  // one, in *entry when Found.
+  Lookup Descend(const NetAddress& address, int* entry);
+  Lookup Advance(int* entry);
+  bool ReadBlock(std::int32_t block_number);      // true when all 512 bytes arrived
+  bool ReadNodeBlock(std::int32_t block_number);  // ReadBlock of a valid node block number
+  bool ReadBlockInto(std::int32_t block_number, unsigned char* target);
+  bool ReadCurrentRecord(NodeRecord* record);
+  bool ReadRecordAtNextOffset(NodeRecord* record);
   // Whether the resolved base name cannot be one (a directory), with the
   // failure that says so.
   bool NotABaseName(const char* base_name, FileFailure* failure);
@@ -144,7 +153,10 @@ class NodelistIndex {
   std::unique_ptr<BusyFlag> busy_flag_;  // non-null exactly while open
   unsigned char node_block_[kBlockSize];
   unsigned char control_block_[kBlockSize];
-  int leaf_pos_ = -1;  // entry in node_block_; -1 none, -2 after a failed or corrupt block
+  // The current entry in node_block_, or one of these.
+  static constexpr int kNoEntry = -1;      // no search yet, or it found nothing
+  static constexpr int kBrokenEntry = -2;  // a block could not be read or was corrupt
+  int leaf_pos_ = kNoEntry;
   std::int32_t next_offset_ = 0;
   std::int64_t index_blocks_ = 0;  // blocks in the index file, counted at Open
   std::int64_t leaf_hops_ = 0;     // leaves followed by NextKey since the last Find
