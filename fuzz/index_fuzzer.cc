@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "memory_platform.h"
 #include "nodelist/node_record.h"
 #include "nodelist/nodelist_index.h"
+#include "nodex/memory_platform.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t records_size = size - 2 - index_size;
   // The files live in memory: the reader meets the input through the same
   // platform calls as real files, without a system call.
-  kestrane::fuzz::MemoryPlatform files;
+  kestrane::nodex::MemoryPlatform files;
   files.SetFile("NODEX.NDX", index, index_size);
   files.SetFile("NODEX.DAT", records, records_size);
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/hub_line_rewriter.h"
-#include "memory_platform.h"
 #include "nodelist/node_record.h"
 #include "nodex/index_writer.h"
+#include "nodex/memory_platform.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ HubLineRewriter* Rewriter() {
     options.leaf_capacity = 4;
     options.index_capacity = 3;
     if (kestrane::nodex::WriteIndexPair(base, Entries(), options) < 0) std::abort();
-    auto* files = new kestrane::fuzz::MemoryPlatform;
+    auto* files = new kestrane::nodex::MemoryPlatform;
     for (const char* extension : {".DAT", ".NDX"}) {
       const std::string bytes = ReadWhole(base + extension);
       files->SetFile(std::string("NODEX") + extension,

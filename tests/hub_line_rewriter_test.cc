@@ -1,12 +1,20 @@
-// Hub definition lines through the whole program: which lines are
-// recognised, what their member lists become, and how one member walk goes
-// on over consecutive lines of the same hub.
+// Hub definition lines: which lines are recognised, what their member lists
+// become, and how one member walk goes on over consecutive lines of the same
+// hub. One table of cases, run through the rewriter itself over an index in
+// memory, and through the whole program on real files.
+#include "app/hub_line_rewriter.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "nodelist/node_record.h"
+#include "nodex/index_writer.h"
+#include "nodex/memory_platform.h"
+#include "nodex/temp_dir.h"
 #include "testutil/route_fixture.h"
 
 namespace kestrane::test {
@@ -88,8 +96,8 @@ std::string Join(const std::vector<std::string>& lines) {
   return text;
 }
 
-TEST(HubLines, RewrittenThroughTheWholeProgram) {
-  const std::vector<LinesCase> cases = {
+const std::vector<LinesCase>& LineCases() {
+  static const std::vector<LinesCase> cases = {
       {"a hub line", {"DEFINE HUB1 2:280/100"}, {"DEFINE HUB1 2:280/100 101 102"}},
       {"the old list and comment go",
        {"DEFINE HUB1 2:280/100 old text ; comment"},
@@ -154,8 +162,49 @@ TEST(HubLines, RewrittenThroughTheWholeProgram) {
        {"DEFINE HUB 0:0/0 x", "DEFINE HUB 0:0/0 y"},
        {"DEFINE HUB 0:0/0 5", "DEFINE HUB 0:0/0 y"}},
   };
+  return cases;
+}
+
+// The index of Nodelist(), in memory.
+nodex::MemoryPlatform& IndexInMemory() {
+  static nodex::MemoryPlatform* files = [] {
+    nodex::TempDir dir;
+    const std::string base = dir.File("NODEX");
+    EXPECT_GT(nodex::WriteIndexPair(base, Nodelist()), 0);
+    auto* platform = new nodex::MemoryPlatform;
+    for (const char* extension : {".DAT", ".NDX"}) {
+      const std::string bytes = nodex::ReadFile(base + extension);
+      platform->SetFile(std::string("NODEX") + extension,
+                        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    }
+    return platform;
+  }();
+  return *files;
+}
+
+TEST(HubLineRewriter, RewritesTheLinesOfEachCase) {
+  for (const LinesCase& c : LineCases()) {
+    SCOPED_TRACE(c.what);
+    HubLineRewriter rewriter(IndexInMemory());
+    ASSERT_EQ(rewriter.Open("NODEX"), 0);
+    const std::vector<std::string>& expected = c.after.empty() ? c.before : c.after;
+    ASSERT_EQ(expected.size(), c.before.size());
+    for (std::size_t i = 0; i < c.before.size(); ++i) {
+      std::vector<char> line(kLineBufferSize, '\0');
+      ASSERT_LT(c.before[i].size(), kLineBufferSize);
+      std::copy(c.before[i].begin(), c.before[i].end(), line.begin());
+      rewriter.RewriteLine(line.data(), static_cast<std::int64_t>(i) + 1);
+      EXPECT_EQ(std::string(line.data()), expected[i]) << "line " << i + 1;
+    }
+    rewriter.Finish();
+    EXPECT_FALSE(rewriter.snapshot_broken());
+    EXPECT_FALSE(rewriter.read_failed());
+  }
+}
+
+TEST(HubLines, RewrittenThroughTheWholeProgram) {
   RouteFixture fixture(Nodelist());
-  for (const LinesCase& c : cases) {
+  for (const LinesCase& c : LineCases()) {
     fixture.WriteRoute(Join(c.before));
     ProcessResult run = fixture.Run();
     ASSERT_EQ(run.exit_code, 0) << c.what;

@@ -1,9 +1,9 @@
-// A platform whose files live in memory, for the fuzzers: the reader meets
-// the bytes of an input as its index files through the same calls as real
-// files, without a system call, so an input costs microseconds rather than
-// two file writes.
-#ifndef KESTRANE_FUZZ_MEMORY_PLATFORM_H_
-#define KESTRANE_FUZZ_MEMORY_PLATFORM_H_
+// A platform whose files live in memory, for the fuzzers and the tests of
+// what reads a nodelist: the reader meets the bytes of an index through the
+// same calls as real files, without a system call, so an input costs
+// microseconds rather than two file writes.
+#ifndef KESTRANE_TOOLS_NODEX_MEMORY_PLATFORM_H_
+#define KESTRANE_TOOLS_NODEX_MEMORY_PLATFORM_H_
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +14,7 @@
 
 #include "support/platform.h"
 
-namespace kestrane::fuzz {
+namespace kestrane::nodex {
 
 class MemoryPlatform final : public Platform {
  public:
@@ -130,6 +130,6 @@ class MemoryPlatform final : public Platform {
   std::vector<File> files_;
 };
 
-}  // namespace kestrane::fuzz
+}  // namespace kestrane::nodex
 
-#endif  // KESTRANE_FUZZ_MEMORY_PLATFORM_H_
+#endif  // KESTRANE_TOOLS_NODEX_MEMORY_PLATFORM_H_
