@@ -18,6 +18,7 @@
 #include "app/update_route_file.h"
 #include "app/wait_log.h"
 #include "support/platform.h"
+#include "support/program_io.h"
 
 namespace {
 
@@ -32,13 +33,14 @@ int Finish(const std::string& text, int exit_code) {
   return exit_code;
 }
 
-// One line on standard error; the line end is added here.
-void PrintErrorLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+// One line on standard error; the line end is added here, and standard
+// output is flushed first.
+void PrintErrorLine(const std::string& line) { kestrane::WriteErrorLine(line); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::vector<std::string> arguments = kestrane::ProgramArguments(argc, argv);
   const kestrane::CommandLine command = kestrane::ParseCommandLine(arguments);
   switch (command.action) {
     case kestrane::CommandLine::Action::Help:

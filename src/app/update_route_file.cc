@@ -131,7 +131,7 @@ class PassNames {
       *failure = FileFailure{route_, FileError{FailureClass::Other, kErrorNameTooLong}};
       return -1;
     }
-    if (placed_.entry == temp_entry_) {
+    if (SameEntryName(placed_.entry.c_str(), temp_entry_)) {
       *failure = FileFailure{route_, FileError{}};
       failure->detail = "named like its own temporary file; rename the routing file";
       return -1;

@@ -27,6 +27,8 @@ std::string DescribeError(int code) {
     case kErrorTangled:
       return "renamed by another program at the moment of the replace; both names left as they "
              "stood, nothing removed";
+    case kErrorDevice:
+      return "a device, not a file";
     default:
       return SystemErrorText(code);
   }

@@ -3,6 +3,7 @@
 #include "support/platform.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 namespace kestrane {
@@ -98,5 +99,9 @@ int Platform::Replace(const char* source, int* source_held, const char* target, 
   Close(from.directory);
   return result;
 }
+
+#if !defined(_WIN32)
+bool SameEntryName(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+#endif
 
 }  // namespace kestrane

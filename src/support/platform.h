@@ -69,6 +69,7 @@ inline constexpr int kErrorDirectoryHeld = -9;
 // replace could not be undone cleanly: both names are left as they then
 // stood, nothing removed.
 inline constexpr int kErrorTangled = -10;
+inline constexpr int kErrorDevice = -11;  // a device, not a file (CON, NUL, ... on Windows)
 
 // Identity, size and age of a file.
 struct FileStatus {
@@ -281,6 +282,11 @@ class Platform {
 // hold step: while another process's hold refuses us, once a second.
 inline constexpr int kRetryWaitMilliseconds = 1000;
 inline void WaitBeforeRetry(Platform& platform) { platform.Sleep(kRetryWaitMilliseconds); }
+
+// Whether two entries of one directory are the same name by the system's
+// rules: the same bytes on POSIX systems; on Windows without regard to
+// case, and without the dots and blanks at their ends that Windows drops.
+bool SameEntryName(const char* a, const char* b);
 
 // The system's words for one of its error codes (strerror, FormatMessage).
 std::string SystemErrorText(int code);

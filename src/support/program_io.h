@@ -1,0 +1,26 @@
+// The entry point's arguments and its lines on standard error, as the
+// system has them: on Windows the arguments come as UTF-16 and are handed
+// on in UTF-8, and a line goes to a console as UTF-16 and elsewhere in the
+// console's code page; on POSIX systems both are the bytes as they are.
+#ifndef KESTRANE_SUPPORT_PROGRAM_IO_H_
+#define KESTRANE_SUPPORT_PROGRAM_IO_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrane {
+
+// The arguments after the program's name, in UTF-8 on Windows (whatever
+// the code page: taken from the system's UTF-16 command line), as given
+// elsewhere.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Writes `line` (UTF-8, without its line end) and a line end to standard
+// error. Standard output is flushed first, so that the two keep their
+// order when they go to one file (>log 2>&1).
+void WriteErrorLine(std::string_view line);
+
+}  // namespace kestrane
+
+#endif  // KESTRANE_SUPPORT_PROGRAM_IO_H_
