@@ -77,7 +77,7 @@ TEST_F(BusyFlagTest, FlagNameReplacesTheExtension) {
 }
 
 TEST_F(BusyFlagTest, NameThatDoesNotFitIsNeverTaken) {
-  const std::string too_long = dir.path() + "/" + std::string(300, 'N');
+  const std::string too_long = dir.path() + "/" + std::string(kNameBufferSize, 'N');
   BusyFlag busy(platform, too_long.c_str());
   EXPECT_STREQ(busy.name(), "");
   EXPECT_EQ(busy.Acquire(60, nullptr), -1);

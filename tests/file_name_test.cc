@@ -44,13 +44,15 @@ TEST(SetExtensionTest, ResultMustFitTheBufferWhole) {
     std::string before;
     int result;
     std::string after;  // empty: the buffer is unchanged
-  } cases[] = {
-      // 255 + ".TMP" is 259 characters and the zero: exactly full.
-      {std::string(255, 'x'), 0, std::string(255, 'x') + ".TMP"},
-      {std::string(256, 'x'), -1, ""},
-      {std::string(251, 'x') + ".CFGXY", 0, std::string(251, 'x') + ".TMP"},  // cut first
-      {std::string(255, 'x') + ".", 0, std::string(255, 'x') + ".TMP"},
-      {std::string(253, 'x') + ".d/x", -1, ""},  // no extension to cut
+  };
+  // A name of `full` characters and ".TMP" fill the buffer, the zero included.
+  const std::size_t full = kNameBufferSize - 5;
+  const Case cases[] = {
+      {std::string(full, 'x'), 0, std::string(full, 'x') + ".TMP"},
+      {std::string(full + 1, 'x'), -1, ""},
+      {std::string(full - 4, 'x') + ".CFGXY", 0, std::string(full - 4, 'x') + ".TMP"},  // cut first
+      {std::string(full, 'x') + ".", 0, std::string(full, 'x') + ".TMP"},
+      {std::string(full - 2, 'x') + ".d/x", -1, ""},  // no extension to cut
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before.size());

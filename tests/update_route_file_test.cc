@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_name.h"
 #include "testutil/route_fixture.h"
 
 namespace kestrane::test {
@@ -26,15 +27,34 @@ using nodex::WriteFile;
 
 TEST(Failures, RoutingFileNameTooLongForTheTemporaryName) {
   TempDir dir;
-  // Long enough that the name with ".TMP" does not fit 260 bytes.
-  std::string name = dir.File(std::string(259 - dir.path().size() - 1, 'r'));
-  ASSERT_EQ(name.size(), 259u);
+  // Long enough that the name with ".TMP" does not fit the name buffer,
+  // in directories of the longest names a directory may have.
+  std::string directory = dir.path();
+  while (directory.size() + 256 < kNameBufferSize - 3) {
+    directory += "/" + std::string(255, 'd');
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  }
+  std::string name = directory + "/" + std::string(kNameBufferSize - 4 - directory.size(), 'r');
+  ASSERT_EQ(name.size(), kNameBufferSize - 3);
   WriteFile(name, "x\r\n");
   RouteFixture fixture;
   ProcessResult run = RunKestrane({name, fixture.base()});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.output, kError);
+  EXPECT_NE(run.errors.find(": name too long\n"), std::string::npos) << run.errors;
   EXPECT_EQ(ReadFile(name), "x\r\n");
+}
+
+// Standard output is written out before each line on standard error, so
+// that both in one file (>log 2>&1) keep their order.
+TEST(Failures, OneFileForBothStreamsKeepsTheirOrder) {
+  RouteFixture fixture;
+  ProcessResult run =
+      RunKestrane({fixture.route(), fixture.base()}, [] { dup2(STDOUT_FILENO, STDERR_FILENO); });
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.output, std::string(kBanner) + "kestrane: " + fixture.route() +
+                            ": No such file or directory\nError: check route and nodex names !\n");
 }
 
 TEST(Replace, KeepsPermissionBits) {

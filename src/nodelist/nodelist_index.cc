@@ -17,7 +17,7 @@ constexpr int kBusyFlagAttempts = 60;
 constexpr int kOpenRetries = 60;
 
 // The longest base name taken: both file names must fit a name buffer.
-constexpr std::size_t kMaxBaseNameLength = 255;
+constexpr std::size_t kMaxBaseNameLength = kNameBufferSize - 5;
 
 // No valid tree is this deep: the limit ends a descent through child
 // pointers that lead back up the tree.

@@ -1,6 +1,5 @@
-// File names: the 260-byte name buffers and the names derived from a given
-// one (the temporary file, the busy flag, the nodelist's data and index
-// files).
+// File names: the name buffers and the names derived from a given one (the
+// temporary file, the busy flag, the nodelist's data and index files).
 #ifndef KESTRANE_SUPPORT_FILE_NAME_H_
 #define KESTRANE_SUPPORT_FILE_NAME_H_
 
@@ -8,8 +7,10 @@
 
 namespace kestrane {
 
-// Name buffers, terminating zero included.
-inline constexpr std::size_t kNameBufferSize = 260;
+// Name buffers, terminating zero included: a whole path as Linux takes it
+// (PATH_MAX), and far beyond the 260 characters of Windows names of old,
+// which `\\?\` names and UTF-8 pass.
+inline constexpr std::size_t kNameBufferSize = 4096;
 
 // Replaces the extension of the zero-terminated name in buffer (of `size`
 // bytes) with `extension` (leading dot included), or appends it when the name

@@ -304,18 +304,19 @@ bool DeleteByHandle(HANDLE handle) {
   return SetFileInformationByHandle(handle, FileDispositionInfo, &on_close, sizeof on_close) != 0;
 }
 
-// Whether a file of that name exists only until its last holder closes it:
-// deleted, and still open somewhere (Wine shows it so; Windows refuses
-// the open with STATUS_DELETE_PENDING, which ErrorOf counts as a hold).
-bool DeletePending(HANDLE directory, const std::wstring& entry) {
+// Whether the file of `deleted` (marked for deletion) still stands at the
+// name, waiting for its last holder to close it: Windows refuses an open of
+// such a name (STATUS_DELETE_PENDING, which ErrorOf counts as a hold), Wine
+// opens it as it is.
+bool DeletePending(HANDLE directory, const std::wstring& entry, const FileStatus& deleted) {
   HANDLE handle;
-  if (OpenIn(directory, entry, 0, kShareAll, FILE_OPEN, 0, &handle) < 0) return false;
-  FILE_STANDARD_INFO info{};
-  const bool pending =
-      GetFileInformationByHandleEx(handle, FileStandardInfo, &info, sizeof info) != 0 &&
-      info.DeletePending;
+  const NTSTATUS status = OpenIn(directory, entry, 0, kShareAll, FILE_OPEN, 0, &handle);
+  if (status == kStatusDeletePending) return true;
+  if (status < 0) return false;
+  FileStatus standing;
+  const bool same = StatusOfHandle(handle, &standing, nullptr) == 0 && standing.SameFile(deleted);
   CloseHandle(handle);
-  return pending;
+  return same;
 }
 
 // A security descriptor of one allowed entry for this process's user (its
@@ -430,8 +431,11 @@ class WindowsPlatform final : public Platform {
   int OpenNew(HANDLE directory, const std::wstring& entry, ACCESS_MASK access, ULONG share,
               FileError* error);
   // Removes what stands at the name as a name, a link as itself: 0 when
-  // nothing stands there now, else -1 (held: AccessDenied).
-  int RemoveName(HANDLE directory, const std::wstring& entry, FileError* error);
+  // nothing stands there now or its delete is granted (*deleted then names
+  // the file, which may wait for a holder that shares deleting), else -1
+  // (held: AccessDenied).
+  int RemoveName(HANDLE directory, const std::wstring& entry, FileStatus* deleted,
+                 FileError* error);
   // Whether `entry` still names the file of `held`.
   bool StillNames(HANDLE directory, const std::wstring& entry, HANDLE held);
   // After a refused replace: why. A hold of another process (AccessDenied)
@@ -535,7 +539,9 @@ int WindowsPlatform::OpenAt(int directory, const char* entry, Access access, Cre
   return FromHandle(handle);
 }
 
-int WindowsPlatform::RemoveName(HANDLE directory, const std::wstring& entry, FileError* error) {
+int WindowsPlatform::RemoveName(HANDLE directory, const std::wstring& entry, FileStatus* deleted,
+                                FileError* error) {
+  *deleted = FileStatus{};
   // Delete access, sharing everything: only a holder that does not share
   // delete refuses it. A link is opened as itself and goes as a name.
   HANDLE handle;
@@ -560,10 +566,11 @@ int WindowsPlatform::RemoveName(HANDLE directory, const std::wstring& entry, Fil
                                : info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
     SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
   }
-  const bool deleted = DeleteByHandle(handle);
+  StatusOfHandle(handle, deleted, nullptr);
+  const bool gone = DeleteByHandle(handle);
   const DWORD code = GetLastError();
   CloseHandle(handle);
-  if (!deleted) {
+  if (!gone) {
     SetLastError(code);
     return FailWithLastError(error);
   }
@@ -578,7 +585,8 @@ int WindowsPlatform::OpenNew(HANDLE directory, const std::wstring& entry, ACCESS
   const ACCESS_MASK wanted = access | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER;
   PSECURITY_DESCRIPTOR own = OwnerOnlyDescriptor();
   for (int attempt = 0;; ++attempt) {
-    if (RemoveName(directory, entry, error) != 0) {
+    FileStatus deleted;
+    if (RemoveName(directory, entry, &deleted, error) != 0) {
       LocalFree(own);
       return -1;
     }
@@ -587,7 +595,7 @@ int WindowsPlatform::OpenNew(HANDLE directory, const std::wstring& entry, ACCESS
         OpenIn(directory, entry, wanted, share, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &handle, own);
     if (status == kStatusObjectNameCollision) {
       // A file whose delete waits for its holder: waited for like a hold.
-      if (DeletePending(directory, entry)) {
+      if (deleted.file != 0 && DeletePending(directory, entry, deleted)) {
         LocalFree(own);
         return Fail(error, FailureClass::AccessDenied, kErrorHeld);
       }

@@ -2,6 +2,7 @@
 // a console; a file or pipe gets the console's code page, as a program of
 // that console would write it.
 #include <windows.h>
+// After windows.h, whose types it takes.
 #include <shellapi.h>
 
 #include <cstdio>

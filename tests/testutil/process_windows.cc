@@ -1,6 +1,7 @@
-// Child processes on Windows: CreateProcessA with both output streams on
+// Child processes on Windows: CreateProcessW with both output streams on
 // pipes, read without blocking so that neither pipe can fill up and stall
-// the child.
+// the child. Arguments are UTF-8, as the tests' names are, and reach the
+// child as UTF-16 whatever the code page.
 #include <windows.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/windows_names.h"
 #include "testutil/process.h"
 
 namespace kestrane::test {
@@ -84,9 +86,9 @@ Child::Child(const std::vector<std::string>& argv, const std::function<void()>& 
   // The reading ends stay with this process.
   SetHandleInformation(handles_->out, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(handles_->err, HANDLE_FLAG_INHERIT, 0);
-  HANDLE null_device = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    &inherit, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = null_device;
@@ -97,7 +99,10 @@ Child::Child(const std::vector<std::string>& argv, const std::function<void()>& 
     if (!command_line.empty()) command_line += ' ';
     command_line += Quote(argument);
   }
-  if (!CreateProcessA(argv[0].c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+  std::wstring program;
+  std::wstring wide_command_line;
+  if (!ToWide(argv[0], &program) || !ToWide(command_line, &wide_command_line) ||
+      !CreateProcessW(program.c_str(), wide_command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                       nullptr, &startup, &handles_->process)) {
     std::fprintf(stderr, "test support: cannot start %s (error %lu)\n", argv[0].c_str(),
                  GetLastError());

@@ -18,6 +18,17 @@ namespace {
   std::abort();
 }
 
+// Names are UTF-8, as Kestrane's are; on Windows the path is made from
+// them as such, not in the code page.
+std::filesystem::path PathOf(const std::string& name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+std::string NameOf(const std::filesystem::path& path) {
+  const std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -32,7 +43,8 @@ TempDir::TempDir() {
     if (std::filesystem::create_directory(candidate, error)) {
       std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::replace, error);
-      path_ = candidate.generic_string();
+      const std::u8string generic = candidate.generic_u8string();
+      path_.assign(generic.begin(), generic.end());
       return;
     }
   }
@@ -41,13 +53,13 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(PathOf(path_), ignored);
 }
 
 std::string TempDir::File(const std::string& name) const { return path_ + "/" + name; }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathOf(path), std::ios::binary);
   if (!in) Fail("cannot read " + path);
   std::ostringstream contents;
   contents << in.rdbuf();
@@ -55,7 +67,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, const std::string& contents) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);
   out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
   out.close();
   if (!out) Fail("cannot write " + path);
@@ -64,13 +76,13 @@ void WriteFile(const std::string& path, const std::string& contents) {
 bool Exists(const std::string& path) {
   // The name itself: a dangling link exists.
   std::error_code error;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+  return std::filesystem::exists(std::filesystem::symlink_status(PathOf(path), error));
 }
 
 std::string ListDir(const std::string& path) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path))
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(PathOf(path)))
+    names.push_back(NameOf(entry.path().filename()));
   std::sort(names.begin(), names.end());
   std::string joined;
   for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;

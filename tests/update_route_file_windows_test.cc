@@ -1,0 +1,312 @@
+// Kestrane on Windows beside programs that use the system's own opens: the
+// replace holds both files but for its one attempt, waits only for holds
+// and fails at once where waiting cannot help, and takes names as Windows
+// has them (any script, long paths, names that Windows takes as one,
+// device names). Runs of the pass in this process count their waits
+// instead of spending them; runs of kestrane.exe show the whole program.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/run_messages.h"
+#include "app/update_route_file.h"
+#include "support/windows_names.h"
+#include "testutil/route_fixture.h"
+#include "testutil/test_platform.h"
+
+namespace kestrane::test {
+namespace {
+
+using nodex::Exists;
+using nodex::ReadFile;
+using nodex::WriteFile;
+
+// Bare line feeds: the rewrite differs, so the replace happens.
+constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\n";
+constexpr char kRewritten[] = "DEFINE HUB1 2:280/100 101 102\r\n";
+
+std::wstring Wide(const std::string& utf8) {
+  std::wstring wide;
+  if (!ToWide(utf8, &wide)) ADD_FAILURE() << "no UTF-8: " << utf8;
+  return wide;
+}
+
+// An open of another program, by the system's own call, held while the
+// object lives.
+class NativeHold {
+ public:
+  NativeHold(const std::string& name, DWORD access, DWORD share)
+      : handle_(
+            CreateFileW(Wide(name).c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  ~NativeHold() { Close(); }
+  NativeHold(const NativeHold&) = delete;
+  NativeHold& operator=(const NativeHold&) = delete;
+
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void Close() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// The size of a file, by its name alone: no open that a hold could refuse.
+std::int64_t SizeOf(const std::string& name) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Wide(name).c_str(), GetFileExInfoStandard, &data)) return -1;
+  return static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+}
+
+// One run of the pass in this process; its stderr lines and waits.
+struct InProcessRun {
+  int result = 0;
+  int waits = 0;
+  std::vector<std::string> messages;
+};
+
+InProcessRun RunPass(const std::string& route, const std::string& base,
+                     const std::function<void(int)>& on_wait = nullptr) {
+  CountingPlatform platform;
+  platform.on_wait = on_wait;
+  RunReport report;
+  InProcessRun run;
+  run.result = UpdateRouteFile(platform, route.c_str(), base.c_str(), &report);
+  run.waits = platform.waits;
+  run.messages = RunMessages(report, run.result != 0);
+  return run;
+}
+
+// ---- The replace ----
+
+TEST(WindowsReplace, AWriterAndADeleteMeetBothFilesHeldWhileAReaderHoldsTheReplaceBack) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  // A reader that shares reading and writing, but not deleting: the replace
+  // waits for it, and the run holds both files meanwhile.
+  NativeHold reader(fixture.route(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_TRUE(reader.held());
+  Child run({KESTRANE_BINARY_PATH, fixture.route(), fixture.base()});
+  // The copy is written and synced once the temporary file has its size.
+  const std::int64_t rewritten = static_cast<std::int64_t>(std::strlen(kRewritten));
+  for (int i = 0; i < 3000 && SizeOf(fixture.temp()) != rewritten; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(SizeOf(fixture.temp()), rewritten);
+
+  // Over two of the run's waits, a writer appends to the routing file and
+  // a deleter removes the temporary file, as often as the system lets them.
+  std::vector<std::string> appended;
+  int deleted = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    HANDLE writer = CreateFileW(Wide(fixture.route()).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (writer != INVALID_HANDLE_VALUE) {
+      const std::string line = "appended " + std::to_string(i) + "\n";
+      DWORD put = 0;
+      ::WriteFile(writer, line.data(), static_cast<DWORD>(line.size()), &put, nullptr);
+      CloseHandle(writer);
+      appended.push_back(line);
+    }
+    if (DeleteFileW(Wide(fixture.temp()).c_str())) ++deleted;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  reader.Close();
+  ProcessResult result = run.Wait();
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(deleted, 0);
+  // Whatever was appended is in the rewrite: the run started over on it.
+  std::string expected = kRewritten;
+  for (const std::string& line : appended) expected += line.substr(0, line.size() - 1) + "\r\n";
+  EXPECT_EQ(fixture.Route(), expected);
+  EXPECT_FALSE(Exists(fixture.temp()));
+}
+
+TEST(WindowsReplace, AReaderThatOutlastsTheWaitsIsNamedAsAHold) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  NativeHold reader(fixture.route(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_TRUE(reader.held());
+  InProcessRun run = RunPass(fixture.route(), fixture.base());
+  EXPECT_EQ(run.result, -1);
+  EXPECT_EQ(run.waits, kRouteFileRetries);
+  EXPECT_EQ(run.messages,
+            std::vector<std::string>{"kestrane: " + fixture.route() +
+                                     ": held by another program; gave up after " + "30 retries"});
+  EXPECT_EQ(fixture.Route(), kHubLine);
+}
+
+TEST(WindowsReplace, AReaderThatLetsGoIsWaitedFor) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  NativeHold reader(fixture.route(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_TRUE(reader.held());
+  InProcessRun run = RunPass(fixture.route(), fixture.base(), [&reader](int waits) {
+    if (waits == 2) reader.Close();
+  });
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.waits, 2);
+  EXPECT_EQ(fixture.Route(), kRewritten);
+}
+
+// ---- Only a hold is waited for ----
+
+TEST(WindowsFailures, ReadOnlyRoutingFileFailsAtOnce) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  ASSERT_TRUE(SetFileAttributesW(Wide(fixture.route()).c_str(), FILE_ATTRIBUTE_READONLY));
+  InProcessRun run = RunPass(fixture.route(), fixture.base());
+  SetFileAttributesW(Wide(fixture.route()).c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(run.result, -1);
+  EXPECT_EQ(run.waits, 0);
+  EXPECT_EQ(run.messages,
+            std::vector<std::string>{"kestrane: " + fixture.route() + ": Permission denied"});
+  EXPECT_EQ(fixture.Route(), kHubLine);
+}
+
+TEST(WindowsFailures, ReadOnlyLeftoverTemporaryFileIsReplacedAtOnce) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  WriteFile(fixture.temp(), "left from before");
+  ASSERT_TRUE(SetFileAttributesW(Wide(fixture.temp()).c_str(), FILE_ATTRIBUTE_READONLY));
+  InProcessRun run = RunPass(fixture.route(), fixture.base());
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.waits, 0);
+  EXPECT_EQ(fixture.Route(), kRewritten);
+  EXPECT_FALSE(Exists(fixture.temp()));
+}
+
+TEST(WindowsFailures, APendingDeleteAtTheTemporaryNameIsWaitedForLikeAHold) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  WriteFile(fixture.temp(), "left from before");
+  // A program that shares deleting: the name's delete is granted, but the
+  // file stays until it lets go.
+  NativeHold holder(fixture.temp(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_TRUE(holder.held());
+  InProcessRun run = RunPass(fixture.route(), fixture.base(), [&holder](int waits) {
+    if (waits == 2) holder.Close();
+  });
+  EXPECT_EQ(run.result, 0) << (run.messages.empty() ? "" : run.messages[0]);
+  // Where the file system removes a name at once (Windows 10 on NTFS),
+  // nothing is pending and there is nothing to wait for.
+  EXPECT_TRUE(run.waits == 2 || run.waits == 0) << run.waits;
+  EXPECT_EQ(fixture.Route(), kRewritten);
+}
+
+// ---- Names ----
+
+TEST(WindowsNames, ARoutingFileNamedAsItsTemporaryFileByWindowsRulesFailsAtOnce) {
+  RouteFixture fixture;
+  WriteFile(fixture.temp(), "DEFINE HUB1 2:280/100 old\r\n");
+  for (const char* name : {"route.tmp", "Route.Tmp", "ROUTE.TMP ", "ROUTE.TMP."}) {
+    SCOPED_TRACE(name);
+    InProcessRun run = RunPass(fixture.dir.File(name), fixture.base());
+    EXPECT_EQ(run.result, -1);
+    EXPECT_EQ(run.waits, 0);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_NE(run.messages[0].find("named like its own temporary file"), std::string::npos)
+        << run.messages[0];
+  }
+  EXPECT_EQ(ReadFile(fixture.temp()), "DEFINE HUB1 2:280/100 old\r\n");
+}
+
+TEST(WindowsNames, DeviceNamesAreRefusedAtOnce) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  for (const char* base : {"PRN", "COM9", "LPT1", "nul", "AUX.V7", "CON "}) {
+    SCOPED_TRACE(base);
+    InProcessRun run = RunPass(fixture.route(), base);
+    EXPECT_EQ(run.result, -1);
+    EXPECT_EQ(run.waits, 0);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_NE(run.messages[0].find(": a device, not a file"), std::string::npos) << run.messages[0];
+  }
+  for (const std::string& route : {std::string("NUL"), fixture.dir.File("COM2.CFG")}) {
+    InProcessRun run = RunPass(route, fixture.base());
+    EXPECT_EQ(run.messages,
+              std::vector<std::string>{"kestrane: " + route + ": a device, not a file"});
+    EXPECT_EQ(run.waits, 0);
+  }
+  EXPECT_EQ(fixture.Route(), kHubLine);
+}
+
+TEST(WindowsNames, NamesInAnyScriptWhateverTheCodePage) {
+  // Cyrillic, Greek and CJK: no single ANSI code page holds them all.
+  RouteFixture fixture;
+  const std::string directory = fixture.dir.File(
+      "\xD0\x9C\xD0\xB0\xD1\x80\xD1\x88\xD1\x80\xD1\x83\xD1\x82 \xCE\xB4\xCF\x81\xCF\x8C\xCE\xBC"
+      "\xCE\xBF\xCF\x82 \xE8\xB7\xAF\xE7\x94\xB1");  // "Маршрут δρόμος 路由"
+  ASSERT_TRUE(CreateDirectoryW(Wide(directory).c_str(), nullptr));
+  const std::string route = directory + "/\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB.cfg";  // Файл.cfg
+  WriteFile(route, kHubLine);
+  for (const char* data : {".DAT", ".NDX"}) {
+    ASSERT_TRUE(CopyFileW(
+        Wide(fixture.base() + data).c_str(),
+        Wide(directory + "/\xD0\x98\xD0\xBD\xD0\xB4\xD0\xB5\xD0\xBA\xD1\x81" + data).c_str(),
+        TRUE));
+  }
+  ProcessResult run =
+      RunKestrane({route, directory + "/\xD0\x98\xD0\xBD\xD0\xB4\xD0\xB5\xD0\xBA\xD1\x81"});
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_EQ(run.output, kDone);
+  EXPECT_EQ(ReadFile(route), kRewritten);
+  EXPECT_FALSE(Exists(directory + "/\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB.TMP"));
+}
+
+// A name as the system takes it whatever its length: `\\?\` and backslashes.
+std::wstring Verbatim(const std::string& name) {
+  std::wstring wide = Wide(name);
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  return L"\\\\?\\" + wide;
+}
+
+TEST(WindowsNames, NamesLongerThanTheOldLimitOfWindows) {
+  RouteFixture fixture;
+  std::vector<std::string> directories;
+  std::string directory = fixture.dir.path();
+  while (directory.size() < 400) {
+    directory += "/" + std::string(60, 'd');
+    ASSERT_TRUE(CreateDirectoryW(Verbatim(directory).c_str(), nullptr)) << GetLastError();
+    directories.push_back(directory);
+  }
+  const std::string route = directory + "/ROUTE.CFG";
+  HANDLE file =
+      CreateFileW(Verbatim(route).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD put = 0;
+  ::WriteFile(file, kHubLine, static_cast<DWORD>(std::strlen(kHubLine)), &put, nullptr);
+  CloseHandle(file);
+
+  ProcessResult run = RunKestrane({route, fixture.base()});
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_EQ(run.output, kDone);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExW(Verbatim(route).c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.nFileSizeLow, std::strlen(kRewritten));
+  EXPECT_EQ(GetFileAttributesW(Verbatim(directory + "/ROUTE.TMP").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+
+  // Gone again by the same names, which the test directory's removal may
+  // not reach.
+  DeleteFileW(Verbatim(route).c_str());
+  for (auto it = directories.rbegin(); it != directories.rend(); ++it) {
+    RemoveDirectoryW(Verbatim(*it).c_str());
+  }
+}
+
+}  // namespace
+}  // namespace kestrane::test
