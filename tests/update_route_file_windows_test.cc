@@ -7,12 +7,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/run_messages.h"
@@ -59,13 +56,6 @@ class NativeHold {
   HANDLE handle_;
 };
 
-// The size of a file, by its name alone: no open that a hold could refuse.
-std::int64_t SizeOf(const std::string& name) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(Wide(name).c_str(), GetFileExInfoStandard, &data)) return -1;
-  return static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
-}
-
 // One run of the pass in this process; its stderr lines and waits.
 struct InProcessRun {
   int result = 0;
@@ -87,48 +77,35 @@ InProcessRun RunPass(const std::string& route, const std::string& base,
 
 // ---- The replace ----
 
+// At every wait of a replace that a native reader holds back, a writer of
+// the routing file and a delete of the temporary file are tried: both files
+// are held again by then, so both are refused, and nothing is lost.
 TEST(WindowsReplace, AWriterAndADeleteMeetBothFilesHeldWhileAReaderHoldsTheReplaceBack) {
   RouteFixture fixture;
   fixture.WriteRoute(kHubLine);
   // A reader that shares reading and writing, but not deleting: the replace
-  // waits for it, and the run holds both files meanwhile.
+  // waits for it.
   NativeHold reader(fixture.route(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(reader.held());
-  Child run({KESTRANE_BINARY_PATH, fixture.route(), fixture.base()});
-  // The copy is written and synced once the temporary file has its size.
-  const std::int64_t rewritten = static_cast<std::int64_t>(std::strlen(kRewritten));
-  for (int i = 0; i < 3000 && SizeOf(fixture.temp()) != rewritten; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(SizeOf(fixture.temp()), rewritten);
-
-  // Over two of the run's waits, a writer appends to the routing file and
-  // a deleter removes the temporary file, as often as the system lets them.
-  std::vector<std::string> appended;
+  int written = 0;
   int deleted = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-  for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+  InProcessRun run = RunPass(fixture.route(), fixture.base(), [&](int waits) {
     HANDLE writer = CreateFileW(Wide(fixture.route()).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
     if (writer != INVALID_HANDLE_VALUE) {
-      const std::string line = "appended " + std::to_string(i) + "\n";
       DWORD put = 0;
-      ::WriteFile(writer, line.data(), static_cast<DWORD>(line.size()), &put, nullptr);
+      ::WriteFile(writer, "appended\n", 9, &put, nullptr);
       CloseHandle(writer);
-      appended.push_back(line);
+      ++written;
     }
     if (DeleteFileW(Wide(fixture.temp()).c_str())) ++deleted;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  reader.Close();
-  ProcessResult result = run.Wait();
-  EXPECT_EQ(result.exit_code, 0) << result.errors;
-  EXPECT_EQ(result.errors, "");
+    if (waits == 3) reader.Close();
+  });
+  EXPECT_EQ(run.result, 0) << (run.messages.empty() ? "" : run.messages[0]);
+  EXPECT_EQ(run.waits, 3);
+  EXPECT_EQ(written, 0);
   EXPECT_EQ(deleted, 0);
-  // Whatever was appended is in the rewrite: the run started over on it.
-  std::string expected = kRewritten;
-  for (const std::string& line : appended) expected += line.substr(0, line.size() - 1) + "\r\n";
-  EXPECT_EQ(fixture.Route(), expected);
+  EXPECT_EQ(fixture.Route(), kRewritten);
   EXPECT_FALSE(Exists(fixture.temp()));
 }
 

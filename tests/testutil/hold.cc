@@ -20,10 +20,12 @@ std::string FirstLine(const std::string& text) { return text.substr(0, text.find
 
 std::unique_ptr<Child> Hold(const std::string& name, const std::string& access,
                             const std::string& share, int seconds, const std::string& creation) {
-  auto child =
-      std::make_unique<Child>(HoldArgs(name, access, creation, share, seconds > 0 ? seconds : -1));
-  if (!child->WaitForOutput("held\n")) return nullptr;
-  return child;
+  for (int start = 1;; ++start) {
+    auto child = std::make_unique<Child>(
+        HoldArgs(name, access, creation, share, seconds > 0 ? seconds : -1));
+    if (child->WaitForOutput("held\n")) return child;
+    if (!NeverStarted(child->Wait()) || start == kStarts) return nullptr;
+  }
 }
 
 std::string ProbeOpen(const std::string& name, const std::string& access, const std::string& share,

@@ -2,9 +2,21 @@
 
 namespace kestrane::test {
 
+bool NeverStarted(const ProcessResult& result) {
+#if defined(_WIN32)
+  return result.exit_code == 1 && result.output.empty() && result.errors.empty();
+#else
+  (void)result;
+  return false;
+#endif
+}
+
 ProcessResult Run(const std::vector<std::string>& argv, const std::function<void()>& in_child) {
-  Child child(argv, in_child);
-  return child.Wait();
+  for (int start = 1;; ++start) {
+    Child child(argv, in_child);
+    ProcessResult result = child.Wait();
+    if (!NeverStarted(result) || start == kStarts) return result;
+  }
 }
 
 ProcessResult RunKestrane(const std::vector<std::string>& args,

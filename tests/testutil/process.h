@@ -52,7 +52,17 @@ class Child {
   ProcessResult result_;
 };
 
-// Runs a child to its end.
+// Whether a child ended before it ran at all. Under Wine, on a loaded
+// machine, a process now and then ends with exit code 1 and not a word
+// before its program starts (seen with a program of three lines too, about
+// once in five thousand starts); no program under test ends so (a wrong
+// command line prints the usage). Never on POSIX systems.
+bool NeverStarted(const ProcessResult& result);
+
+// How often a child that never started is started again, in all.
+inline constexpr int kStarts = 3;
+
+// Runs a child to its end (started again while it never started).
 ProcessResult Run(const std::vector<std::string>& argv,
                   const std::function<void()>& in_child = nullptr);
 

@@ -333,10 +333,19 @@ std::string RunCase(const Options& options, const Nodelist& list, int k, bool* r
   if (!options.windows_binary.empty()) {
     fs::create_directories(dir + "/windows");
     WriteFile(dir + "/windows/ROUTE.CFG", routing);
+    // Wine, on a loaded machine, now and then ends a process with exit code
+    // 1 before it ran at all (about once in five thousand starts, a program
+    // of three lines too); kestrane never ends so without a word, and such
+    // a run is started again.
     Outcome windows_run;
-    if (!RunIn(dir + "/windows", {options.wine, options.windows_binary, "ROUTE.CFG", windows_base},
-               &windows_run)) {
-      return "the Windows build did not run";
+    for (int start = 1;; ++start) {
+      if (!RunIn(dir + "/windows",
+                 {options.wine, options.windows_binary, "ROUTE.CFG", windows_base}, &windows_run)) {
+        return "the Windows build did not run";
+      }
+      const bool never_started =
+          windows_run.exit_code == 1 && windows_run.output.empty() && windows_run.errors.empty();
+      if (!never_started || start == 3) break;
     }
     if (windows_run.exit_code != linux_run.exit_code) {
       return "the Windows build ended with " + std::to_string(windows_run.exit_code) +

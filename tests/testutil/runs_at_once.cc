@@ -21,13 +21,17 @@ std::vector<std::string> RunsAtOnceFaults(int runs, int rounds) {
     // Bare line feeds again: every round has a rewrite to put in place.
     fixture.WriteRoute(before);
     std::vector<std::unique_ptr<Child>> children;
+    children.reserve(static_cast<std::size_t>(runs));
     for (int run = 0; run < runs; ++run) {
       children.push_back(std::make_unique<Child>(
           std::vector<std::string>{KESTRANE_BINARY_PATH, fixture.route(), fixture.base()}));
     }
     const std::string where = "round " + std::to_string(round) + ", run ";
     for (int run = 0; run < runs; ++run) {
-      const ProcessResult result = children[static_cast<std::size_t>(run)]->Wait();
+      ProcessResult result = children[static_cast<std::size_t>(run)]->Wait();
+      // One that never started runs now, after the others: it finds their
+      // rewrite and leaves it.
+      if (NeverStarted(result)) result = RunKestrane({fixture.route(), fixture.base()});
       if (result.exit_code != 0 || result.output != kDone || !result.errors.empty()) {
         faults.push_back(where + std::to_string(run + 1) + ": exit code " +
                          std::to_string(result.exit_code) + ", " + result.errors);
