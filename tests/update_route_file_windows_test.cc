@@ -136,6 +136,22 @@ TEST(WindowsReplace, AReaderThatLetsGoIsWaitedFor) {
   EXPECT_EQ(fixture.Route(), kRewritten);
 }
 
+TEST(WindowsReplace, TheRewriteKeepsTheHiddenAndSystemAttributes) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  ASSERT_TRUE(SetFileAttributesW(Wide(fixture.route()).c_str(),
+                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  InProcessRun run = RunPass(fixture.route(), fixture.base());
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(fixture.Route(), kRewritten);
+  const DWORD attributes = GetFileAttributesW(Wide(fixture.route()).c_str());
+  EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+            DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
+  // The contents are new: the archive attribute says so.
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_ARCHIVE, 0u);
+  SetFileAttributesW(Wide(fixture.route()).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 // ---- Only a hold is waited for ----
 
 TEST(WindowsFailures, ReadOnlyRoutingFileFailsAtOnce) {
