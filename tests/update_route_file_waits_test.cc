@@ -7,8 +7,11 @@
 #include <string>
 #include <thread>
 
+#include "app/update_route_file.h"
+#include "support/file_failure.h"
 #include "testutil/hold.h"
 #include "testutil/route_fixture.h"
+#include "testutil/test_platform.h"
 
 namespace kestrane::test {
 namespace {
@@ -88,6 +91,26 @@ TEST(Waits, ForTheNodelistKeepNoOneFromTheRoutingFile) {
     EXPECT_EQ(run.Wait().exit_code, 0);
     EXPECT_EQ(fixture.Route(), kRewritten);
   }
+}
+
+// The whole wait, counted instead of spent: a real reader that outlasts
+// every retry of the replace. (The slow suite waits out the real half
+// minute once, through the binary.)
+TEST(Waits, GiveUpAfterThirtyRetriesWhenTheRoutingFileStaysHeldAtTheReplace) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  auto reader = Hold(fixture.route(), "r", "none");
+  ASSERT_NE(reader, nullptr);
+  CountingPlatform platform;
+  RunReport report;
+  EXPECT_EQ(UpdateRouteFile(platform, fixture.route().c_str(), fixture.base().c_str(), &report),
+            -1);
+  EXPECT_EQ(platform.waits, kRouteFileRetries);
+  EXPECT_EQ(platform.other_waits, 0);
+  EXPECT_EQ(DescribeFailure(report.failure),
+            fixture.route() + ": held by another program; gave up after 30 retries");
+  EXPECT_EQ(fixture.Route(), kHubLine);
+  EXPECT_FALSE(Exists(fixture.flag()));
 }
 
 TEST(BusyFlagOfARun, HeldWhileKestraneReadsTheIndexAndGoneAfterwards) {
