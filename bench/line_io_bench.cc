@@ -1,5 +1,5 @@
-// Throughput of the routing file's line streams: ReadLine, ReadLineBytes
-// and WriteLine over a generated routing file of 64 MiB (lines of 20 to 120
+// Throughput of the routing file's line streams: ReadLine and WriteLine
+// over a generated routing file of 64 MiB (lines of 20 to 120
 // characters, carriage return and line feed ends), and the two together as
 // the rewrite's copy loop does them. The file is read from the page cache
 // after the first pass, so these are the streams' own costs, not the disk's;
@@ -16,7 +16,8 @@
 
 #include "bench_files.h"
 #include "nodex/temp_dir.h"
-#include "support/text_stream.h"
+#include "support/text_input.h"
+#include "support/text_output.h"
 
 namespace kestrane::bench {
 
@@ -55,12 +56,12 @@ int OpenOrDie(const std::string& name, int flags) {
 const std::vector<std::string>& Lines() {
   LineInput& input = Input();
   if (input.lines.empty()) {
-    TextStream in(Platform::System(), OpenOrDie(input.name, O_RDONLY), TextStream::Mode::Read);
+    TextInput in(Platform::System(), OpenOrDie(input.name, O_RDONLY));
     char line[kLineBuffer];
-    int length = 0;
-    while (ReadLine(line, kLineBuffer, in, &length) != nullptr) {
-      input.lines.emplace_back(line, static_cast<std::size_t>(length));
-      input.line_bytes += length + 2;
+    std::size_t length = 0;
+    while (in.ReadLine(line, kLineBuffer, &length) != LineRead::End) {
+      input.lines.emplace_back(line, length);
+      input.line_bytes += static_cast<long long>(length) + 2;
     }
   }
   return input.lines;
@@ -70,9 +71,10 @@ void BM_ReadLine(benchmark::State& state) {
   LineInput& input = Input();
   long long lines = 0;
   for (auto _ : state) {
-    TextStream in(Platform::System(), OpenOrDie(input.name, O_RDONLY), TextStream::Mode::Read);
+    TextInput in(Platform::System(), OpenOrDie(input.name, O_RDONLY));
     char line[kLineBuffer];
-    while (ReadLine(line, kLineBuffer, in, nullptr) != nullptr) ++lines;
+    std::size_t stored = 0;
+    while (in.ReadLine(line, kLineBuffer, &stored) != LineRead::End) ++lines;
     benchmark::DoNotOptimize(line[0]);
   }
   state.SetBytesProcessed(state.iterations() * input.bytes);
@@ -81,30 +83,13 @@ void BM_ReadLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ReadLineBytes(benchmark::State& state) {
-  LineInput& input = Input();
-  long long lines = 0;
-  for (auto _ : state) {
-    TextStream in(Platform::System(), OpenOrDie(input.name, O_RDONLY), TextStream::Mode::Read);
-    char line[kLineBuffer];
-    std::size_t stored = 0;
-    while (ReadLineBytes(line, kLineBuffer, in, &stored) != LineRead::End) ++lines;
-    benchmark::DoNotOptimize(line[0]);
-  }
-  state.SetBytesProcessed(state.iterations() * input.bytes);
-  state.counters["lines/s"] =
-      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_ReadLineBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 void BM_WriteLine(benchmark::State& state) {
   const std::vector<std::string>& lines = Lines();
   const std::string out_name = Input().dir.File("WRITE.TMP");
   for (auto _ : state) {
-    TextStream out(Platform::System(), OpenOrDie(out_name, O_WRONLY | O_CREAT | O_TRUNC),
-                   TextStream::Mode::Write);
+    TextOutput out(Platform::System(), OpenOrDie(out_name, O_WRONLY | O_CREAT | O_TRUNC));
     for (const std::string& line : lines) {
-      if (WriteLine(line.c_str(), out) < 0) {
+      if (out.WriteLine(line.data(), line.size()) != 0) {
         state.SkipWithError("WriteLine failed");
         break;
       }
@@ -124,9 +109,8 @@ void BM_CopyLines(benchmark::State& state) {
   LineInput& input = Input();
   const std::string out_name = input.dir.File("COPY.TMP");
   for (auto _ : state) {
-    TextStream in(Platform::System(), OpenOrDie(input.name, O_RDONLY), TextStream::Mode::Read);
-    TextStream out(Platform::System(), OpenOrDie(out_name, O_WRONLY | O_CREAT | O_TRUNC),
-                   TextStream::Mode::Write);
+    TextInput in(Platform::System(), OpenOrDie(input.name, O_RDONLY));
+    TextOutput out(Platform::System(), OpenOrDie(out_name, O_WRONLY | O_CREAT | O_TRUNC));
     char line[kLineBuffer];
     for (;;) {
       // As the route pass moves lines that are no hub lines: straight from
@@ -134,17 +118,17 @@ void BM_CopyLines(benchmark::State& state) {
       // not lie whole in the read-ahead.
       std::size_t length = 0;
       if (const char* plain = in.PeekPlainLine(&length)) {
-        if (WriteLineBytes(plain, length, out) != 0) {
-          state.SkipWithError("WriteLineBytes failed");
+        if (out.WriteLine(plain, length) != 0) {
+          state.SkipWithError("WriteLine failed");
           break;
         }
         in.TakePeekedLine();
         continue;
       }
       std::size_t stored = 0;
-      if (ReadLineBytes(line, kLineBuffer, in, &stored) == LineRead::End) break;
-      if (WriteLineBytes(line, stored, out) != 0) {
-        state.SkipWithError("WriteLineBytes failed");
+      if (in.ReadLine(line, kLineBuffer, &stored) == LineRead::End) break;
+      if (out.WriteLine(line, stored) != 0) {
+        state.SkipWithError("WriteLine failed");
         break;
       }
     }

@@ -11,7 +11,8 @@
 #include "nodex/temp_dir.h"
 #include "support/file_replace.h"
 #include "support/shared_open.h"
-#include "support/text_stream.h"
+#include "support/text_input.h"
+#include "support/text_output.h"
 #include "testutil/test_platform.h"
 
 namespace kestrane::test {
@@ -50,7 +51,7 @@ TEST_F(ImmutableFile, WriteOpenFailsAtOnce) {
             -1);
   EXPECT_EQ(failure.failure_class, FailureClass::Other);
   EXPECT_EQ(failure.code, EPERM);
-  EXPECT_EQ(FopenWithRetry(platform, name.c_str(), "wt", ShareMode::DenyReadWrite, 30, nullptr),
+  EXPECT_EQ(FopenWithRetry<TextOutput>(platform, name.c_str(), ShareMode::DenyReadWrite, nullptr),
             nullptr);
   EXPECT_EQ(sleeps, 0);
   EXPECT_EQ(ReadFile(name), "kept");
@@ -63,7 +64,7 @@ TEST_F(ImmutableFile, DeleteMakesAllItsAttempts) {
 }
 
 TEST_F(ImmutableFile, ReadingIsStillGranted) {
-  EXPECT_NE(FopenWithRetry(platform, name.c_str(), "rt", ShareMode::DenyWrite, 30, nullptr),
+  EXPECT_NE(FopenWithRetry<TextInput>(platform, name.c_str(), ShareMode::DenyWrite, nullptr),
             nullptr);
   EXPECT_EQ(sleeps, 0);
 }

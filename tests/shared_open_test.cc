@@ -8,7 +8,8 @@
 #include <string>
 
 #include "nodex/temp_dir.h"
-#include "support/text_stream.h"
+#include "support/text_input.h"
+#include "support/text_output.h"
 #include "testutil/hold.h"
 #include "testutil/test_platform.h"
 
@@ -83,38 +84,46 @@ TEST_F(SharedOpenTest, RetriedOpenSucceedsOnceTheHoldEnds) {
   system.Close(handle);
 }
 
-TEST_F(SharedOpenTest, FopenWithRetryModesAndWaits) {
+// Opens a stream of the kind asked for; whether there is one, and its
+// failure.
+template <class Stream>
+bool OpensStream(Platform& platform, const std::string& name, FileError* error) {
+  std::unique_ptr<Stream> stream =
+      FopenWithRetry<Stream>(platform, name.c_str(), ShareMode::DenyWrite, error);
+  if (stream != nullptr) {
+    EXPECT_GE(stream->handle(), 0);
+  }
+  return stream != nullptr;
+}
+
+// The streams open in one attempt: the pass waits for a hold itself, with
+// nothing held.
+TEST_F(SharedOpenTest, FopenWithRetryOpensBothWaysInOneAttempt) {
   struct Case {
     const char* label;
     std::string name;
-    const char* mode;
+    bool output;  // a TextOutput ("wt"), or a TextInput ("rt")
     bool held;
-    int retries;
     bool opened;
-    int waits;
   } cases[] = {
-      {"rt", file, "rt", false, 3, true, 0},
-      {"wt creates", dir.File("ROUTE.TMP"), "wt", false, 3, true, 0},
-      {"rt missing fails at once", dir.File("missing"), "rt", false, 3, false, 0},
-      {"unknown mode r", file, "r", false, 3, false, 0},
-      {"unknown mode rb", file, "rb", false, 3, false, 0},
-      {"unknown mode w+", file, "w+", false, 3, false, 0},
-      {"empty mode", file, "", false, 3, false, 0},
-      {"no mode", file, nullptr, false, 3, false, 0},
-      {"rt held, no retries", file, "rt", true, 0, false, 0},
-      {"wt held", file, "wt", true, 2, false, 2},
+      {"input", file, false, false, true},
+      {"output creates", dir.File("ROUTE.TMP"), true, false, true},
+      {"input of a missing file fails", dir.File("missing"), false, false, false},
+      {"input held", file, false, true, false},
+      {"output held", file, true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const int holder = c.held ? HoldHere() : -1;
     CountingPlatform platform;
-    std::unique_ptr<TextStream> stream =
-        FopenWithRetry(platform, c.name.c_str(), c.mode, ShareMode::DenyWrite, c.retries, nullptr);
-    EXPECT_EQ(stream != nullptr, c.opened);
-    if (stream) {
-      EXPECT_GE(stream->handle(), 0);
+    FileError error;
+    const bool opened = c.output ? OpensStream<TextOutput>(platform, c.name, &error)
+                                 : OpensStream<TextInput>(platform, c.name, &error);
+    EXPECT_EQ(opened, c.opened);
+    if (c.held) {
+      EXPECT_EQ(error.failure_class, FailureClass::AccessDenied);
     }
-    EXPECT_EQ(platform.waits, c.waits);
+    EXPECT_EQ(platform.waits, 0);
     system.Close(holder);
   }
   EXPECT_EQ(ReadFile(file), "contents\n");

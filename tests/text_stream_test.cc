@@ -1,7 +1,6 @@
-// Text streams: the byte rules on input and output, ReadLine, ReadLineBytes
-// with CopyLineRest, WriteLine, and how read and write failures show.
-#include "support/text_stream.h"
-
+// Text streams: the byte rules on input and output, ReadLine with
+// CopyLineRest and PeekPlainLine, WriteLine, and how read and write failures
+// show.
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +19,8 @@
 #include <vector>
 
 #include "nodex/temp_dir.h"
+#include "support/text_input.h"
+#include "support/text_output.h"
 #include "testutil/process.h"
 #include "testutil/test_platform.h"
 
@@ -34,7 +34,7 @@ using nodex::WriteFile;
 
 const std::string kCtrlZ = "\x1a";
 
-// A null from ReadLine (End from ReadLineBytes) is std::nullopt.
+// End from ReadLine is std::nullopt.
 using Lines = std::vector<std::optional<std::string>>;
 
 // Reads hand out at most `piece` bytes each (none: as many as asked), or,
@@ -63,20 +63,20 @@ class PiecesPlatform : public test::ForwardingPlatform {
   int reads_ = 0;
 };
 
-std::unique_ptr<TextStream> OpenForReading(const std::string& path,
-                                           Platform& platform = Platform::System()) {
+std::unique_ptr<TextInput> OpenForReading(const std::string& path,
+                                          Platform& platform = Platform::System()) {
   const int handle = platform.Open(path.c_str(), Access::ReadOnly, Creation::ExistingOnly,
                                    ShareMode::DenyNone, nullptr);
   EXPECT_NE(handle, -1) << path;
-  return std::make_unique<TextStream>(platform, handle, TextStream::Mode::Read);
+  return std::make_unique<TextInput>(platform, handle);
 }
 
-std::unique_ptr<TextStream> OpenForWriting(const std::string& path) {
+std::unique_ptr<TextOutput> OpenForWriting(const std::string& path) {
   Platform& platform = Platform::System();
   const int handle = platform.Open(path.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
                                    ShareMode::DenyNone, nullptr);
   EXPECT_NE(handle, -1) << path;
-  return std::make_unique<TextStream>(platform, handle, TextStream::Mode::Write);
+  return std::make_unique<TextOutput>(platform, handle);
 }
 
 // How the bytes of a case reach the stream.
@@ -100,7 +100,7 @@ const char* FeedName(Feed feed) {
 
 // The pieces come from a file through reads that hand out one or two bytes
 // at a time.
-std::unique_ptr<TextStream> OpenFed(const TempDir& dir, const std::string& bytes, Feed feed) {
+std::unique_ptr<TextInput> OpenFed(const TempDir& dir, const std::string& bytes, Feed feed) {
   static PiecesPlatform one_byte(1);
   static PiecesPlatform two_bytes(2);
   std::string path = dir.File("input");
@@ -115,44 +115,45 @@ std::vector<Feed> FeedsFor(const std::string& input) {
   return {Feed::File, Feed::Pieces1, Feed::Pieces2};
 }
 
-// Calls ReadLine until it has given as many results as expected and then
-// one null more.
-Lines ReadAllLines(TextStream& stream, int size, std::size_t expected_count) {
-  Lines got;
-  std::vector<char> buffer(static_cast<std::size_t>(size));
-  for (std::size_t i = 0; i <= expected_count; ++i) {
-    int length = -7;
-    char* line = ReadLine(buffer.data(), size, stream, &length);
-    if (line == nullptr) {
-      EXPECT_EQ(length, -7) << "length written for a null result";
-      got.push_back(std::nullopt);
-    } else {
-      EXPECT_EQ(line, buffer.data());
-      EXPECT_EQ(static_cast<std::size_t>(length), std::strlen(line));
-      got.push_back(std::string(line, static_cast<std::size_t>(length)));
-    }
-  }
-  return got;
-}
-
 Lines WithFinalNull(Lines lines) {
   lines.push_back(std::nullopt);
   return lines;
 }
 
-// The text ReadLine delivers: it ends at the first zero byte.
-std::optional<std::string> AsText(const std::optional<std::string>& bytes) {
-  if (!bytes) return std::nullopt;
-  return bytes->substr(0, bytes->find('\0'));
+// Copies `in` to `out` line by line as the route pass does: each line is
+// first offered by PeekPlainLine (with `peek`), read with ReadLine when it is
+// declined, and carried whole with CopyLineRest when it does not fit.
+// *peeked and *partial (when not null) count the lines that went each way.
+void CopyAsThePassDoes(TextInput& in, TextOutput& out, bool peek, std::size_t* peeked = nullptr,
+                       std::size_t* partial = nullptr) {
+  char buffer[2048];
+  for (;;) {
+    std::size_t length = 0;
+    if (const char* plain = peek ? in.PeekPlainLine(&length) : nullptr) {
+      if (peeked != nullptr) ++*peeked;
+      ASSERT_EQ(out.WriteLine(plain, length), 0);
+      in.TakePeekedLine();
+      continue;
+    }
+    std::size_t stored = 0;
+    LineRead r = in.ReadLine(buffer, sizeof buffer, &stored);
+    if (r == LineRead::End) break;
+    ASSERT_EQ(out.Write(buffer, stored), 0);
+    if (r == LineRead::Partial) {
+      if (partial != nullptr) ++*partial;
+      ASSERT_EQ(in.CopyLineRest(out), 0);
+    }
+    ASSERT_EQ(out.Write("\n", 1), 0);
+  }
 }
 
 // ---------------------------------------------------------------------------
-// The input rules, on lines that fit: ReadLine and ReadLineBytes agree.
+// The input rules, on lines that fit.
 
 struct ByteRuleCase {
   const char* name;
   std::string input;
-  Lines lines;  // as delivered, zero bytes included; ReadLine's text ends at the first
+  Lines lines;  // as delivered, zero bytes included
 };
 
 const ByteRuleCase kByteRules[] = {
@@ -176,6 +177,16 @@ const ByteRuleCase kByteRules[] = {
     {"two Ctrl-Z", "a\n" + kCtrlZ + kCtrlZ + "b\n", {"a", std::nullopt, std::nullopt, "b"}},
     {"Ctrl-Z inside a line cuts it and the rest goes", "ab" + kCtrlZ + "cd\nef\n", {"ab", "ef"}},
     {"Ctrl-Z inside the last line", "ab" + kCtrlZ + "cd", {"ab"}},
+    // What a Ctrl-Z cut off goes up to the physical line's end, under the
+    // same rules.
+    {"Ctrl-Z in what a Ctrl-Z cut off ends it",
+     "ab" + kCtrlZ + "cd" + kCtrlZ + "ef\ng\n",
+     {"ab", "ef", "g"}},
+    {"carriage returns in what a Ctrl-Z cut off", "ab" + kCtrlZ + "\r\rc\r\nd\n", {"ab", "d"}},
+    {"carriage return and Ctrl-Z in what a Ctrl-Z cut off",
+     "ab" + kCtrlZ + "c\r" + kCtrlZ + "d\ne\n",
+     {"ab", "d", "e"}},
+    {"carriage return ending the file in what a Ctrl-Z cut off", "ab" + kCtrlZ + "c\r", {"ab"}},
     {"Ctrl-Z far into a line",
      std::string(20, 'x') + kCtrlZ + std::string(20, 'y') + "\nef\n",
      {std::string(20, 'x'), "ef"}},
@@ -190,29 +201,17 @@ const ByteRuleCase kByteRules[] = {
     {"zero byte inside a line", "a\0b\nc\n"s, {"a\0b"s, "c"}},
     {"zero byte at the start of a line", "\0b\nc\n"s, {"\0b"s, "c"}},
     {"bytes from 0x80 up", "\x80\xff\x7f\n", {"\x80\xff\x7f"}},
+    {"carriage return let through, then Ctrl-Z; zero and 0xff; carriage return last",
+     "a\r\r" + kCtrlZ + "b\r\n\0\xff\r"s,
+     {"a\r", "\0\xff"s}},
 };
 
 TEST(TextStreamRead, ReadLineFollowsTheByteRules) {
   for (const ByteRuleCase& c : kByteRules) {
     for (Feed feed : FeedsFor(c.input)) {
-      SCOPED_TRACE(std::string(c.name) + ", " + FeedName(feed));
-      TempDir dir;
-      auto stream = OpenFed(dir, c.input, feed);
-      Lines expected;
-      for (const auto& line : c.lines) expected.push_back(AsText(line));
-      EXPECT_EQ(ReadAllLines(*stream, 2048, c.lines.size()), WithFinalNull(expected));
-      EXPECT_FALSE(stream->error());
-      EXPECT_EQ(stream->Close(), 0);
-    }
-  }
-}
-
-TEST(TextStreamRead, ReadLineBytesAgreesOnLinesThatFit) {
-  for (const ByteRuleCase& c : kByteRules) {
-    for (Feed feed : FeedsFor(c.input)) {
       for (bool peek : {false, true}) {
         // With peek, every line is first offered by PeekPlainLine, as the
-        // route pass does, and read with ReadLineBytes only when it declines.
+        // route pass does, and read with ReadLine only when it declines.
         SCOPED_TRACE(std::string(c.name) + ", " + FeedName(feed) + (peek ? ", peeked" : ""));
         TempDir dir;
         auto stream = OpenFed(dir, c.input, feed);
@@ -226,7 +225,7 @@ TEST(TextStreamRead, ReadLineBytesAgreesOnLinesThatFit) {
             continue;
           }
           std::size_t stored = 99999;
-          LineRead r = ReadLineBytes(buffer, sizeof buffer, *stream, &stored);
+          LineRead r = stream->ReadLine(buffer, sizeof buffer, &stored);
           ASSERT_NE(r, LineRead::Partial);
           ASSERT_EQ(buffer[stored], '\0');
           if (r == LineRead::End) {
@@ -243,31 +242,36 @@ TEST(TextStreamRead, ReadLineBytesAgreesOnLinesThatFit) {
   }
 }
 
-TEST(TextStreamRead, GetByteDeliversByteByByte) {
+// CopyLineRest from a line's start: each call copies the bytes the rules
+// deliver up to a line feed or an end of input, and consumes that.
+TEST(TextStreamRead, CopyLineRestTakesOneRunOfDeliveredBytes) {
   const std::string input = "a\r\r" + kCtrlZ + "b\r\n\0\xff\r"s;
-  const std::vector<int> expected = {'a',
-                                     '\r',
-                                     TextStream::kEndOfInput,
-                                     'b',
-                                     '\n',
-                                     0,
-                                     0xff,
-                                     TextStream::kEndOfInput,
-                                     TextStream::kEndOfInput};
+  struct Copied {
+    std::string bytes;
+    std::int64_t consumed;
+    bool operator==(const Copied&) const = default;
+  };
+  // A carriage return lets the second through, which does not hide the
+  // Ctrl-Z after it; a carriage return that ends the file ends the input.
+  const std::vector<Copied> expected = {{"a\r", 4}, {"b", 7}, {"\0\xff"s, 10}, {"", 10}};
   for (Feed feed : FeedsFor(input)) {
     SCOPED_TRACE(FeedName(feed));
     TempDir dir;
     auto stream = OpenFed(dir, input, feed);
-    std::vector<int> got;
-    for (std::size_t i = 0; i < expected.size(); ++i) got.push_back(stream->GetByte());
-    EXPECT_EQ(got, expected);
+    std::vector<Copied> got;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      auto out = OpenForWriting(dir.File("rest"));
+      EXPECT_EQ(stream->CopyLineRest(*out), 0);
+      EXPECT_EQ(out->Close(), 0);
+      got.push_back({ReadFile(dir.File("rest")), stream->consumed()});
+    }
+    EXPECT_TRUE(got == expected);
     EXPECT_FALSE(stream->error());
   }
 }
 
 // ---------------------------------------------------------------------------
-// Lines that do not fit: ReadLine throws the rest away, ReadLineBytes leaves
-// it for CopyLineRest. Both take the same bytes from the stream.
+// Lines that do not fit: ReadLine leaves the rest for CopyLineRest.
 
 struct Piece {
   LineRead kind;
@@ -287,92 +291,55 @@ struct LongLineCase {
   const char* name;
   int size;
   std::string input;
-  Lines read_line;            // ReadLine's results
-  std::vector<Piece> pieces;  // ReadLineBytes's results, up to End
+  std::vector<Piece> pieces;  // ReadLine's results, up to End
 };
 
 const LongLineCase kLongLines[] = {
-    {"longer line",
-     4,
-     "abcdef\ngh\n",
-     {"abc", "gh"},
-     {{LineRead::Partial, "abc", "def"}, {LineRead::Line, "gh"}}},
-    {"line that just fits",
-     4,
-     "abc\nd\n",
-     {"abc", "d"},
-     {{LineRead::Line, "abc"}, {LineRead::Line, "d"}}},
+    {"longer line", 4, "abcdef\ngh\n", {{LineRead::Partial, "abc", "def"}, {LineRead::Line, "gh"}}},
+    {"line that just fits", 4, "abc\nd\n", {{LineRead::Line, "abc"}, {LineRead::Line, "d"}}},
     {"line that just fits, carriage return and line feed",
      4,
      "abc\r\nd\n",
-     {"abc", "d"},
      {{LineRead::Line, "abc"}, {LineRead::Line, "d"}}},
-    {"last line that just fits", 4, "abc", {"abc"}, {{LineRead::Line, "abc"}}},
-    {"last line that just fits, then a carriage return",
-     4,
-     "abc\r",
-     {"abc"},
-     {{LineRead::Line, "abc"}}},
+    {"last line that just fits", 4, "abc", {{LineRead::Line, "abc"}}},
+    {"last line that just fits, then a carriage return", 4, "abc\r", {{LineRead::Line, "abc"}}},
     {"line that just fits, then Ctrl-Z: what follows is the next line",
      4,
      "abc" + kCtrlZ + "d\ne\n",
-     {"abc", "d", "e"},
      {{LineRead::Line, "abc"}, {LineRead::Line, "d"}, {LineRead::Line, "e"}}},
     {"line that just fits, then carriage return and Ctrl-Z",
      4,
      "abc\r" + kCtrlZ + "d\n",
-     {"abc", "d"},
      {{LineRead::Line, "abc"}, {LineRead::Line, "d"}}},
     {"rest starts with two carriage returns",
      4,
      "abc\r\rd\ne\n",
-     {"abc", "e"},
      {{LineRead::Partial, "abc", "\rd"}, {LineRead::Line, "e"}}},
-    {"rest with dropped carriage returns",
-     4,
-     "abcd\re\r\n",
-     {"abc"},
-     {{LineRead::Partial, "abc", "de"}}},
+    {"rest with dropped carriage returns", 4, "abcd\re\r\n", {{LineRead::Partial, "abc", "de"}}},
     {"Ctrl-Z in the rest ends it; what follows is the next line",
      4,
      "abcd" + kCtrlZ + "ef\ng\n",
-     {"abc", "ef", "g"},
      {{LineRead::Partial, "abc", "d"}, {LineRead::Line, "ef"}, {LineRead::Line, "g"}}},
     {"buffer filled by a carriage return let through",
      4,
      "ab\r\rcd\n",
-     {"ab\r"},
      {{LineRead::Partial, "ab\r", "cd"}}},
     {"zero bytes count as stored bytes",
      4,
      "a\0bcd\ne\n"s,
-     {"a", "e"},
      {{LineRead::Partial, "a\0b"s, "cd"}, {LineRead::Line, "e"}}},
-    {"rest runs to the end of the file", 4, "abcdef", {"abc"}, {{LineRead::Partial, "abc", "def"}}},
+    {"rest runs to the end of the file", 4, "abcdef", {{LineRead::Partial, "abc", "def"}}},
     {"smallest buffer",
      2,
      "ab\n\nc\n",
-     {"a", "", "c"},
      {{LineRead::Partial, "a", "b"}, {LineRead::Line, ""}, {LineRead::Line, "c"}}},
-    {"2048 characters: the 2048th and the line feed go",
+    {"2048 characters: the 2048th is the rest",
      2048,
      std::string(2048, 'y') + "\nnext\n",
-     {std::string(2047, 'y'), "next"},
      {{LineRead::Partial, std::string(2047, 'y'), "y"}, {LineRead::Line, "next"}}},
 };
 
-TEST(TextStreamRead, ReadLineThrowsAwayTheRestOfALongLine) {
-  for (const LongLineCase& c : kLongLines) {
-    for (Feed feed : FeedsFor(c.input)) {
-      SCOPED_TRACE(std::string(c.name) + ", " + FeedName(feed));
-      TempDir dir;
-      auto stream = OpenFed(dir, c.input, feed);
-      EXPECT_EQ(ReadAllLines(*stream, c.size, c.read_line.size()), WithFinalNull(c.read_line));
-    }
-  }
-}
-
-TEST(TextStreamRead, ReadLineBytesLeavesTheRestForCopyLineRest) {
+TEST(TextStreamRead, ReadLineLeavesTheRestForCopyLineRest) {
   for (const LongLineCase& c : kLongLines) {
     for (Feed feed : FeedsFor(c.input)) {
       SCOPED_TRACE(std::string(c.name) + ", " + FeedName(feed));
@@ -382,13 +349,13 @@ TEST(TextStreamRead, ReadLineBytesLeavesTheRestForCopyLineRest) {
       std::vector<Piece> got;
       for (int guard = 0; guard < 20; ++guard) {
         std::size_t stored = 0;
-        LineRead r = ReadLineBytes(buffer.data(), buffer.size(), *stream, &stored);
+        LineRead r = stream->ReadLine(buffer.data(), buffer.size(), &stored);
         if (r == LineRead::End) break;
         Piece piece{r, std::string(buffer.data(), stored)};
         if (r == LineRead::Partial) {
           std::string rest_path = dir.File("rest");
           auto out = OpenForWriting(rest_path);
-          EXPECT_EQ(CopyLineRest(*stream, *out), 0);
+          EXPECT_EQ(stream->CopyLineRest(*out), 0);
           EXPECT_EQ(out->Close(), 0);
           piece.rest = ReadFile(rest_path);
         }
@@ -454,78 +421,38 @@ TEST(TextStreamBig, LinesAcrossReadAheadBoundaries) {
     // In pieces of 1 to 97 bytes, each read ends somewhere else, so
     // read-ahead boundaries fall everywhere, not only at multiples of the
     // stream's buffer size.
-    auto read_big = [&](const std::function<void(TextStream&)>& check) {
+    auto read_big = [&](const std::function<void(TextInput&)>& check) {
       PiecesPlatform platform(0, pieces);
-      std::unique_ptr<TextStream> in = OpenForReading(dir.File("big"), platform);
+      std::unique_ptr<TextInput> in = OpenForReading(dir.File("big"), platform);
       check(*in);
       EXPECT_FALSE(in->error());
       in.reset();
     };
 
-    read_big([&](TextStream& in) {  // ReadLine: lines of more than 2047 characters are cut.
-      char buffer[2048];
-      std::size_t i = 0;
-      while (ReadLine(buffer, sizeof buffer, in, nullptr) != nullptr) {
-        ASSERT_LT(i, big.lines.size());
-        ASSERT_EQ(buffer, big.lines[i].substr(0, 2047)) << "line " << i;
-        ++i;
-      }
-      EXPECT_EQ(i, big.lines.size());
-    });
+    for (bool peek : {false, true}) {
+      SCOPED_TRACE(peek ? "peeked, as the route pass does" : "ReadLine and CopyLineRest");
+      read_big([&](TextInput& in) {  // Every line is carried whole.
+        auto out = OpenForWriting(dir.File("copy"));
+        std::size_t peeked = 0;
+        std::size_t partial = 0;
+        CopyAsThePassDoes(in, *out, peek, &peeked, &partial);
+        EXPECT_GT(partial, 0u);
+        EXPECT_EQ(peeked > 0, peek);
+        EXPECT_EQ(out->Sync(), 0);
+        EXPECT_EQ(out->Close(), 0);
+        EXPECT_TRUE(ReadFile(dir.File("copy")) == expected_copy);
+      });
+    }
 
-    read_big([&](TextStream& in) {  // ReadLineBytes and CopyLineRest carry every line whole.
+    read_big([&](TextInput& in) {  // CopyLineRest alone delivers the same bytes.
       auto out = OpenForWriting(dir.File("copy"));
-      char buffer[2048];
-      std::size_t stored = 0;
-      std::size_t partial = 0;
-      for (;;) {
-        LineRead r = ReadLineBytes(buffer, sizeof buffer, in, &stored);
-        if (r == LineRead::End) break;
-        ASSERT_EQ(out->Write(buffer, stored), 0);
-        if (r == LineRead::Partial) {
-          ++partial;
-          ASSERT_EQ(CopyLineRest(in, *out), 0);
-        }
+      const auto size = static_cast<std::int64_t>(big.raw.size());
+      while (in.consumed() < size) {
+        ASSERT_EQ(in.CopyLineRest(*out), 0);
         ASSERT_EQ(out->Write("\n", 1), 0);
       }
-      EXPECT_GT(partial, 0u);
-      EXPECT_EQ(out->Sync(), 0);
       EXPECT_EQ(out->Close(), 0);
       EXPECT_TRUE(ReadFile(dir.File("copy")) == expected_copy);
-    });
-
-    read_big([&](TextStream& in) {  // So does the route pass's mix of peeking and reading.
-      auto out = OpenForWriting(dir.File("copy"));
-      char buffer[2048];
-      std::size_t peeked = 0;
-      for (;;) {
-        std::size_t length = 0;
-        if (const char* plain = in.PeekPlainLine(&length)) {
-          ++peeked;
-          ASSERT_EQ(WriteLineBytes(plain, length, *out), 0);
-          in.TakePeekedLine();
-          continue;
-        }
-        std::size_t stored = 0;
-        LineRead r = ReadLineBytes(buffer, sizeof buffer, in, &stored);
-        if (r == LineRead::End) break;
-        ASSERT_EQ(out->Write(buffer, stored), 0);
-        if (r == LineRead::Partial) {
-          ASSERT_EQ(CopyLineRest(in, *out), 0);
-        }
-        ASSERT_EQ(out->Write("\n", 1), 0);
-      }
-      EXPECT_GT(peeked, 0u);
-      EXPECT_EQ(out->Close(), 0);
-      EXPECT_TRUE(ReadFile(dir.File("copy")) == expected_copy);
-    });
-
-    read_big([&](TextStream& in) {  // GetByte delivers the same bytes.
-      std::string got;
-      for (int c = in.GetByte(); c != TextStream::kEndOfInput; c = in.GetByte()) {
-        got += static_cast<char>(c);
-      }
-      EXPECT_TRUE(got == delivered);
     });
   }
 
@@ -541,32 +468,31 @@ TEST(TextStreamBig, LinesAcrossReadAheadBoundaries) {
 
 TEST(TextStreamWrite, OnlyLineFeedsChange) {
   struct Case {
-    std::string text;
-    int result;
+    std::string bytes;
+    bool line;  // written with WriteLine (the bytes hold no line feed), or else with Write
     std::string file;
   };
   const Case cases[] = {
-      {"", 0, "\r\n"},
-      {"abc", 3, "abc\r\n"},
-      {"a\rb\r\r", 5, "a\rb\r\r\r\n"},
-      {"a\nb", 3, "a\r\nb\r\n"},
-      {"\x1a\x80\xff", 3, "\x1a\x80\xff\r\n"},
+      {"", true, "\r\n"},
+      {"abc", true, "abc\r\n"},
+      {"a\rb\r\r", true, "a\rb\r\r\r\n"},
+      {"\x1a\x80\xff", true, "\x1a\x80\xff\r\n"},
+      {"a\0b"s, true, "a\0b\r\n"s},
+      {"a\nb", false, "a\r\nb"},
+      {"a\0\r\x1a\n\n\xff"s, false, "a\0\r\x1a\r\n\r\n\xff"s},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.bytes);
     TempDir dir;
     auto out = OpenForWriting(dir.File("out"));
-    EXPECT_EQ(WriteLine(c.text.c_str(), *out), c.result);
+    if (c.line) {
+      EXPECT_EQ(out->WriteLine(c.bytes.data(), c.bytes.size()), 0);
+    } else {
+      EXPECT_EQ(out->Write(c.bytes.data(), c.bytes.size()), 0);
+    }
     EXPECT_EQ(out->Close(), 0);
     EXPECT_EQ(ReadFile(dir.File("out")), c.file);
   }
-
-  TempDir dir;
-  auto out = OpenForWriting(dir.File("out"));
-  const std::string bytes = "a\0\r\x1a\n\n\xff"s;
-  EXPECT_EQ(out->Write(bytes.data(), bytes.size()), 0);
-  EXPECT_EQ(out->Close(), 0);
-  EXPECT_EQ(ReadFile(dir.File("out")), "a\0\r\x1a\r\n\r\n\xff"s);
 }
 
 TEST(TextStreamWrite, CopyLineByLine) {
@@ -585,18 +511,17 @@ TEST(TextStreamWrite, CopyLineByLine) {
       {"Ctrl-Z at the start of a line", "a\r\n" + kCtrlZ + "b\r\n", "a\r\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    WriteFile(dir.File("in"), c.input);
-    auto in = OpenForReading(dir.File("in"));
-    auto out = OpenForWriting(dir.File("out"));
-    char line[2048];
-    while (ReadLine(line, sizeof line, *in, nullptr) != nullptr) {
-      EXPECT_NE(WriteLine(line, *out), -1);
+    for (bool peek : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (peek ? ", peeked" : ""));
+      TempDir dir;
+      WriteFile(dir.File("in"), c.input);
+      auto in = OpenForReading(dir.File("in"));
+      auto out = OpenForWriting(dir.File("out"));
+      CopyAsThePassDoes(*in, *out, peek);
+      EXPECT_EQ(in->Close(), 0);
+      EXPECT_EQ(out->Close(), 0);
+      EXPECT_EQ(ReadFile(dir.File("out")), c.copy);
     }
-    EXPECT_EQ(in->Close(), 0);
-    EXPECT_EQ(out->Close(), 0);
-    EXPECT_EQ(ReadFile(dir.File("out")), c.copy);
   }
 }
 
@@ -608,42 +533,36 @@ TEST(TextStreamRead, ReadErrorFromTheStart) {
   TempDir dir;
   WriteFile(dir.File("in"), "never read\r\n");
   PiecesPlatform failing(0, false, 1);
-  std::unique_ptr<TextStream> in = OpenForReading(dir.File("in"), failing);
-  TextStream& stream = *in;
+  std::unique_ptr<TextInput> in = OpenForReading(dir.File("in"), failing);
+  TextInput& stream = *in;
   char buffer[16];
-  int length = -7;
-  EXPECT_EQ(ReadLine(buffer, sizeof buffer, stream, &length), nullptr);
-  EXPECT_EQ(length, -7);
+  std::size_t stored = 99;
+  EXPECT_EQ(stream.ReadLine(buffer, sizeof buffer, &stored), LineRead::End);
+  EXPECT_EQ(stored, 0u);
   EXPECT_TRUE(stream.error());
-  EXPECT_EQ(stream.GetByte(), TextStream::kEndOfInput);
+  std::size_t length = 0;
+  EXPECT_EQ(stream.PeekPlainLine(&length), nullptr);
   EXPECT_TRUE(stream.error());
   EXPECT_EQ(stream.Close(), -1);
 }
 
 TEST(TextStreamRead, ReadErrorPartWayLosesTheLine) {
-  enum class Reader { ReadLine, ReadLineBytes };
-  for (Reader reader : {Reader::ReadLine, Reader::ReadLineBytes}) {
-    SCOPED_TRACE(reader == Reader::ReadLine ? "ReadLine" : "ReadLineBytes");
-    TempDir dir;
-    WriteFile(dir.File("in"), "first\r\npart");
-    // "part" comes with the first read; the read for more fails.
-    PiecesPlatform failing(0, false, 2);
-    auto stream = OpenForReading(dir.File("in"), failing);
-    char buffer[64];
-    ASSERT_NE(ReadLine(buffer, sizeof buffer, *stream, nullptr), nullptr);
-    EXPECT_STREQ(buffer, "first");
-    if (reader == Reader::ReadLine) {
-      EXPECT_EQ(ReadLine(buffer, sizeof buffer, *stream, nullptr), nullptr);
-    } else {
-      std::size_t stored = 99;
-      EXPECT_EQ(ReadLineBytes(buffer, sizeof buffer, *stream, &stored), LineRead::End);
-      EXPECT_EQ(stored, 0u);
-    }
-    EXPECT_TRUE(stream->error());
-    EXPECT_EQ(ReadLine(buffer, sizeof buffer, *stream, nullptr), nullptr);
-    EXPECT_TRUE(stream->error());
-    EXPECT_EQ(stream->Close(), -1);
-  }
+  TempDir dir;
+  WriteFile(dir.File("in"), "first\r\npart");
+  // "part" comes with the first read; the read for more fails.
+  PiecesPlatform failing(0, false, 2);
+  auto stream = OpenForReading(dir.File("in"), failing);
+  char buffer[64];
+  std::size_t stored = 0;
+  ASSERT_EQ(stream->ReadLine(buffer, sizeof buffer, &stored), LineRead::Line);
+  EXPECT_STREQ(buffer, "first");
+  stored = 99;
+  EXPECT_EQ(stream->ReadLine(buffer, sizeof buffer, &stored), LineRead::End);
+  EXPECT_EQ(stored, 0u);
+  EXPECT_TRUE(stream->error());
+  EXPECT_EQ(stream->ReadLine(buffer, sizeof buffer, &stored), LineRead::End);
+  EXPECT_TRUE(stream->error());
+  EXPECT_EQ(stream->Close(), -1);
 }
 
 // ---------------------------------------------------------------------------
@@ -676,16 +595,16 @@ TEST(TextStreamWrite, FailureReportedByTheWriteThatFillsTheBuffer) {
   const std::string path = dir.File("out");
   int code = InLimitedChild([&path] {
     auto opened = OpenForWriting(path);
-    TextStream& out = *opened;
+    TextOutput& out = *opened;
     int lines = 0;
     int result = 0;
-    while (lines < 100000 && (result = WriteLine(kLine.c_str(), out)) == 98) ++lines;
+    while (lines < 100000 && (result = out.WriteLine(kLine.data(), kLine.size())) == 0) ++lines;
     if (result != -1) return 2;
     // The limit was passed after 10 lines; the buffer held many more.
     if (lines <= 10) return 3;
     if (!out.error()) return 4;
     if (SizeOf(path) != kSizeLimit) return 5;
-    if (WriteLine(kLine.c_str(), out) != -1) return 6;
+    if (out.WriteLine(kLine.data(), kLine.size()) != -1) return 6;
     if (out.Close() != -1) return 7;
     return 0;
   });
@@ -699,9 +618,9 @@ TEST(TextStreamWrite, FailureShowingOnlyAtCloseOrSync) {
     const std::string path = dir.File("out");
     int code = InLimitedChild([&path, sync] {
       auto opened = OpenForWriting(path);
-      TextStream& out = *opened;
+      TextOutput& out = *opened;
       for (int i = 0; i < 20; ++i) {
-        if (WriteLine(kLine.c_str(), out) != 98) return 2;
+        if (out.WriteLine(kLine.data(), kLine.size()) != 0) return 2;
       }
       if (out.error()) return 3;
       if (sync && (out.Sync() != -1 || !out.error())) return 4;
@@ -765,7 +684,7 @@ std::string WriteCompared(Platform& platform, const std::string& reference,
                                    Creation::CreateOrTruncate, ShareMode::DenyNone, nullptr);
   EXPECT_NE(handle, -1);
   {
-    TextStream out(platform, handle, TextStream::Mode::Write);
+    TextOutput out(platform, handle);
     EXPECT_EQ(out.CompareWith(reference_handle), 0);
     const std::string text = BareLineFeeds(output);
     // Pieces of an odd size, so that no write lines up with a buffer.
@@ -773,7 +692,9 @@ std::string WriteCompared(Platform& platform, const std::string& reference,
     for (std::size_t at = 0; at < text.size(); at += kPiece) {
       EXPECT_EQ(out.Write(text.data() + at, std::min(kPiece, text.size() - at)), 0);
     }
-    EXPECT_EQ(out.EndComparison(identical), 0);
+    const Comparison compared = out.EndComparison();
+    EXPECT_NE(compared, Comparison::Failed);
+    *identical = compared == Comparison::Identical;
     EXPECT_EQ(out.Close(), 0);
   }
   platform.Close(reference_handle);

@@ -100,7 +100,7 @@ RoutePreview::RoutePreview(Platform& platform, int routing, std::string route_na
       route_name_(std::move(route_name)),
       route_label_(QuoteName(route_name_)),
       sink_(std::make_unique<Sink>(*this)),
-      output_(std::make_unique<TextStream>(*sink_, kSinkHandle, TextStream::Mode::Write)),
+      output_(std::make_unique<TextOutput>(*sink_, kSinkHandle)),
       diff_(route_label_, route_label_ + " (rewritten)") {}
 
 RoutePreview::~RoutePreview() {

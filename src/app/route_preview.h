@@ -27,7 +27,7 @@
 #include "app/unified_diff.h"
 #include "support/file_failure.h"
 #include "support/platform.h"
-#include "support/text_stream.h"
+#include "support/text_output.h"
 
 namespace kestrane {
 
@@ -51,7 +51,7 @@ class RoutePreview {
   RoutePreview& operator=(const RoutePreview&) = delete;
 
   // The stream the pass writes the rewrite to, as to a temporary file.
-  TextStream& output() { return *output_; }
+  TextOutput& output() { return *output_; }
 
   // After each line the pass wrote: `consumed` is where the routing stream
   // now stands, the end of the bytes the line came from.
@@ -83,7 +83,7 @@ class RoutePreview {
   std::string route_name_;   // for a failure's message
   std::string route_label_;  // the same, quoted as messages quote names, for standard output
   std::unique_ptr<Sink> sink_;
-  std::unique_ptr<TextStream> output_;
+  std::unique_ptr<TextOutput> output_;
   std::deque<std::int64_t> sources_;   // ends of source lines not yet paired
   std::deque<std::string> new_lines_;  // lines of the rewrite not yet paired, without CR LF
   std::string partial_;                // the rewrite's bytes after its last line feed

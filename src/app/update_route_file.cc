@@ -11,7 +11,8 @@
 #include "support/file_name.h"
 #include "support/file_replace.h"
 #include "support/shared_open.h"
-#include "support/text_stream.h"
+#include "support/text_input.h"
+#include "support/text_output.h"
 
 namespace kestrane {
 
@@ -35,7 +36,7 @@ struct NoPreview {
 // could not be read to its end. It stops early, as done, when the nodelist
 // proves not to be one snapshot, for the pass to find out.
 template <class Preview>
-bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewriter, char* line,
+bool CopyLines(TextInput& routing, TextOutput& temporary, HubLineRewriter& rewriter, char* line,
                Preview& preview) {
   for (std::int64_t line_number = 1;; ++line_number) {
     // Most lines go from the routing file's buffer to the temporary file's
@@ -43,20 +44,20 @@ bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewr
     std::size_t length = 0;
     if (const char* plain = routing.PeekPlainLine(&length);
         plain != nullptr && !MayBeHubLine(plain, length)) {
-      if (WriteLineBytes(plain, length, temporary) == -1) return false;
+      if (temporary.WriteLine(plain, length) == -1) return false;
       routing.TakePeekedLine();
       preview.LineCopied(routing.consumed());
       continue;
     }
 
     std::size_t stored = 0;
-    LineRead how = ReadLineBytes(line, kLineBufferSize, routing, &stored);
+    LineRead how = routing.ReadLine(line, kLineBufferSize, &stored);
     if (how == LineRead::End) break;
     int written;
     if (how == LineRead::Partial) {
       // Too long for the line buffer: carried whole, as read, never cut.
       written = temporary.Write(line, stored);
-      if (written == 0) written = CopyLineRest(routing, temporary);
+      if (written == 0) written = routing.CopyLineRest(temporary);
       if (written == 0) written = temporary.Write("\n", 1);
     } else if (MayBeHubLine(line, stored) && std::memchr(line, '\0', stored) == nullptr) {
       // A line holding a zero byte is no text the rewrite could handle; it
@@ -64,9 +65,9 @@ bool CopyLines(TextStream& routing, TextStream& temporary, HubLineRewriter& rewr
       rewriter.RewriteLine(line, line_number);
       // The nodelist proved not to be one snapshot: this copy is not kept.
       if (rewriter.snapshot_broken()) return true;
-      written = WriteLine(line, temporary);
+      written = temporary.WriteLine(line, std::strlen(line));
     } else {
-      written = WriteLineBytes(line, stored, temporary);
+      written = temporary.WriteLine(line, stored);
     }
     if (written == -1) return false;
     preview.LineCopied(routing.consumed());
@@ -166,7 +167,7 @@ class PassNames {
 
 // Ends the hold of the temporary file and removes it: a pass that waits
 // leaves nothing behind of its own. A preview has none.
-void RemoveTemporary(Platform& platform, const PassNames& names, TextStream* temporary) {
+void RemoveTemporary(Platform& platform, const PassNames& names, TextOutput* temporary) {
   if (temporary == nullptr) return;
   int held = temporary->ReleaseHandle();
   platform.RemoveAt(names.directory(), names.temp_entry(), &held, nullptr);
@@ -217,8 +218,8 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
   if (names.Resolve(route_name, &failure) != 0) return Failed(report, std::move(failure));
 
   FileError error;
-  std::unique_ptr<TextStream> routing = FopenWithRetry(
-      platform, names.directory(), names.route_entry(), "rt", ShareMode::DenyWrite, 0, &error);
+  std::unique_ptr<TextInput> routing = FopenWithRetry<TextInput>(
+      platform, names.directory(), names.route_entry(), ShareMode::DenyWrite, &error);
   if (routing == nullptr) {
     // Nothing of the nodelist either (a busy flag kept from an earlier
     // pass's wait for the nodelist files) while the routing file is waited for.
@@ -231,13 +232,13 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
     run.rewriter.Close();
     return Failed(report, FileFailure{names.route(), error});
   }
-  std::unique_ptr<TextStream> temporary;
+  std::unique_ptr<TextOutput> temporary;
   std::unique_ptr<RoutePreview> preview;
   if (previewing) {
     preview = std::make_unique<RoutePreview>(platform, routing->handle(), report->route_name);
   } else {
-    temporary = FopenWithRetry(platform, names.directory(), names.temp_entry(), "wt",
-                               ShareMode::DenyReadWrite, 0, &error);
+    temporary = FopenWithRetry<TextOutput>(platform, names.directory(), names.temp_entry(),
+                                           ShareMode::DenyReadWrite, &error);
     if (temporary == nullptr) {
       run.rewriter.Close();
       return Refused(names, names.temp(), error, &run.temp_retries, report);
@@ -270,7 +271,7 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
     // run on an unchanged nodelist writes nothing at all.
     (void)temporary->CompareWith(routing->handle());
   }
-  TextStream& output = previewing ? preview->output() : *temporary;
+  TextOutput& output = previewing ? preview->output() : *temporary;
 
   std::unique_ptr<char[]> line(new (std::nothrow) char[kLineBufferSize]);
   if (line == nullptr) return Failed(report, names.route(), kErrorNoMemory);
@@ -306,13 +307,13 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
     return PassResult::Done;
   }
 
-  bool identical = false;
-  if (temporary->EndComparison(&identical) != 0) {
+  const Comparison compared = temporary->EndComparison();
+  if (compared == Comparison::Failed) {
     return Failed(report, FileFailure{names.temp(), temporary->failure()});
   }
   int temp_held = temporary->ReleaseHandle();
   int route_held = routing->ReleaseHandle();
-  if (identical) {
+  if (compared == Comparison::Identical) {
     // The routing file stays as it is: same file, same time stamps.
     platform.RemoveAt(names.directory(), names.temp_entry(), &temp_held, nullptr);
     platform.Close(temp_held);

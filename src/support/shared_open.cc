@@ -1,10 +1,10 @@
 #include "support/shared_open.h"
 
 #include <cerrno>
-#include <cstring>
 #include <new>
 
-#include "support/text_stream.h"
+#include "support/text_input.h"
+#include "support/text_output.h"
 
 namespace kestrane {
 
@@ -23,36 +23,44 @@ int OpenWithRetry(Platform& platform, int directory, const char* entry, Access a
   }
 }
 
-std::unique_ptr<TextStream> FopenWithRetry(Platform& platform, int directory, const char* entry,
-                                           const char* mode, ShareMode share, int retries,
-                                           FileError* error) {
-  Access access;
-  Creation creation;
-  TextStream::Mode stream_mode;
-  if (mode != nullptr && std::strcmp(mode, "rt") == 0) {
-    access = Access::ReadOnly;
-    creation = Creation::ExistingOnly;
-    stream_mode = TextStream::Mode::Read;
-  } else if (mode != nullptr && std::strcmp(mode, "wt") == 0) {
-    access = Access::WriteOnly;
-    creation = Creation::CreateOrTruncate;
-    stream_mode = TextStream::Mode::Write;
-  } else {
-    if (error != nullptr) *error = FileError{FailureClass::Other, kErrorBadRequest};
-    return nullptr;
-  }
-  const int handle =
-      OpenWithRetry(platform, directory, entry, access, creation, share, retries, error);
+namespace {
+
+// How each stream's file is opened: as the C library's "rt" and "wt" open.
+template <class Stream>
+struct TextOpen;
+template <>
+struct TextOpen<TextInput> {
+  static constexpr Access kAccess = Access::ReadOnly;
+  static constexpr Creation kCreation = Creation::ExistingOnly;
+};
+template <>
+struct TextOpen<TextOutput> {
+  static constexpr Access kAccess = Access::WriteOnly;
+  static constexpr Creation kCreation = Creation::CreateOrTruncate;
+};
+
+}  // namespace
+
+template <class Stream>
+std::unique_ptr<Stream> FopenWithRetry(Platform& platform, int directory, const char* entry,
+                                       ShareMode share, FileError* error) {
+  const int handle = OpenWithRetry(platform, directory, entry, TextOpen<Stream>::kAccess,
+                                   TextOpen<Stream>::kCreation, share, /*retries=*/0, error);
   if (handle < 0) return nullptr;
-  auto* stream = new (std::nothrow) TextStream(platform, handle, stream_mode);
+  auto* stream = new (std::nothrow) Stream(platform, handle);
   // Without a stream nobody took the handle: close it here. Like any
   // failure that is not a refusal, this one is not retried.
   if (stream == nullptr) {
     platform.Close(handle);
     if (error != nullptr) *error = FileError{FailureClass::Other, kErrorNoMemory};
   }
-  return std::unique_ptr<TextStream>(stream);
+  return std::unique_ptr<Stream>(stream);
 }
+
+template std::unique_ptr<TextInput> FopenWithRetry(Platform&, int, const char*, ShareMode,
+                                                   FileError*);
+template std::unique_ptr<TextOutput> FopenWithRetry(Platform&, int, const char*, ShareMode,
+                                                    FileError*);
 
 }  // namespace kestrane
 
@@ -82,14 +90,18 @@ int OpenWithRetry(Platform& platform, const char* name, Access access, Creation 
   return handle;
 }
 
-std::unique_ptr<TextStream> FopenWithRetry(Platform& platform, const char* name, const char* mode,
-                                           ShareMode share, int retries, FileError* error) {
+template <class Stream>
+std::unique_ptr<Stream> FopenWithRetry(Platform& platform, const char* name, ShareMode share,
+                                       FileError* error) {
   ResolvedName placed;
   if (!Place(platform, name, &placed, error)) return nullptr;
   auto stream =
-      FopenWithRetry(platform, placed.directory, placed.entry.c_str(), mode, share, retries, error);
+      FopenWithRetry<Stream>(platform, placed.directory, placed.entry.c_str(), share, error);
   platform.Close(placed.directory);
   return stream;
 }
+
+template std::unique_ptr<TextInput> FopenWithRetry(Platform&, const char*, ShareMode, FileError*);
+template std::unique_ptr<TextOutput> FopenWithRetry(Platform&, const char*, ShareMode, FileError*);
 
 }  // namespace kestrane

@@ -9,7 +9,8 @@
 
 namespace kestrane {
 
-class TextStream;
+class TextInput;
+class TextOutput;
 
 // Platform::OpenAt, attempted again after an AccessDenied up to `retries`
 // times, one wait before each retry. Any other failure ends it at once.
@@ -18,20 +19,23 @@ class TextStream;
 int OpenWithRetry(Platform& platform, int directory, const char* entry, Access access,
                   Creation creation, ShareMode share, int retries, FileError* error);
 
-// Opens a text stream on `entry` of `directory`: mode "rt" (read only,
-// existing only) or "wt" (write only, a new empty file in place of whatever
-// stood at the name), retried like OpenWithRetry. Null when there is no
-// stream, for whatever reason (an unknown mode included), with *error set
-// when not null.
-std::unique_ptr<TextStream> FopenWithRetry(Platform& platform, int directory, const char* entry,
-                                           const char* mode, ShareMode share, int retries,
-                                           FileError* error);
+// Opens a text stream on `entry` of `directory`, in one attempt: a
+// TextInput reads an existing file (the C library's "rt"), a TextOutput
+// writes a new empty file in place of whatever stood at the name ("wt").
+// Null when there is no stream, with *error set when not null: AccessDenied
+// when another process's hold refused the open. Nothing waits here: the
+// caller, which must let go of its other files while it waits, tries again.
+template <class Stream>
+std::unique_ptr<Stream> FopenWithRetry(Platform& platform, int directory, const char* entry,
+                                       ShareMode share, FileError* error);
 
 // The same by name, the name's directory resolved once (Platform::Open).
 int OpenWithRetry(Platform& platform, const char* name, Access access, Creation creation,
                   ShareMode share, int retries, FileError* error);
-std::unique_ptr<TextStream> FopenWithRetry(Platform& platform, const char* name, const char* mode,
-                                           ShareMode share, int retries, FileError* error);
+template <class Stream>
+std::unique_ptr<Stream> FopenWithRetry(Platform& platform, const char* name, ShareMode share,
+                                       FileError* error);
+// Stream is TextInput or TextOutput (support/text_input.h, text_output.h).
 
 }  // namespace kestrane
 

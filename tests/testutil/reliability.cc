@@ -15,7 +15,7 @@
 #include <set>
 
 #include "nodex/temp_dir.h"
-#include "support/text_stream.h"
+#include "support/text_output.h"
 #include "testutil/process.h"
 #include "testutil/route_fixture.h"
 
@@ -32,7 +32,7 @@ namespace {
 
 // The rewrite reaches the temporary file in pieces of the stream's buffer,
 // so a full disk strikes a write-out at or just after a multiple of it.
-constexpr std::size_t kWriteBufferBytes = TextStream::kBufferSize;
+constexpr std::size_t kWriteBufferBytes = TextOutput::kBufferSize;
 
 // Faults beyond this many say nothing new; a scenario stops collecting them.
 constexpr std::size_t kEnoughFaults = 8;

@@ -1,0 +1,141 @@
+// The input stream of a text file with the routing file's byte rules
+// (support/text_bytes.h), and the line operations on top of it.
+//
+// The stream reads at offsets of its own (Platform::ReadAt) from the start
+// of the file, so that nothing else that reads its handle, such as an output
+// stream comparing itself with it, can move what it reads next. A read error
+// ends the input as the file's end does and sets error(), which stays set;
+// the end of the file and a Ctrl-Z do not set it.
+#ifndef KESTRANE_SUPPORT_TEXT_INPUT_H_
+#define KESTRANE_SUPPORT_TEXT_INPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "support/platform.h"
+#include "support/text_bytes.h"
+
+namespace kestrane {
+
+class TextOutput;
+
+// How ReadLine ended.
+enum class LineRead {
+  Line,     // a whole line is in the buffer (a Ctrl-Z may have cut it: the rest went)
+  Partial,  // the buffer is full and the physical line goes on in the stream
+  End,      // end of input or a read error before any byte was stored
+};
+
+class TextInput {
+ public:
+  // Takes ownership of `handle`, a file of `platform` open for reading.
+  TextInput(Platform& platform, int handle);
+  ~TextInput();
+  TextInput(const TextInput&) = delete;
+  TextInput& operator=(const TextInput&) = delete;
+
+  // Bytes read ahead. Large: copying a routing file of hundreds of
+  // megabytes ran about a tenth faster with 512 KiB than with 128 KiB.
+  static constexpr std::size_t kBufferSize = std::size_t{512} * 1024;
+
+  // Reads the next line into buffer (of `size` bytes, at least 2) without
+  // its line feed, zero-terminated after the stored bytes, and stores their
+  // count (zero bytes included) in *stored. A line that does not fit in
+  // size - 1 bytes is Partial: its rest stays in the stream for
+  // CopyLineRest. A line a Ctrl-Z cut is a Line, and the rest of its
+  // physical line is thrown away, up to and including its line feed. A read
+  // error anywhere in the line gives End, with nothing stored.
+  LineRead ReadLine(char* buffer, std::size_t size, std::size_t* stored);
+
+  // Copies the rest of the current physical line to `out`, byte for byte
+  // under both streams' rules, up to its line feed (consumed, not copied)
+  // or the end of input. 0, or -1 when a write failed.
+  int CopyLineRest(TextOutput& out);
+
+  // The next line when the byte rules leave it as it stands in the
+  // read-ahead buffer: it lies there whole, ends with a line feed (a
+  // carriage return right before it included) and holds no other carriage
+  // return and no Ctrl-Z. Returns its bytes without the line end, valid
+  // until the next call on the stream, and stores its length; null when the
+  // line needs the full rules, which ReadLine then applies as usual.
+  // TakePeekedLine() consumes the line returned.
+  const char* PeekPlainLine(std::size_t* length);
+  void TakePeekedLine() { start_ = peeked_end_; }
+
+  // Closes the file. 0, or -1 when error() was set (or there was no file).
+  int Close();
+
+  // Hands the handle to the caller, who then owns it; the stream is left
+  // without a file.
+  int ReleaseHandle() {
+    const int handle = fd_;
+    fd_ = -1;
+    return handle;
+  }
+
+  // The offset in the file of the next byte the stream has not yet taken,
+  // so that a caller can tell which bytes of the file a line came from.
+  std::int64_t consumed() const { return read_offset_ - static_cast<std::int64_t>(end_ - start_); }
+
+  bool error() const { return failed_; }
+  // Why the stream failed, once error() is set.
+  const FileError& failure() const { return failure_; }
+  int handle() const { return fd_; }
+
+ private:
+  // How a read-ahead ended.
+  enum class Filled {
+    Added,      // bytes were added (or the buffer was full of unread bytes already)
+    End,        // nothing: the file's end, or the stream has no file
+    ReadError,  // the read failed; error() is set
+  };
+
+  // How TakeLine stopped.
+  enum class Stop {
+    LineFeed,    // a line feed was delivered (consumed, not stored)
+    Full,        // `room` bytes were stored; the next byte was not looked at
+    EndOfInput,  // end of the file, a Ctrl-Z (consumed) or a read error
+  };
+
+  Filled Fill();
+  // What the special byte at start_ delivers (DeliveryAt), reading ahead
+  // for the byte after a carriage return; never NeedMore. Consumes nothing.
+  // Here, to be inlined: it runs at every line's end. Both deliveries are
+  // worked out in place (the read-ahead answers only whether bytes came),
+  // which keeps them in registers; a Delivery handed back from a call cost
+  // the line read a tenth of its speed.
+  Delivery PeekSpecial() {
+    Delivery delivery = DeliveryAt(buffer_ + start_, end_ - start_, at_end_);
+    if (delivery.what == Delivered::NeedMore) {
+      // When no byte follows (the file's end, or a read error), the
+      // carriage return is the last byte of the input.
+      const bool more = Fill() == Filled::Added;
+      delivery = DeliveryAt(buffer_ + start_, end_ - start_, !more);
+    }
+    return delivery;
+  }
+  // Stores delivered bytes into out until one of Stop's conditions.
+  Stop TakeLine(char* out, std::size_t room, std::size_t* stored);
+  // After a full buffer: consumes the line's end when it comes next (a line
+  // feed, a Ctrl-Z, or the end of the file) and answers whether it did.
+  bool TakeLineEndIfNext();
+  // Throws away delivered bytes up to and including the next line feed, or
+  // until end of input.
+  void SkipLine();
+  void Fail(const FileError& failure);  // sets error()
+
+  Platform& platform_;
+  int fd_;
+  bool failed_ = false;
+  FileError failure_;
+  bool at_end_ = false;           // the file's end was reached (not a Ctrl-Z)
+  std::size_t start_ = 0;         // next unread byte in buffer_
+  std::size_t end_ = 0;           // bytes held in buffer_
+  std::size_t peeked_end_ = 0;    // where the line PeekPlainLine returned ends, line end included
+  std::int64_t read_offset_ = 0;  // where the next read-ahead starts in the file
+  unsigned char buffer_[kBufferSize];
+};
+
+}  // namespace kestrane
+
+#endif  // KESTRANE_SUPPORT_TEXT_INPUT_H_

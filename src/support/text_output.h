@@ -1,0 +1,118 @@
+// The output stream of a text file with the routing file's byte rules:
+// every line feed goes to the file as carriage return and line feed, every
+// other byte unchanged, and nothing is added at the end.
+//
+// Output is buffered. A write-out that the platform refuses, or that writes
+// fewer bytes than asked, sets error(), which stays set, and is reported by
+// the operation during which it happened (the write that filled the buffer,
+// Sync, EndComparison or Close); once it is set nothing more is written.
+#ifndef KESTRANE_SUPPORT_TEXT_OUTPUT_H_
+#define KESTRANE_SUPPORT_TEXT_OUTPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "support/platform.h"
+
+namespace kestrane {
+
+// How a comparison with the file being rewritten ended (EndComparison).
+enum class Comparison {
+  Identical,  // everything written equals the reference's whole content; nothing was written
+  Written,    // the output differs (or nothing was compared): all of it is in the file
+  Failed,     // a read of the reference or a write failed; error() is set
+};
+
+class TextOutput {
+ public:
+  // Takes ownership of `handle`, a file of `platform` open for writing.
+  TextOutput(Platform& platform, int handle);
+  ~TextOutput();  // writes out and closes without reporting; call Close() to learn the outcome
+  TextOutput(const TextOutput&) = delete;
+  TextOutput& operator=(const TextOutput&) = delete;
+
+  // Bytes buffered before a write-out: a failing disk shows at these
+  // boundaries of the output. Large, as the input's read-ahead.
+  static constexpr std::size_t kBufferSize = std::size_t{512} * 1024;
+  // The reference is read in pieces of this size while comparing.
+  static constexpr std::size_t kCompareChunk = std::size_t{64} * 1024;
+  // Where the system cannot copy the reference's matched bytes itself, they
+  // pass through a block of this size.
+  static constexpr std::size_t kCopyBlock = std::size_t{256} * 1024;
+
+  // Writes `count` bytes. 0, or -1 when a write-out failed or wrote less
+  // than asked.
+  int Write(const char* data, std::size_t count);
+
+  // Writes a line of `count` bytes that hold no line feed (a line as
+  // TextInput gives it), then its line end. 0, or -1 when writing failed.
+  int WriteLine(const char* text, std::size_t count);
+
+  // Until the first byte that differs from the content of the file of
+  // `reference` (a handle of the same platform, read at offsets), nothing is
+  // written: the output is compared instead. An output that equals the
+  // reference is thus never written at all. 0, or -1 when the comparison's
+  // buffer cannot be had or something was written already (the stream then
+  // writes as usual).
+  int CompareWith(int reference);
+
+  // Writes out what is buffered and ends the comparison. When the output
+  // differs from the reference, what was held back (equal to the
+  // reference's first bytes) is written out too, and the stream goes on as
+  // usual.
+  Comparison EndComparison();
+
+  // Writes out what is buffered and has the file's data reach the disk.
+  // 0, or -1 when either failed or error() was already set.
+  int Sync();
+
+  // Writes out what is buffered and closes the file. 0, or -1 when that
+  // write-out failed or error() was already set.
+  int Close();
+
+  // Hands the handle to the caller, who then owns it; the stream is left
+  // without a file. Call Sync() or EndComparison() first: nothing still
+  // buffered is written.
+  int ReleaseHandle() {
+    const int handle = fd_;
+    fd_ = -1;
+    return handle;
+  }
+
+  bool error() const { return failed_; }
+  // Why the stream failed, once error() is set.
+  const FileError& failure() const { return failure_; }
+  int handle() const { return fd_; }
+
+ private:
+  // Whether the buffered bytes equal the reference's at the same place.
+  enum class Match { Equal, Differs, ReadError };
+
+  int Flush();  // 0, or -1 when the write-out failed (the buffered bytes are dropped)
+  Match PendingMatchesReference();
+  // Ends the comparison by writing the reference's first written_ bytes.
+  int WriteMatchedPrefix();
+  // Copies `count` bytes of the reference from `offset` on to the file
+  // through a buffer of this process.
+  int CopyThroughBuffer(int reference, std::int64_t offset, std::int64_t count);
+  // Hands the output written so far to the disk, once enough of it waits.
+  void StartWriteback();
+  void HandToDisk(std::int64_t end);
+  int Fail(const FileError& failure);  // sets error(); -1
+
+  Platform& platform_;
+  int fd_;
+  bool failed_ = false;
+  FileError failure_;
+  std::size_t pending_ = 0;          // bytes in buffer_ waiting to be written out
+  std::int64_t written_ = 0;         // bytes written out so far
+  std::int64_t writeback_from_ = 0;  // start of the output not yet handed to the disk
+  int reference_ = -1;               // while comparing: the file the output is held against
+  std::unique_ptr<unsigned char[]> compared_;  // kCompareChunk bytes of the reference
+  unsigned char buffer_[kBufferSize];
+};
+
+}  // namespace kestrane
+
+#endif  // KESTRANE_SUPPORT_TEXT_OUTPUT_H_
