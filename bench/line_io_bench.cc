@@ -5,8 +5,6 @@
 // after the first pass, so these are the streams' own costs, not the disk's;
 // the written copies are not synced.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "bench_files.h"
+#include "nodex/by_name.h"
 #include "nodex/temp_dir.h"
 #include "support/text_input.h"
 #include "support/text_output.h"
@@ -44,19 +43,22 @@ LineInput& Input() {
   return input;
 }
 
-int OpenOrDie(const std::string& name, int flags) {
-  const int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    std::perror(name.c_str());
+// The file, opened through the platform as the route pass opens its two.
+std::unique_ptr<File> OpenOrDie(const std::string& name, bool output) {
+  std::unique_ptr<File> file = nodex::OpenByName(
+      Platform::System(), name.c_str(), output ? Access::WriteOnly : Access::ReadOnly,
+      output ? Creation::NewInPlace : Creation::ExistingOnly, ShareMode::DenyNone);
+  if (file == nullptr) {
+    std::fprintf(stderr, "line_io_bench: cannot open %s\n", name.c_str());
     std::exit(1);
   }
-  return fd;
+  return file;
 }
 
 const std::vector<std::string>& Lines() {
   LineInput& input = Input();
   if (input.lines.empty()) {
-    TextInput in(Platform::System(), OpenOrDie(input.name, O_RDONLY));
+    TextInput in(OpenOrDie(input.name, false));
     char line[kLineBuffer];
     std::size_t length = 0;
     while (in.ReadLine(line, kLineBuffer, &length) != LineRead::End) {
@@ -71,7 +73,7 @@ void BM_ReadLine(benchmark::State& state) {
   LineInput& input = Input();
   long long lines = 0;
   for (auto _ : state) {
-    TextInput in(Platform::System(), OpenOrDie(input.name, O_RDONLY));
+    TextInput in(OpenOrDie(input.name, false));
     char line[kLineBuffer];
     std::size_t stored = 0;
     while (in.ReadLine(line, kLineBuffer, &stored) != LineRead::End) ++lines;
@@ -87,7 +89,7 @@ void BM_WriteLine(benchmark::State& state) {
   const std::vector<std::string>& lines = Lines();
   const std::string out_name = Input().dir.File("WRITE.TMP");
   for (auto _ : state) {
-    TextOutput out(Platform::System(), OpenOrDie(out_name, O_WRONLY | O_CREAT | O_TRUNC));
+    TextOutput out(OpenOrDie(out_name, true));
     for (const std::string& line : lines) {
       if (out.WriteLine(line.data(), line.size()) != 0) {
         state.SkipWithError("WriteLine failed");
@@ -109,8 +111,8 @@ void BM_CopyLines(benchmark::State& state) {
   LineInput& input = Input();
   const std::string out_name = input.dir.File("COPY.TMP");
   for (auto _ : state) {
-    TextInput in(Platform::System(), OpenOrDie(input.name, O_RDONLY));
-    TextOutput out(Platform::System(), OpenOrDie(out_name, O_WRONLY | O_CREAT | O_TRUNC));
+    TextInput in(OpenOrDie(input.name, false));
+    TextOutput out(OpenOrDie(out_name, true));
     char line[kLineBuffer];
     for (;;) {
       // As the route pass moves lines that are no hub lines: straight from

@@ -1,15 +1,14 @@
 // A refusal that never goes away: an immutable file refuses writing and
 // deleting to everyone, root included. No wait changes that, so the opens
-// fail at once; only the delete, which retries whatever the failure, makes
-// all its attempts.
+// and the delete fail at once.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
+#include "nodex/by_name.h"
 #include "nodex/temp_dir.h"
-#include "support/file_replace.h"
 #include "support/shared_open.h"
 #include "support/text_input.h"
 #include "support/text_output.h"
@@ -46,25 +45,34 @@ class ImmutableFile : public ::testing::Test {
 
 TEST_F(ImmutableFile, WriteOpenFailsAtOnce) {
   FileError failure;
-  EXPECT_EQ(platform.Open(name.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
-                          ShareMode::DenyReadWrite, &failure),
-            -1);
+  EXPECT_EQ(nodex::OpenByName(platform, name.c_str(), Access::WriteOnly, Creation::NewInPlace,
+                              ShareMode::DenyReadWrite, &failure),
+            nullptr);
   EXPECT_EQ(failure.failure_class, FailureClass::Other);
   EXPECT_EQ(failure.code, EPERM);
-  EXPECT_EQ(FopenWithRetry<TextOutput>(platform, name.c_str(), ShareMode::DenyReadWrite, nullptr),
+  const ResolvedName placed = nodex::Place(platform, name.c_str());
+  ASSERT_NE(placed.directory, nullptr);
+  EXPECT_EQ(FopenWithRetry<TextOutput>(*placed.directory, placed.entry.c_str(),
+                                       ShareMode::DenyReadWrite, nullptr),
             nullptr);
   EXPECT_EQ(sleeps, 0);
   EXPECT_EQ(ReadFile(name), "kept");
 }
 
-TEST_F(ImmutableFile, DeleteMakesAllItsAttempts) {
-  EXPECT_EQ(RemoveWithRetry(platform, name.c_str(), 5), -1);
-  EXPECT_EQ(sleeps, 5);
+TEST_F(ImmutableFile, DeleteFailsAtOnce) {
+  FileError failure;
+  EXPECT_EQ(nodex::RemoveByName(platform, name.c_str(), nullptr, &failure), -1);
+  EXPECT_EQ(failure.failure_class, FailureClass::Other);
+  EXPECT_EQ(failure.code, EPERM);
+  EXPECT_EQ(sleeps, 0);
   EXPECT_TRUE(Exists(name));
 }
 
 TEST_F(ImmutableFile, ReadingIsStillGranted) {
-  EXPECT_NE(FopenWithRetry<TextInput>(platform, name.c_str(), ShareMode::DenyWrite, nullptr),
+  const ResolvedName placed = nodex::Place(platform, name.c_str());
+  ASSERT_NE(placed.directory, nullptr);
+  EXPECT_NE(FopenWithRetry<TextInput>(*placed.directory, placed.entry.c_str(), ShareMode::DenyWrite,
+                                      nullptr),
             nullptr);
   EXPECT_EQ(sleeps, 0);
 }

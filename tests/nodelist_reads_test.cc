@@ -31,31 +31,13 @@ using nodex::WriteFile;
 using nodex::WriteIndexPair;
 
 // Counts the positioned reads of each file, by the name it was opened with.
-class ReadCountingPlatform : public ForwardingPlatform {
+class ReadCountingPlatform : public WatchingPlatform {
  public:
-  int Resolve(int from, const char* name, LastLink last, ResolvedName* placed,
-              FileError* error) override {
-    const int result = ForwardingPlatform::Resolve(from, name, last, placed, error);
-    if (result == 0) names_[placed->directory] = placed->prefix;
-    return result;
+  ReadCountingPlatform() {
+    on_read = [this](const std::string& name) { ++reads[name]; };
   }
-  int OpenAt(int directory, const char* entry, Access access, Creation creation, ShareMode share,
-             FileError* error) override {
-    const int handle = ForwardingPlatform::OpenAt(directory, entry, access, creation, share, error);
-    if (handle >= 0) names_[handle] = names_[directory] + entry;
-    return handle;
-  }
-  std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset,
-                      FileError* error) override {
-    ++reads[names_[handle]];
-    return ForwardingPlatform::ReadAt(handle, buffer, count, offset, error);
-  }
-  void Sleep(int) override {}
 
   std::map<std::string, int> reads;  // by file name
-
- private:
-  std::map<int, std::string> names_;  // of files, and the prefixes of directories
 };
 
 // Entries with unique addresses and tails of every length up to 255 bytes a

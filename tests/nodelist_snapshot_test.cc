@@ -140,32 +140,27 @@ TEST(NodelistSnapshot, AnOldIndexBesideANewDataFileIsNeverRewrittenFrom) {
 #if !defined(_WIN32)
 // Another program at work on the nodelist while the run reads it: the hook
 // runs at the first read of the data file in each pass, `times` times.
-class WriterPlatform : public CountingPlatform {
+class WriterPlatform : public WatchingPlatform {
  public:
   WriterPlatform(const RouteFixture& fixture, std::function<void()> write, int times)
-      : data_name_(fixture.base() + ".DAT"), write_(std::move(write)), times_(times) {}
-
-  int OpenAt(int directory, const char* entry, Access access, Creation creation, ShareMode share,
-             FileError* error) override {
-    const int handle = CountingPlatform::OpenAt(directory, entry, access, creation, share, error);
-    if (handle >= 0 && std::string(entry) == "NODEX.DAT") data_handle_ = handle;
-    return handle;
-  }
-  std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset,
-                      FileError* error) override {
-    if (handle == data_handle_ && times_ > 0) {
-      data_handle_ = -1;
+      : data_name_(fixture.base() + ".DAT"), write_(std::move(write)), times_(times) {
+    // Each open of the data file arms the hook for its first read.
+    on_open = [this](const std::string& name) {
+      if (name == data_name_) armed_ = true;
+    };
+    on_read = [this](const std::string& name) {
+      if (name != data_name_ || !armed_ || times_ == 0) return;
+      armed_ = false;
       --times_;
       write_();
-    }
-    return CountingPlatform::ReadAt(handle, buffer, count, offset, error);
+    };
   }
 
  private:
   std::string data_name_;
   std::function<void()> write_;
   int times_;
-  int data_handle_ = -1;
+  bool armed_ = false;
 };
 
 TEST(NodelistSnapshot, AWriterInTheMiddleOfARunIsWaitedForAndItsNodelistRead) {

@@ -1,10 +1,8 @@
 // The POSIX platform: the lock protocol's corners (many write-only holders,
 // a killed holder, a whole-file lock of a program outside the protocol),
-// opens that never follow a link or wait, deletes, renames and the replace
-// refused while a file is held, and the failure classes of errno. The
-// share-mode table itself is in share_modes_test.cc.
-#include "support/platform_posix.h"
-
+// opens that never follow a link or wait, deletes and the replace refused
+// while a file is held, and the failure classes of errno. The share-mode
+// table itself is in share_modes_test.cc.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "nodex/by_name.h"
 #include "nodex/temp_dir.h"
+#include "support/posix_base.h"
 #include "support/share_lock.h"
 #include "testutil/hold.h"
 #include "testutil/planted.h"
@@ -37,24 +37,44 @@ using nodex::WriteFile;
 
 Platform& system = Platform::System();
 
-int Open(const std::string& name, const OpenKind& kind, FileError* error = nullptr) {
-  return system.Open(name.c_str(), kind.access, Creation::ExistingOnly, kind.share, error);
+std::unique_ptr<File> Open(const std::string& name, const OpenKind& kind,
+                           FileError* error = nullptr) {
+  return nodex::OpenByName(system, name.c_str(), kind.access, Creation::ExistingOnly, kind.share,
+                           error);
 }
 
-void CloseHandle(int handle) { system.Close(handle); }
+std::unique_ptr<File> OpenAs(const std::string& name, Access access, Creation creation,
+                             ShareMode share, FileError* error = nullptr) {
+  return nodex::OpenByName(system, name.c_str(), access, creation, share, error);
+}
 
-// One delete, rename or replace in this process, with nothing of its own held.
-int RemoveFile(const std::string& name, FileError* error) {
-  int no_hold = -1;
-  return system.Remove(name.c_str(), &no_hold, error);
+// One delete or replace in this process, with holds of its own or none.
+int RemoveFile(const std::string& name, FileError* error, File* held = nullptr) {
+  return nodex::RemoveByName(system, name.c_str(), held, error);
 }
-int RenameFile(const std::string& old_name, const std::string& new_name) {
-  return system.Rename(old_name.c_str(), new_name.c_str(), nullptr);
+int ReplaceFile(const std::string& source, const std::string& target, FileError* error,
+                File* source_held = nullptr, File* target_held = nullptr) {
+  return nodex::ReplaceByName(system, source.c_str(), source_held, target.c_str(), target_held,
+                              error);
 }
-int ReplaceFile(const std::string& source, const std::string& target, FileError* error) {
-  int no_source_hold = -1;
-  int no_target_hold = -1;
-  return system.Replace(source.c_str(), &no_source_hold, target.c_str(), &no_target_hold, error);
+
+// The descriptors this process has open on the file of `name`, by the
+// kernel's list of them, and how many of those are not closed on exec.
+int DescriptorsOf(const std::string& name, int* kept_on_exec) {
+  *kept_on_exec = 0;
+  struct stat wanted;
+  if (stat(name.c_str(), &wanted) != 0) return 0;
+  int count = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int number = std::stoi(fd.path().filename().string());
+    struct stat st;
+    if (fstat(number, &st) != 0 || st.st_dev != wanted.st_dev || st.st_ino != wanted.st_ino) {
+      continue;
+    }
+    ++count;
+    if ((fcntl(number, F_GETFD) & FD_CLOEXEC) == 0) ++*kept_on_exec;
+  }
+  return count;
 }
 
 class PosixPlatformTest : public ::testing::Test {
@@ -70,25 +90,23 @@ class PosixPlatformTest : public ::testing::Test {
 TEST_F(PosixPlatformTest, ManyHoldersThatShareEverythingCoexist) {
   // Write-only opens mark themselves on free bytes of the lock ranges;
   // several at once must each find one.
-  std::vector<int> handles;
+  std::vector<std::unique_ptr<File>> files;
   for (int i = 0; i < 8; ++i) {
-    handles.push_back(Open(file, kKinds[i % 2]));
-    ASSERT_GE(handles.back(), 0) << i;
+    files.push_back(Open(file, kKinds[i % 2]));
+    ASSERT_NE(files.back(), nullptr) << i;
   }
   EXPECT_EQ(Probe(file, kKinds[0]), "held");
   EXPECT_EQ(Probe(file, kKinds[2]), "refused AccessDenied");  // they write
-  for (int handle : handles) CloseHandle(handle);
+  files.clear();
   EXPECT_EQ(Probe(file, kKinds[5]), "held");
 }
 
 TEST_F(PosixPlatformTest, HolderKilledWithSigkillReleasesItsHold) {
   auto holder = HoldIn(file, kKinds[5]);
   ASSERT_NE(holder, nullptr);
-  EXPECT_EQ(Open(file, kKinds[0]), -1);
+  EXPECT_EQ(Open(file, kKinds[0]), nullptr);
   holder->Kill();
-  int handle = Open(file, kKinds[5]);
-  EXPECT_GE(handle, 0);
-  CloseHandle(handle);
+  EXPECT_NE(Open(file, kKinds[5]), nullptr);
 }
 
 TEST_F(PosixPlatformTest, WholeFileLockOfAProgramOutsideTheProtocolRefusesEveryOpen) {
@@ -100,7 +118,7 @@ TEST_F(PosixPlatformTest, WholeFileLockOfAProgramOutsideTheProtocolRefusesEveryO
   ASSERT_EQ(fcntl(plain, F_OFD_SETLK, &whole), 0);
   for (const OpenKind& kind : kKinds) {
     FileError failure;
-    EXPECT_EQ(Open(file, kind, &failure), -1) << kind.label;
+    EXPECT_EQ(Open(file, kind, &failure), nullptr) << kind.label;
     EXPECT_EQ(failure.failure_class, FailureClass::AccessDenied) << kind.label;
   }
   close(plain);
@@ -131,29 +149,32 @@ TEST_F(PosixPlatformTest, OpenFailuresAndCreation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FileError failure;
-    int handle = system.Open(c.name.c_str(), c.access, c.creation, ShareMode::DenyNone, &failure);
-    EXPECT_EQ(handle >= 0, c.expect_handle == 1);
-    if (handle < 0) {
+    const std::unique_ptr<File> opened =
+        OpenAs(c.name, c.access, c.creation, ShareMode::DenyNone, &failure);
+    EXPECT_EQ(opened != nullptr, c.expect_handle == 1);
+    if (opened == nullptr) {
       EXPECT_EQ(failure.failure_class, c.failure);
     }
-    CloseHandle(handle);
   }
   EXPECT_EQ(ReadFile(dir.File("new")), "");
 }
 
 TEST_F(PosixPlatformTest, CreateIfMissingKeepsContentsAndHandlesAreCloseOnExec) {
-  int handle = system.Open(file.c_str(), Access::WriteOnly, Creation::CreateIfMissing,
-                           ShareMode::DenyNone, nullptr);
-  ASSERT_GE(handle, 0);
-  EXPECT_NE(fcntl(handle, F_GETFD) & FD_CLOEXEC, 0);
-  CloseHandle(handle);
+  std::unique_ptr<File> opened =
+      OpenAs(file, Access::WriteOnly, Creation::CreateIfMissing, ShareMode::DenyNone);
+  ASSERT_NE(opened, nullptr);
+  int kept_on_exec = 0;
+  EXPECT_EQ(DescriptorsOf(file, &kept_on_exec), 1);
+  EXPECT_EQ(kept_on_exec, 0);
+  opened.reset();
+  EXPECT_EQ(DescriptorsOf(file, &kept_on_exec), 0);
   EXPECT_EQ(ReadFile(file), "contents\n");
 }
 
 TEST_F(PosixPlatformTest, ReadAtReadsWhatIsThereAndStopsAtTheEnd) {
   WriteFile(file, "0123456789");
-  int handle = Open(file, kKinds[2]);
-  ASSERT_GE(handle, 0);
+  const std::unique_ptr<File> opened = Open(file, kKinds[2]);
+  ASSERT_NE(opened, nullptr);
   struct Case {
     std::int64_t offset;
     std::size_t count;
@@ -165,31 +186,27 @@ TEST_F(PosixPlatformTest, ReadAtReadsWhatIsThereAndStopsAtTheEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
     char buffer[8] = {};
-    std::int64_t got = system.ReadAt(handle, buffer, c.count, c.offset, nullptr);
+    std::int64_t got = opened->ReadAt(buffer, c.count, c.offset, nullptr);
     EXPECT_EQ(got, c.result);
     if (got > 0) {
       EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), c.bytes);
     }
   }
-  CloseHandle(handle);
-  char buffer[4];
-  EXPECT_EQ(system.ReadAt(handle, buffer, sizeof buffer, 0, nullptr), -1);  // closed
 }
 
 TEST_F(PosixPlatformTest, ExistsForAnyKindOfName) {
   ASSERT_EQ(symlink("nowhere", dir.File("dangling").c_str()), 0);
-  EXPECT_TRUE(system.Exists(file.c_str()));
-  EXPECT_TRUE(system.Exists(dir.path().c_str()));
-  EXPECT_TRUE(system.Exists(dir.File("dangling").c_str()));  // the name is there
-  EXPECT_FALSE(system.Exists(dir.File("missing").c_str()));
-  EXPECT_FALSE(system.Exists(dir.File("ROUTE.CFG/below").c_str()));
+  EXPECT_TRUE(nodex::ExistsByName(system, file.c_str()));
+  EXPECT_TRUE(nodex::ExistsByName(system, dir.path().c_str()));
+  EXPECT_TRUE(nodex::ExistsByName(system, dir.File("dangling").c_str()));  // the name is there
+  EXPECT_FALSE(nodex::ExistsByName(system, dir.File("missing").c_str()));
+  EXPECT_FALSE(nodex::ExistsByName(system, dir.File("ROUTE.CFG/below").c_str()));
 }
 
-// ---- Delete, rename, replace ----
+// ---- Delete, replace ----
 
-TEST_F(PosixPlatformTest, DeleteAndRenameRefusedWhileAnotherProcessHolds) {
+TEST_F(PosixPlatformTest, DeleteAndReplaceRefusedWhileAnotherProcessHolds) {
   const std::string other = dir.File("OTHER");
-  const std::string renamed = dir.File("RENAMED");
   for (const OpenKind& kind : kKinds) {
     SCOPED_TRACE(kind.label);
     auto holder = HoldIn(file, kind);
@@ -197,36 +214,29 @@ TEST_F(PosixPlatformTest, DeleteAndRenameRefusedWhileAnotherProcessHolds) {
     FileError failure;
     EXPECT_EQ(RemoveFile(file, &failure), -1);
     EXPECT_EQ(failure.failure_class, FailureClass::AccessDenied);
-    EXPECT_EQ(RenameFile(file, renamed), -1);
     WriteFile(other, "other\n");
     EXPECT_EQ(ReplaceFile(other, file, &failure), -1);  // held target
     EXPECT_EQ(failure.failure_class, FailureClass::AccessDenied);
     EXPECT_EQ(ReplaceFile(file, other, &failure), -1);  // held source
     EXPECT_EQ(ReadFile(file), "contents\n");
     EXPECT_EQ(ReadFile(other), "other\n");
-    EXPECT_FALSE(Exists(renamed));
 
     holder->Kill();
-    EXPECT_EQ(RenameFile(file, renamed), 0);
-    EXPECT_EQ(RemoveFile(renamed, nullptr), 0);
+    EXPECT_EQ(RemoveFile(file, nullptr), 0);
     EXPECT_EQ(ListDir(dir.path()), "OTHER");
     WriteFile(file, "contents\n");
   }
 }
 
-TEST_F(PosixPlatformTest, DeleteAndRenameByAnotherProcessRefusedWhileThisOneHolds) {
-  const std::string renamed = dir.File("RENAMED");
+TEST_F(PosixPlatformTest, DeleteByAnotherProcessRefusedWhileThisOneHolds) {
   for (const OpenKind& kind : kKinds) {
     SCOPED_TRACE(kind.label);
-    int handle = Open(file, kind);
-    ASSERT_GE(handle, 0);
+    const std::unique_ptr<File> opened = Open(file, kind);
+    ASSERT_NE(opened, nullptr);
     EXPECT_EQ(ActInAnotherProcess({"--remove", file}), "refused AccessDenied\n");
-    EXPECT_EQ(ActInAnotherProcess({"--rename", file, renamed}), "refused\n");
     EXPECT_TRUE(Exists(file));
-    CloseHandle(handle);
   }
-  EXPECT_EQ(ActInAnotherProcess({"--rename", file, renamed}), "done\n");
-  EXPECT_EQ(ActInAnotherProcess({"--remove", renamed}), "done\n");
+  EXPECT_EQ(ActInAnotherProcess({"--remove", file}), "done\n");
   EXPECT_EQ(ListDir(dir.path()), "");
 }
 
@@ -242,12 +252,10 @@ TEST_F(PosixPlatformTest, DeletingAFileKeepsItFromBeingOpened) {
   deleting.l_len = 1;
   ASSERT_EQ(fcntl(marker, F_OFD_SETLK, &deleting), 0);
   FileError failure;
-  EXPECT_EQ(Open(file, kKinds[0], &failure), -1);
+  EXPECT_EQ(Open(file, kKinds[0], &failure), nullptr);
   EXPECT_EQ(failure.failure_class, FailureClass::AccessDenied);
   close(marker);
-  int handle = Open(file, kKinds[0]);
-  EXPECT_GE(handle, 0);
-  CloseHandle(handle);
+  EXPECT_NE(Open(file, kKinds[0]), nullptr);
 }
 
 TEST_F(PosixPlatformTest, DeleteOfASymbolicLinkRemovesOnlyTheLink) {
@@ -277,23 +285,6 @@ TEST_F(PosixPlatformTest, DeleteFailures) {
   }
 }
 
-TEST_F(PosixPlatformTest, RenameNeverReplaces) {
-  const std::string target = dir.File("TARGET");
-  WriteFile(target, "target\n");
-  EXPECT_EQ(RenameFile(file, target), -1);
-  EXPECT_EQ(ReadFile(file), "contents\n");
-  EXPECT_EQ(ReadFile(target), "target\n");
-  EXPECT_EQ(RenameFile(dir.File("missing"), dir.File("NEW")), -1);
-
-  // Within its directory only: the layer locks the one directory it acts in.
-  TempDir elsewhere;
-  EXPECT_EQ(RenameFile(file, elsewhere.File("MOVED")), -1);
-  const std::string moved = dir.File("MOVED");
-  EXPECT_EQ(RenameFile(file, moved), 0);
-  EXPECT_EQ(ReadFile(moved), "contents\n");
-  EXPECT_FALSE(Exists(file));
-}
-
 TEST_F(PosixPlatformTest, ReplacePutsTheNewFileInPlace) {
   const std::string temporary = dir.File("ROUTE.TMP");
   WriteFile(temporary, "rewritten\n");
@@ -314,10 +305,10 @@ TEST_F(PosixPlatformTest, ReplacePutsTheNewFileInPlace) {
 TEST_F(PosixPlatformTest, ReplaceByAnotherProcessRefusedWhileTheTargetIsHeld) {
   const std::string temporary = dir.File("ROUTE.TMP");
   WriteFile(temporary, "rewritten\n");
-  int handle = Open(file, kKinds[2]);
-  ASSERT_GE(handle, 0);
+  std::unique_ptr<File> opened = Open(file, kKinds[2]);
+  ASSERT_NE(opened, nullptr);
   EXPECT_EQ(ActInAnotherProcess({"--replace", temporary, file}), "refused AccessDenied\n");
-  CloseHandle(handle);
+  opened.reset();
   EXPECT_EQ(ActInAnotherProcess({"--replace", temporary, file}), "done\n");
   EXPECT_EQ(ReadFile(file), "rewritten\n");
 }
@@ -344,7 +335,7 @@ TEST_F(PosixPlatformTest, OpensOfExistingFilesRefuseWhatIsNotARegularFileAtOnce)
         SCOPED_TRACE(std::string(kind.label) + " of " + Describe(c.what));
         FileError error;
         // A FIFO without a writer would hang a blocking open: it must not.
-        EXPECT_EQ(system.Open(name.c_str(), kind.access, creation, kind.share, &error), -1);
+        EXPECT_EQ(OpenAs(name, kind.access, creation, kind.share, &error), nullptr);
         EXPECT_EQ(error.failure_class, FailureClass::Other);
         EXPECT_EQ(error.code, c.code);
       }
@@ -354,7 +345,7 @@ TEST_F(PosixPlatformTest, OpensOfExistingFilesRefuseWhatIsNotARegularFileAtOnce)
   EXPECT_EQ(ReadFile(victim), "victim\n");
 }
 
-TEST_F(PosixPlatformTest, CreateOrTruncatePutsANewPrivateFileInPlaceOfWhateverStoodThere) {
+TEST_F(PosixPlatformTest, NewInPlacePutsANewPrivateFileInPlaceOfWhateverStoodThere) {
   const std::string victim = dir.File("VICTIM");
   const std::string name = dir.File("ROUTE.TMP");
   for (Planted what : {Planted::Symlink, Planted::DanglingSymlink, Planted::HardLink, Planted::Fifo,
@@ -367,17 +358,17 @@ TEST_F(PosixPlatformTest, CreateOrTruncatePutsANewPrivateFileInPlaceOfWhateverSt
     // The umask must not matter: the new file is its owner's alone.
     const mode_t old_umask = umask(0);
     FileError error;
-    const int handle = system.Open(name.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
-                                   ShareMode::DenyReadWrite, &error);
+    std::unique_ptr<File> made =
+        OpenAs(name, Access::WriteOnly, Creation::NewInPlace, ShareMode::DenyReadWrite, &error);
     umask(old_umask);
-    ASSERT_GE(handle, 0) << error.code;
-    ASSERT_EQ(system.Write(handle, "new\n", 4, nullptr), 0);
+    ASSERT_NE(made, nullptr) << error.code;
+    ASSERT_EQ(made->Write("new\n", 4, nullptr), 0);
     struct stat opened;
-    ASSERT_EQ(fstat(handle, &opened), 0);
+    ASSERT_EQ(lstat(name.c_str(), &opened), 0);
     EXPECT_TRUE(S_ISREG(opened.st_mode));
     EXPECT_EQ(opened.st_mode & 07777, 0600u);
     EXPECT_EQ(opened.st_nlink, 1u);
-    system.Close(handle);
+    made.reset();
     EXPECT_EQ(ReadFile(name), "new\n");
     // A hard link at the name is gone, its file left alone.
     EXPECT_EQ(FactsOf(victim), before);
@@ -386,13 +377,12 @@ TEST_F(PosixPlatformTest, CreateOrTruncatePutsANewPrivateFileInPlaceOfWhateverSt
   }
 }
 
-TEST_F(PosixPlatformTest, CreateOrTruncateRefusesADirectoryAndWaitsForAHolder) {
+TEST_F(PosixPlatformTest, NewInPlaceRefusesADirectoryAndWaitsForAHolder) {
   const std::string name = dir.File("ROUTE.TMP");
   ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
   FileError error;
-  EXPECT_EQ(system.Open(name.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
-                        ShareMode::DenyReadWrite, &error),
-            -1);
+  EXPECT_EQ(OpenAs(name, Access::WriteOnly, Creation::NewInPlace, ShareMode::DenyReadWrite, &error),
+            nullptr);
   EXPECT_EQ(error.failure_class, FailureClass::Other);
   ASSERT_EQ(rmdir(name.c_str()), 0);
 
@@ -401,9 +391,8 @@ TEST_F(PosixPlatformTest, CreateOrTruncateRefusesADirectoryAndWaitsForAHolder) {
   WriteFile(name, "theirs\n");
   auto holder = HoldIn(name, kKinds[1]);
   ASSERT_NE(holder, nullptr);
-  EXPECT_EQ(system.Open(name.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
-                        ShareMode::DenyReadWrite, &error),
-            -1);
+  EXPECT_EQ(OpenAs(name, Access::WriteOnly, Creation::NewInPlace, ShareMode::DenyReadWrite, &error),
+            nullptr);
   EXPECT_EQ(error.failure_class, FailureClass::AccessDenied);
   EXPECT_EQ(ReadFile(name), "theirs\n");
 }
@@ -413,11 +402,11 @@ TEST_F(PosixPlatformTest, AFileHeldOutsideTheProtocolSeesNothingOfTheNewOne) {
   WriteFile(name, "planted\n");
   const int spy = open(name.c_str(), O_RDWR | O_CLOEXEC);  // no share mode: outside the layer
   ASSERT_GE(spy, 0);
-  const int handle = system.Open(name.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
-                                 ShareMode::DenyReadWrite, nullptr);
-  ASSERT_GE(handle, 0);
-  ASSERT_EQ(system.Write(handle, "secret\n", 7, nullptr), 0);
-  system.Close(handle);
+  std::unique_ptr<File> made =
+      OpenAs(name, Access::WriteOnly, Creation::NewInPlace, ShareMode::DenyReadWrite);
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(made->Write("secret\n", 7, nullptr), 0);
+  made.reset();
   ASSERT_EQ(write(spy, "spy", 3), 3);  // writes into the old file, not the new one
   char seen[64] = {};
   EXPECT_EQ(pread(spy, seen, sizeof seen, 0), 8);
@@ -428,12 +417,12 @@ TEST_F(PosixPlatformTest, AFileHeldOutsideTheProtocolSeesNothingOfTheNewOne) {
 
 TEST_F(PosixPlatformTest, OwnHoldsDoNotRefuseTheirOwnReplaceOrRemove) {
   const std::string temporary = dir.File("ROUTE.TMP");
-  int route = Open(file, kKinds[2]);  // DenyWrite read, like the pass
-  int temp = system.Open(temporary.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
-                         ShareMode::DenyReadWrite, nullptr);
-  ASSERT_GE(route, 0);
-  ASSERT_GE(temp, 0);
-  ASSERT_EQ(system.Write(temp, "rewritten\n", 10, nullptr), 0);
+  std::unique_ptr<File> route = Open(file, kKinds[2]);  // DenyWrite read, like the pass
+  std::unique_ptr<File> temp =
+      OpenAs(temporary, Access::WriteOnly, Creation::NewInPlace, ShareMode::DenyReadWrite);
+  ASSERT_NE(route, nullptr);
+  ASSERT_NE(temp, nullptr);
+  ASSERT_EQ(temp->Write("rewritten\n", 10, nullptr), 0);
   // Another process's replace is refused while the route is held...
   WriteFile(dir.File("OTHER"), "other\n");
   EXPECT_EQ(ActInAnotherProcess({"--replace", dir.File("OTHER"), file}), "refused AccessDenied\n");
@@ -441,21 +430,20 @@ TEST_F(PosixPlatformTest, OwnHoldsDoNotRefuseTheirOwnReplaceOrRemove) {
   auto reader = HoldIn(file, kKinds[0]);
   ASSERT_NE(reader, nullptr);
   FileError error;
-  EXPECT_EQ(system.Replace(temporary.c_str(), &temp, file.c_str(), &route, &error), -1);
+  EXPECT_EQ(ReplaceFile(temporary, file, &error, temp.get(), route.get()), -1);
   EXPECT_EQ(error.failure_class, FailureClass::AccessDenied);
-  EXPECT_GE(temp, 0);
-  EXPECT_GE(route, 0);
   reader->Kill();
-  ASSERT_EQ(system.Replace(temporary.c_str(), &temp, file.c_str(), &route, &error), 0);
-  EXPECT_EQ(temp, -1);  // both holds ended
-  EXPECT_EQ(route, -1);
+  ASSERT_EQ(ReplaceFile(temporary, file, &error, temp.get(), route.get()), 0);
+  // The holds stay the caller's, to let go of.
+  temp.reset();
+  route.reset();
   EXPECT_EQ(ReadFile(file), "rewritten\n");
   EXPECT_EQ(ListDir(dir.path()), "OTHER ROUTE.CFG");
 
-  int held = Open(file, kKinds[5]);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(system.Remove(file.c_str(), &held, nullptr), 0);
-  EXPECT_EQ(held, -1);
+  std::unique_ptr<File> held = Open(file, kKinds[5]);
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(RemoveFile(file, nullptr, held.get()), 0);
+  held.reset();
   EXPECT_EQ(ListDir(dir.path()), "OTHER");
 }
 
@@ -466,23 +454,21 @@ TEST_F(PosixPlatformTest, ReplaceAndRemoveThroughHoldsNoticeANameThatWasReplaced
   for (bool swap_target : {true, false}) {
     SCOPED_TRACE(swap_target ? "routing file replaced" : "temporary file replaced");
     WriteFile(file, "contents\n");
-    int route = Open(file, kKinds[2]);
-    int temp = Open(temporary, kKinds[1]);
-    ASSERT_GE(route, 0);
-    ASSERT_GE(temp, 0);
+    std::unique_ptr<File> route = Open(file, kKinds[2]);
+    std::unique_ptr<File> temp = Open(temporary, kKinds[1]);
+    ASSERT_NE(route, nullptr);
+    ASSERT_NE(temp, nullptr);
     // A program outside the protocol renames its own file over one of them.
     WriteFile(newer, "theirs\n");
     ASSERT_EQ(rename(newer.c_str(), (swap_target ? file : temporary).c_str()), 0);
     FileError error;
-    EXPECT_EQ(system.Replace(temporary.c_str(), &temp, file.c_str(), &route, &error), -1);
+    EXPECT_EQ(ReplaceFile(temporary, file, &error, temp.get(), route.get()), -1);
     EXPECT_EQ(error.code, kErrorMoved);
     EXPECT_EQ(ReadFile(swap_target ? file : temporary), "theirs\n");
-    EXPECT_EQ(system.Remove((swap_target ? file : temporary).c_str(), swap_target ? &route : &temp,
-                            &error),
-              -1);
+    EXPECT_EQ(
+        RemoveFile(swap_target ? file : temporary, &error, swap_target ? route.get() : temp.get()),
+        -1);
     EXPECT_EQ(error.code, kErrorMoved);
-    system.Close(route);
-    system.Close(temp);
     WriteFile(temporary, "rewritten\n");
   }
 }
@@ -522,11 +508,11 @@ TEST_F(PosixPlatformTest, ResolveFollowsOwnLinksOnlyOnEveryComponent) {
     SCOPED_TRACE(c.name);
     ResolvedName placed;
     FileError error;
-    ASSERT_EQ(system.Resolve(kWorkingDirectory, c.name.c_str(), c.last, &placed, &error),
+    ASSERT_EQ(system.Resolve(nullptr, c.name.c_str(), c.last, &placed, &error),
               c.code == 0 ? 0 : -1);
     if (c.code != 0) {
       EXPECT_EQ(error.code, c.code);
-      EXPECT_EQ(placed.directory, -1);
+      EXPECT_EQ(placed.directory, nullptr);
       if (!c.resolved.empty()) {
         EXPECT_EQ(placed.name(), c.resolved);
       }
@@ -536,14 +522,13 @@ TEST_F(PosixPlatformTest, ResolveFollowsOwnLinksOnlyOnEveryComponent) {
               std::filesystem::path(c.resolved).lexically_normal());
     // The entry is found through the directory's handle.
     if (c.resolved == target) {
-      const int handle = system.OpenAt(placed.directory, placed.entry.c_str(), Access::ReadOnly,
-                                       Creation::ExistingOnly, ShareMode::DenyNone, nullptr);
-      ASSERT_GE(handle, 0);
+      const std::unique_ptr<File> opened =
+          placed.directory->Open(placed.entry.c_str(), Access::ReadOnly, Creation::ExistingOnly,
+                                 ShareMode::DenyNone, nullptr);
+      ASSERT_NE(opened, nullptr);
       char read_back[16] = {};
-      EXPECT_EQ(system.ReadAt(handle, read_back, sizeof read_back, 0, nullptr), 7);
-      system.Close(handle);
+      EXPECT_EQ(opened->ReadAt(read_back, sizeof read_back, 0, nullptr), 7);
     }
-    system.Close(placed.directory);
   }
   if (foreign && geteuid() == 0) {
     // Another user's link leads nowhere, at the end or on the way, followed
@@ -552,8 +537,7 @@ TEST_F(PosixPlatformTest, ResolveFollowsOwnLinksOnlyOnEveryComponent) {
       SCOPED_TRACE(name);
       ResolvedName placed;
       FileError error;
-      EXPECT_EQ(
-          system.Resolve(kWorkingDirectory, name.c_str(), LastLink::Followed, &placed, &error), -1);
+      EXPECT_EQ(system.Resolve(nullptr, name.c_str(), LastLink::Followed, &placed, &error), -1);
       EXPECT_EQ(error.code, kErrorLink);
       EXPECT_EQ(placed.link_owner, 65534);
       EXPECT_EQ(placed.name().substr(0, dir.File("FOREIGN").size()), dir.File("FOREIGN"));
@@ -568,22 +552,94 @@ TEST_F(PosixPlatformTest, CopyAccessGivesTheNewFileNoMoreThanTheOldOne) {
     // chown clears the set-group-ID bit, so it goes first.
     const bool owner_changed = chown(file.c_str(), 65534, 65534) == 0;
     ASSERT_EQ(chmod(file.c_str(), mode), 0);
-    int route = Open(file, kKinds[0]);
-    int temp = system.Open(temporary.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
-                           ShareMode::DenyReadWrite, nullptr);
-    ASSERT_GE(route, 0);
-    ASSERT_GE(temp, 0);
-    ASSERT_EQ(system.CopyAccess(route, temp, nullptr, nullptr), 0);
+    std::unique_ptr<File> route = Open(file, kKinds[0]);
+    std::unique_ptr<File> temp =
+        OpenAs(temporary, Access::WriteOnly, Creation::NewInPlace, ShareMode::DenyReadWrite);
+    ASSERT_NE(route, nullptr);
+    ASSERT_NE(temp, nullptr);
+    ASSERT_EQ(temp->CopyAccessFrom(*route, nullptr, nullptr), 0);
     struct stat st;
-    ASSERT_EQ(fstat(temp, &st), 0);
+    ASSERT_EQ(stat(temporary.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);
     if (owner_changed) {
       EXPECT_EQ(st.st_uid, 65534u);
       EXPECT_EQ(st.st_gid, 65534u);
     }
-    system.Close(route);
-    system.Close(temp);
   }
+}
+
+// ---- Files close themselves ----
+
+// The descriptors of this process, by the kernel's list.
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// Every file and directory the layer hands out closes when it is destroyed,
+// and every way the layer can fail, early or late in an operation, leaves
+// nothing open behind.
+TEST_F(PosixPlatformTest, NothingIsLeftOpenWhateverBecomesOfTheCalls) {
+  const std::string victim = dir.File("VICTIM");
+  WriteFile(victim, "victim\n");
+  const std::pair<Planted, std::string> planted[] = {{Planted::Symlink, dir.File("LINK")},
+                                                     {Planted::DanglingSymlink, dir.File("GONE")},
+                                                     {Planted::Fifo, dir.File("FIFO")},
+                                                     {Planted::Directory, dir.File("DIR")}};
+  for (const auto& [what, name] : planted) ASSERT_TRUE(Plant(what, name, victim));
+  WriteFile(dir.File("HELD"), "held\n");
+  auto holder = HoldIn(dir.File("HELD"), kKinds[5]);
+  ASSERT_NE(holder, nullptr);
+  const std::size_t before = OpenDescriptors();
+  {
+    // Granted, and then destroyed.
+    std::unique_ptr<File> reading = Open(file, kKinds[0]);
+    std::unique_ptr<File> writing =
+        OpenAs(dir.File("NEW"), Access::WriteOnly, Creation::NewInPlace, ShareMode::DenyReadWrite);
+    ASSERT_NE(reading, nullptr);
+    ASSERT_NE(writing, nullptr);
+    EXPECT_EQ(writing->CopyAccessFrom(*reading, nullptr, nullptr), 0);
+    ResolvedName placed;
+    ASSERT_EQ(system.Resolve(nullptr, file.c_str(), LastLink::Followed, &placed, nullptr), 0);
+    EXPECT_GT(OpenDescriptors(), before);
+  }
+  EXPECT_EQ(OpenDescriptors(), before) << "a granted file or directory stayed open";
+  // Refused at every step of an open: no such name, not a regular file, a
+  // link, another process's hold, a new file in place of a held one.
+  for (const std::string& name : {dir.File("missing"), dir.File("LINK"), dir.File("GONE"),
+                                  dir.File("FIFO"), dir.File("DIR"), dir.File("HELD")}) {
+    SCOPED_TRACE(name);
+    for (Creation creation :
+         {Creation::ExistingOnly, Creation::CreateIfMissing, Creation::NewInPlace}) {
+      if (name == dir.File("missing") && creation != Creation::ExistingOnly) continue;
+      for (Access access : {Access::ReadOnly, Access::WriteOnly}) {
+        (void)OpenAs(name, access, creation, ShareMode::DenyReadWrite);
+      }
+    }
+    (void)RemoveFile(name, nullptr);
+    WriteFile(dir.File("SOURCE"), "source\n");
+    (void)ReplaceFile(dir.File("SOURCE"), name, nullptr);
+  }
+  // Refused deletes and replaces through holds of this process's own.
+  {
+    std::unique_ptr<File> route = Open(file, kKinds[2]);
+    WriteFile(dir.File("MOVED"), "moved\n");
+    ASSERT_EQ(rename(dir.File("MOVED").c_str(), file.c_str()), 0);  // outside the protocol
+    EXPECT_EQ(RemoveFile(file, nullptr, route.get()), -1);
+    EXPECT_EQ(ReplaceFile(dir.File("HELD"), file, nullptr, nullptr, route.get()), -1);
+  }
+  // Resolutions that fail on the way.
+  ResolvedName placed;
+  EXPECT_EQ(system.Resolve(nullptr, dir.File("missing/below").c_str(), LastLink::Followed, &placed,
+                           nullptr),
+            -1);
+  EXPECT_EQ(system.Resolve(nullptr, dir.File("ROUTE.CFG/below").c_str(), LastLink::Followed,
+                           &placed, nullptr),
+            -1);
+  EXPECT_EQ(OpenDescriptors(), before) << "a failed call left something open";
 }
 
 // ---- Failure classes ----

@@ -1,12 +1,17 @@
 // The Windows platform: deletes and the replace refused while another
-// process holds a file, the failure classes, and names that are no file of
-// a disk. The share-mode table itself is in share_modes_test.cc.
+// process holds a file, this process's own holds kept through a refused
+// one, the failure classes, and names that are no file of a disk. The
+// share-mode table itself is in share_modes_test.cc.
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <memory>
 #include <string>
 
+#include "nodex/by_name.h"
 #include "nodex/temp_dir.h"
 #include "support/file_replace.h"
+#include "support/windows_names.h"
 #include "testutil/hold.h"
 #include "testutil/share_kinds.h"
 #include "testutil/test_platform.h"
@@ -14,19 +19,47 @@
 namespace kestrane::test {
 namespace {
 
+using nodex::OpenByName;
 using nodex::ReadFile;
+using nodex::RemoveByName;
+using nodex::ReplaceByName;
 using nodex::TempDir;
 using nodex::WriteFile;
 
 Platform& system = Platform::System();
 
+// The whole file, read through `file` from its start.
+std::string Contents(File& file) {
+  char buffer[256];
+  const std::int64_t got = file.ReadAt(buffer, sizeof buffer, 0, nullptr);
+  return got < 0 ? "(read failed)" : std::string(buffer, static_cast<std::size_t>(got));
+}
+
+// An open of another program, by the system's own call, held while the
+// object lives.
+class NativeHold {
+ public:
+  NativeHold(const std::string& name, DWORD access, DWORD share) {
+    std::wstring wide;
+    if (ToWide(name, &wide)) {
+      handle_ = CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+  }
+  ~NativeHold() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  NativeHold(const NativeHold&) = delete;
+  NativeHold& operator=(const NativeHold&) = delete;
+
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
 class WindowsPlatformTest : public ::testing::Test {
  protected:
   WindowsPlatformTest() { WriteFile(file, "contents\n"); }
-
-  int Open(const OpenKind& kind, FileError* error = nullptr) {
-    return system.Open(file.c_str(), kind.access, Creation::ExistingOnly, kind.share, error);
-  }
 
   TempDir dir;
   std::string file = dir.File("ROUTE.CFG");
@@ -39,19 +72,14 @@ TEST_F(WindowsPlatformTest, DeleteAndReplaceRefusedWhileAnotherProcessHolds) {
     auto holder = HoldIn(file, kind);
     ASSERT_NE(holder, nullptr);
     FileError error;
-    int no_hold = -1;
-    EXPECT_EQ(system.Remove(file.c_str(), &no_hold, &error), -1);
+    EXPECT_EQ(RemoveByName(system, file.c_str(), nullptr, &error), -1);
     EXPECT_EQ(error.failure_class, FailureClass::AccessDenied);
     WriteFile(other, "other\n");
-    int no_source_hold = -1;
-    int no_target_hold = -1;
-    EXPECT_EQ(system.Replace(other.c_str(), &no_source_hold, file.c_str(), &no_target_hold, &error),
-              -1);
+    EXPECT_EQ(ReplaceByName(system, other.c_str(), nullptr, file.c_str(), nullptr, &error), -1);
     EXPECT_EQ(error.failure_class, FailureClass::AccessDenied);
     holder->Kill();
     EXPECT_EQ(ReadFile(file), "contents\n");
-    EXPECT_EQ(system.Replace(other.c_str(), &no_source_hold, file.c_str(), &no_target_hold, &error),
-              0);
+    EXPECT_EQ(ReplaceByName(system, other.c_str(), nullptr, file.c_str(), nullptr, &error), 0);
     EXPECT_EQ(ReadFile(file), "other\n");
     WriteFile(file, "contents\n");
   }
@@ -66,13 +94,76 @@ TEST_F(WindowsPlatformTest, TheReplaceWaitsForAHolderOfTheTarget) {
   platform.on_wait = [&holder](int waits) {
     if (waits == 2) holder->Kill();
   };
-  int no_source_hold = -1;
-  int no_target_hold = -1;
-  EXPECT_EQ(ReplaceWithRetry(platform, temporary.c_str(), &no_source_hold, file.c_str(),
-                             &no_target_hold, 30, nullptr),
+  ResolvedName placed;
+  ASSERT_EQ(platform.Resolve(nullptr, file.c_str(), LastLink::Followed, &placed, nullptr), 0);
+  Attempts attempts = Attempts::Retries(30);
+  EXPECT_EQ(ReplaceWithRetry(platform, *placed.directory, "ROUTE.TMP", nullptr, "ROUTE.CFG",
+                             nullptr, attempts, nullptr),
             0);
   EXPECT_EQ(platform.waits, 2);
   EXPECT_EQ(ReadFile(file), "rewritten\n");
+}
+
+// The routing file is let go of for the one attempt of the move, and a
+// file to delete for the delete; after a refusal each is held again, as it
+// was, by the same object.
+TEST_F(WindowsPlatformTest, OwnHoldsAreHeldAgainAfterARefusedReplaceOrDelete) {
+  const std::string temporary = dir.File("ROUTE.TMP");
+  std::unique_ptr<File> temp = OpenByName(system, temporary.c_str(), Access::WriteOnly,
+                                          Creation::NewInPlace, ShareMode::DenyReadWrite);
+  ASSERT_NE(temp, nullptr);
+  ASSERT_EQ(temp->Write("rewritten\n", 10, nullptr), 0);
+  std::unique_ptr<File> route = OpenByName(system, file.c_str(), Access::ReadOnly,
+                                           Creation::ExistingOnly, ShareMode::DenyWrite);
+  ASSERT_NE(route, nullptr);
+  {
+    // A reader that shares reading and writing, but not deleting.
+    NativeHold reader(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(reader.held());
+    FileError error;
+    EXPECT_EQ(
+        ReplaceByName(system, temporary.c_str(), temp.get(), file.c_str(), route.get(), &error),
+        -1);
+    EXPECT_EQ(error.failure_class, FailureClass::AccessDenied);
+    EXPECT_EQ(error.code, kErrorHeld);
+    EXPECT_EQ(Contents(*route), "contents\n");
+    // Held again with its own sharing: a writer is refused, a reader not.
+    EXPECT_EQ(Probe(file, kKinds[1]), "refused AccessDenied");
+    EXPECT_EQ(Probe(file, kKinds[0]), "held");
+
+    EXPECT_EQ(RemoveByName(system, file.c_str(), route.get(), &error), -1);
+    EXPECT_EQ(error.failure_class, FailureClass::AccessDenied);
+    EXPECT_EQ(Contents(*route), "contents\n");
+    EXPECT_EQ(Probe(file, kKinds[1]), "refused AccessDenied");
+  }
+  EXPECT_EQ(ReplaceByName(system, temporary.c_str(), temp.get(), file.c_str(), route.get()), 0);
+  route.reset();
+  // The new file took the name by its handle and is still held by it.
+  EXPECT_EQ(Probe(file, kKinds[0]), "refused AccessDenied");
+  temp.reset();
+  EXPECT_EQ(ReadFile(file), "rewritten\n");
+  EXPECT_FALSE(nodex::Exists(temporary));
+}
+
+// A held file whose name names another file by now is neither deleted nor
+// replaced, and stays held.
+TEST_F(WindowsPlatformTest, AHeldFileNoLongerAtItsNameIsMoved) {
+  const std::string other = dir.File("OTHER");
+  const std::string third = dir.File("THIRD");
+  WriteFile(other, "other\n");
+  WriteFile(third, "third\n");
+  std::unique_ptr<File> held = OpenByName(system, other.c_str(), Access::ReadOnly,
+                                          Creation::ExistingOnly, ShareMode::DenyNone);
+  ASSERT_NE(held, nullptr);
+  FileError error;
+  EXPECT_EQ(RemoveByName(system, file.c_str(), held.get(), &error), -1);
+  EXPECT_EQ(error.code, kErrorMoved);
+  EXPECT_EQ(ReplaceByName(system, third.c_str(), nullptr, file.c_str(), held.get(), &error), -1);
+  EXPECT_EQ(error.code, kErrorMoved);
+  EXPECT_EQ(ReplaceByName(system, third.c_str(), held.get(), file.c_str(), nullptr, &error), -1);
+  EXPECT_EQ(error.code, kErrorMoved);
+  EXPECT_EQ(Contents(*held), "other\n");
+  EXPECT_EQ(ReadFile(file), "contents\n");
 }
 
 TEST_F(WindowsPlatformTest, NamesThatAreNoFileOfADisk) {
@@ -90,27 +181,27 @@ TEST_F(WindowsPlatformTest, NamesThatAreNoFileOfADisk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FileError error;
-    EXPECT_EQ(
-        system.Open(c.name.c_str(), Access::WriteOnly, c.creation, ShareMode::DenyNone, &error),
-        -1);
+    EXPECT_EQ(OpenByName(system, c.name.c_str(), Access::WriteOnly, c.creation, ShareMode::DenyNone,
+                         &error),
+              nullptr);
     EXPECT_EQ(error.failure_class, c.failure_class);
   }
   // A device name is never written through, not even as a new file.
   FileError error;
-  EXPECT_EQ(system.Open("NUL", Access::WriteOnly, Creation::CreateOrTruncate,
-                        ShareMode::DenyReadWrite, &error),
-            -1);
+  EXPECT_EQ(OpenByName(system, "NUL", Access::WriteOnly, Creation::NewInPlace,
+                       ShareMode::DenyReadWrite, &error),
+            nullptr);
 }
 
-TEST_F(WindowsPlatformTest, CreateOrTruncateMakesANewFileInPlaceOfTheOld) {
+TEST_F(WindowsPlatformTest, NewInPlaceMakesANewFileInPlaceOfTheOld) {
   const std::string temporary = dir.File("ROUTE.TMP");
   WriteFile(temporary, "left from before");
-  const int handle = system.Open(temporary.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
-                                 ShareMode::DenyReadWrite, nullptr);
-  ASSERT_NE(handle, -1);
+  std::unique_ptr<File> made = OpenByName(system, temporary.c_str(), Access::WriteOnly,
+                                          Creation::NewInPlace, ShareMode::DenyReadWrite);
+  ASSERT_NE(made, nullptr);
   EXPECT_EQ(Probe(temporary, kKinds[0]), "refused AccessDenied");
-  ASSERT_EQ(system.Write(handle, "new\n", 4, nullptr), 0);
-  system.Close(handle);
+  ASSERT_EQ(made->Write("new\n", 4, nullptr), 0);
+  made.reset();
   EXPECT_EQ(ReadFile(temporary), "new\n");
 }
 

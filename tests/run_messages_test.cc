@@ -342,8 +342,8 @@ TEST(RunMessages, EveryKindOfLineKeepsAHostileNameOnOneLine) {
       std::vector<RunReport> made(6);
       for (RunReport& report : made) report.route_name = name;
       made[0].failure = FileFailure{name, FileError{FailureClass::NotFound, ENOENT}};
-      made[1].failure =
-          FileFailure::AfterRetries(name.c_str(), {FailureClass::AccessDenied, kErrorHeld}, 30);
+      made[1].failure = FileFailure{name, {FailureClass::AccessDenied, kErrorHeld}};
+      made[1].failure.retries = 30;
       made[2].failure = FileFailure{name + ".NDX", FileError{}};
       made[2].failure.detail = "does not match";
       made[2].failure.sentence = true;

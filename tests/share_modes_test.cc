@@ -5,8 +5,10 @@
 // processes); and a new file refused in place of a held one.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "nodex/by_name.h"
 #include "nodex/temp_dir.h"
 #include "testutil/share_kinds.h"
 
@@ -17,8 +19,9 @@ class ShareModeTest : public ::testing::Test {
  protected:
   ShareModeTest() { nodex::WriteFile(file, "contents\n"); }
 
-  int Open(const OpenKind& kind, FileError* error = nullptr) {
-    return system.Open(file.c_str(), kind.access, Creation::ExistingOnly, kind.share, error);
+  std::unique_ptr<File> Open(const OpenKind& kind, FileError* error = nullptr) {
+    return nodex::OpenByName(system, file.c_str(), kind.access, Creation::ExistingOnly, kind.share,
+                             error);
   }
 
   Platform& system = Platform::System();
@@ -37,43 +40,38 @@ TEST_F(ShareModeTest, TableAgainstAHolderInAnotherProcess) {
     for (int asked = 0; asked < 6; ++asked) {
       SCOPED_TRACE(Trace(held, asked));
       FileError error;
-      const int handle = Open(kKinds[asked], &error);
+      const std::unique_ptr<File> opened = Open(kKinds[asked], &error);
       if (kGranted[held][asked]) {
-        EXPECT_NE(handle, -1);
+        EXPECT_NE(opened, nullptr);
       } else {
-        EXPECT_EQ(handle, -1);
+        EXPECT_EQ(opened, nullptr);
         EXPECT_EQ(error.failure_class, FailureClass::AccessDenied);
         EXPECT_EQ(error.code, kErrorHeld);
       }
-      system.Close(handle);
     }
   }
 }
 
 TEST_F(ShareModeTest, TableMirroredOtherProcessAsks) {
   for (int held = 0; held < 6; ++held) {
-    const int handle = Open(kKinds[held]);
-    ASSERT_NE(handle, -1) << kKinds[held].label;
+    const std::unique_ptr<File> opened = Open(kKinds[held]);
+    ASSERT_NE(opened, nullptr) << kKinds[held].label;
     for (int asked = 0; asked < 6; ++asked) {
       SCOPED_TRACE(Trace(held, asked));
       EXPECT_EQ(Probe(file, kKinds[asked]),
                 kGranted[held][asked] ? "held" : "refused AccessDenied");
     }
-    system.Close(handle);
   }
 }
 
 TEST_F(ShareModeTest, TableWithinOneProcess) {
   for (int held = 0; held < 6; ++held) {
-    const int holder = Open(kKinds[held]);
-    ASSERT_NE(holder, -1);
+    const std::unique_ptr<File> holder = Open(kKinds[held]);
+    ASSERT_NE(holder, nullptr);
     for (int asked = 0; asked < 6; ++asked) {
       SCOPED_TRACE(Trace(held, asked));
-      const int handle = Open(kKinds[asked]);
-      EXPECT_EQ(handle != -1, kGranted[held][asked] == 1);
-      system.Close(handle);
+      EXPECT_EQ(Open(kKinds[asked]) != nullptr, kGranted[held][asked] == 1);
     }
-    system.Close(holder);
   }
 }
 
@@ -84,17 +82,16 @@ TEST_F(ShareModeTest, RefusedNewFileLeavesTheHeldOneAlone) {
   auto holder = HoldIn(file, kKinds[2]);  // a reader that denies writing
   ASSERT_NE(holder, nullptr);
   FileError failure;
-  EXPECT_EQ(system.Open(file.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
-                        ShareMode::DenyReadWrite, &failure),
-            -1);
+  EXPECT_EQ(nodex::OpenByName(system, file.c_str(), Access::WriteOnly, Creation::NewInPlace,
+                              ShareMode::DenyReadWrite, &failure),
+            nullptr);
   EXPECT_EQ(failure.failure_class, FailureClass::AccessDenied);
   holder->Kill();
   EXPECT_EQ(nodex::ReadFile(file), "contents\n");
 
-  const int handle = system.Open(file.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
-                                 ShareMode::DenyReadWrite, nullptr);
-  ASSERT_NE(handle, -1);
-  system.Close(handle);
+  EXPECT_NE(nodex::OpenByName(system, file.c_str(), Access::WriteOnly, Creation::NewInPlace,
+                              ShareMode::DenyReadWrite),
+            nullptr);
   EXPECT_EQ(nodex::ReadFile(file), "");
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "nodex/by_name.h"
 #include "nodex/temp_dir.h"
 #include "support/text_input.h"
 #include "support/text_output.h"
@@ -37,46 +38,50 @@ const std::string kCtrlZ = "\x1a";
 // End from ReadLine is std::nullopt.
 using Lines = std::vector<std::optional<std::string>>;
 
-// Reads hand out at most `piece` bytes each (none: as many as asked), or,
-// with cycle set, 1, 2, ... 97 bytes in turn: every position of a file can
-// be made a read-ahead boundary. A read fails from the fail_from-th on.
-class PiecesPlatform : public test::ForwardingPlatform {
- public:
-  explicit PiecesPlatform(std::size_t piece = 0, bool cycle = false, int fail_from = 0)
-      : piece_(piece), cycle_(cycle), fail_from_(fail_from) {}
+// How the reads of a file are cut: at most `piece` bytes each (0: as many
+// as asked), or, with cycle set, 1, 2, ... 97 bytes in turn, so that every
+// position of a file can be made a read-ahead boundary. A read fails from
+// the fail_from-th on.
+struct Pieces {
+  std::size_t piece = 0;
+  bool cycle = false;
+  int fail_from = 0;
+};
 
-  std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset,
+class PiecesFile : public test::ForwardingFile {
+ public:
+  PiecesFile(std::unique_ptr<File> inner, const Pieces& pieces)
+      : ForwardingFile(std::move(inner)), pieces_(pieces) {}
+
+  std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override {
-    if (fail_from_ > 0 && ++reads_ >= fail_from_) {
+    if (pieces_.fail_from > 0 && ++reads_ >= pieces_.fail_from) {
       if (error != nullptr) *error = FileError{FailureClass::Other, EIO};
       return -1;
     }
-    if (cycle_) piece_ = piece_ % 97 + 1;
-    if (piece_ > 0 && count > piece_) count = piece_;
-    return ForwardingPlatform::ReadAt(handle, buffer, count, offset, error);
+    if (pieces_.cycle) pieces_.piece = pieces_.piece % 97 + 1;
+    if (pieces_.piece > 0 && count > pieces_.piece) count = pieces_.piece;
+    return ForwardingFile::ReadAt(buffer, count, offset, error);
   }
 
  private:
-  std::size_t piece_;
-  bool cycle_;
-  int fail_from_;
+  Pieces pieces_;
   int reads_ = 0;
 };
 
-std::unique_ptr<TextInput> OpenForReading(const std::string& path,
-                                          Platform& platform = Platform::System()) {
-  const int handle = platform.Open(path.c_str(), Access::ReadOnly, Creation::ExistingOnly,
-                                   ShareMode::DenyNone, nullptr);
-  EXPECT_NE(handle, -1) << path;
-  return std::make_unique<TextInput>(platform, handle);
+std::unique_ptr<TextInput> OpenForReading(const std::string& path, const Pieces& pieces = {}) {
+  std::unique_ptr<File> file = nodex::OpenByName(Platform::System(), path.c_str(), Access::ReadOnly,
+                                                 Creation::ExistingOnly, ShareMode::DenyNone);
+  EXPECT_NE(file, nullptr) << path;
+  return std::make_unique<TextInput>(std::make_unique<PiecesFile>(std::move(file), pieces));
 }
 
 std::unique_ptr<TextOutput> OpenForWriting(const std::string& path) {
-  Platform& platform = Platform::System();
-  const int handle = platform.Open(path.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
-                                   ShareMode::DenyNone, nullptr);
-  EXPECT_NE(handle, -1) << path;
-  return std::make_unique<TextOutput>(platform, handle);
+  std::unique_ptr<File> file =
+      nodex::OpenByName(Platform::System(), path.c_str(), Access::WriteOnly, Creation::NewInPlace,
+                        ShareMode::DenyNone);
+  EXPECT_NE(file, nullptr) << path;
+  return std::make_unique<TextOutput>(std::move(file));
 }
 
 // How the bytes of a case reach the stream.
@@ -101,12 +106,10 @@ const char* FeedName(Feed feed) {
 // The pieces come from a file through reads that hand out one or two bytes
 // at a time.
 std::unique_ptr<TextInput> OpenFed(const TempDir& dir, const std::string& bytes, Feed feed) {
-  static PiecesPlatform one_byte(1);
-  static PiecesPlatform two_bytes(2);
   std::string path = dir.File("input");
   WriteFile(path, bytes);
   if (feed == Feed::File) return OpenForReading(path);
-  return OpenForReading(path, feed == Feed::Pieces1 ? one_byte : two_bytes);
+  return OpenForReading(path, Pieces{feed == Feed::Pieces1 ? std::size_t{1} : std::size_t{2}});
 }
 
 std::vector<Feed> FeedsFor(const std::string& input) {
@@ -422,8 +425,7 @@ TEST(TextStreamBig, LinesAcrossReadAheadBoundaries) {
     // read-ahead boundaries fall everywhere, not only at multiples of the
     // stream's buffer size.
     auto read_big = [&](const std::function<void(TextInput&)>& check) {
-      PiecesPlatform platform(0, pieces);
-      std::unique_ptr<TextInput> in = OpenForReading(dir.File("big"), platform);
+      std::unique_ptr<TextInput> in = OpenForReading(dir.File("big"), Pieces{0, pieces});
       check(*in);
       EXPECT_FALSE(in->error());
       in.reset();
@@ -526,14 +528,13 @@ TEST(TextStreamWrite, CopyLineByLine) {
 }
 
 // ---------------------------------------------------------------------------
-// Read errors: a platform whose reads fail from the first, or from the
+// Read errors: a file whose reads fail from the first, or from the
 // second on.
 
 TEST(TextStreamRead, ReadErrorFromTheStart) {
   TempDir dir;
   WriteFile(dir.File("in"), "never read\r\n");
-  PiecesPlatform failing(0, false, 1);
-  std::unique_ptr<TextInput> in = OpenForReading(dir.File("in"), failing);
+  std::unique_ptr<TextInput> in = OpenForReading(dir.File("in"), Pieces{0, false, 1});
   TextInput& stream = *in;
   char buffer[16];
   std::size_t stored = 99;
@@ -550,8 +551,7 @@ TEST(TextStreamRead, ReadErrorPartWayLosesTheLine) {
   TempDir dir;
   WriteFile(dir.File("in"), "first\r\npart");
   // "part" comes with the first read; the read for more fails.
-  PiecesPlatform failing(0, false, 2);
-  auto stream = OpenForReading(dir.File("in"), failing);
+  auto stream = OpenForReading(dir.File("in"), Pieces{0, false, 2});
   char buffer[64];
   std::size_t stored = 0;
   ASSERT_EQ(stream->ReadLine(buffer, sizeof buffer, &stored), LineRead::Line);
@@ -639,11 +639,12 @@ TEST(TextStreamWrite, FailureShowingOnlyAtCloseOrSync) {
 // output equals it, and a difference found late still gives the complete
 // output, whether the system copies the matched bytes or the stream does.
 
-// A system that cannot copy between two files: the stream copies the
+// A file the system cannot copy into from another: the stream copies the
 // matched bytes through a buffer of its own.
-class NoCopyRangePlatform : public test::ForwardingPlatform {
+class NoCopyRangeFile : public test::ForwardingFile {
  public:
-  int CopyRange(int, std::int64_t, std::size_t, int, FileError* error) override {
+  using ForwardingFile::ForwardingFile;
+  int CopyFrom(File&, std::int64_t, std::size_t, FileError* error) override {
     if (error != nullptr) *error = FileError{FailureClass::Other, kErrorUnsupported};
     return -1;
   }
@@ -673,19 +674,23 @@ std::string BareLineFeeds(const std::string& file_text) {
 
 // Writes `output` (file bytes) compared with `reference` (file bytes) and
 // returns what the file holds at the end; *identical as EndComparison said.
-std::string WriteCompared(Platform& platform, const std::string& reference,
-                          const std::string& output, bool* identical) {
+std::string WriteCompared(bool copy_range, const std::string& reference, const std::string& output,
+                          bool* identical) {
   TempDir dir;
   WriteFile(dir.File("reference"), reference);
-  const int reference_handle = platform.Open(dir.File("reference").c_str(), Access::ReadOnly,
-                                             Creation::ExistingOnly, ShareMode::DenyNone, nullptr);
-  EXPECT_NE(reference_handle, -1);
-  const int handle = platform.Open(dir.File("out").c_str(), Access::WriteOnly,
-                                   Creation::CreateOrTruncate, ShareMode::DenyNone, nullptr);
-  EXPECT_NE(handle, -1);
+  Platform& platform = Platform::System();
+  const std::unique_ptr<File> reference_file =
+      nodex::OpenByName(platform, dir.File("reference").c_str(), Access::ReadOnly,
+                        Creation::ExistingOnly, ShareMode::DenyNone);
+  EXPECT_NE(reference_file, nullptr);
+  std::unique_ptr<File> file =
+      nodex::OpenByName(platform, dir.File("out").c_str(), Access::WriteOnly, Creation::NewInPlace,
+                        ShareMode::DenyNone);
+  EXPECT_NE(file, nullptr);
+  if (!copy_range) file = std::make_unique<NoCopyRangeFile>(std::move(file));
   {
-    TextOutput out(platform, handle);
-    EXPECT_EQ(out.CompareWith(reference_handle), 0);
+    TextOutput out(std::move(file));
+    EXPECT_EQ(out.CompareWith(reference_file.get()), 0);
     const std::string text = BareLineFeeds(output);
     // Pieces of an odd size, so that no write lines up with a buffer.
     constexpr std::size_t kPiece = 100003;
@@ -697,7 +702,6 @@ std::string WriteCompared(Platform& platform, const std::string& reference,
     *identical = compared == Comparison::Identical;
     EXPECT_EQ(out.Close(), 0);
   }
-  platform.Close(reference_handle);
   return ReadFile(dir.File("out"));
 }
 
@@ -716,9 +720,8 @@ TEST(TextStreamCompare, ADifferenceAnywhereGivesTheWholeOutput) {
                                8 * kMiB + 1,
                                8 * kMiB + 512 * kKiB + 1,
                                16 * kMiB + 300 * kKiB + 7};
-  NoCopyRangePlatform no_copy_range;
-  for (Platform* platform : {&Platform::System(), static_cast<Platform*>(&no_copy_range)}) {
-    SCOPED_TRACE(platform == &no_copy_range ? "copied through a buffer" : "copied by the system");
+  for (bool copy_range : {true, false}) {
+    SCOPED_TRACE(copy_range ? "copied by the system" : "copied through a buffer");
     for (std::size_t size : sizes) {
       SCOPED_TRACE("size " + std::to_string(size));
       const std::string reference = CrLfText(size);
@@ -726,21 +729,21 @@ TEST(TextStreamCompare, ADifferenceAnywhereGivesTheWholeOutput) {
 
       std::string last_differs = reference;
       last_differs.back() = 'y';
-      EXPECT_TRUE(WriteCompared(*platform, reference, last_differs, &identical) == last_differs);
+      EXPECT_TRUE(WriteCompared(copy_range, reference, last_differs, &identical) == last_differs);
       EXPECT_FALSE(identical);
 
       std::string first_differs = reference;
       first_differs.front() = 'y';
-      EXPECT_TRUE(WriteCompared(*platform, reference, first_differs, &identical) == first_differs);
+      EXPECT_TRUE(WriteCompared(copy_range, reference, first_differs, &identical) == first_differs);
       EXPECT_FALSE(identical);
 
       // The reference goes on where the output ends.
       const std::string shorter = reference.substr(0, size - 1);
-      EXPECT_TRUE(WriteCompared(*platform, reference, shorter, &identical) == shorter);
+      EXPECT_TRUE(WriteCompared(copy_range, reference, shorter, &identical) == shorter);
       EXPECT_FALSE(identical);
 
       // Equal: nothing written at all.
-      EXPECT_EQ(WriteCompared(*platform, reference, reference, &identical).size(), 0u);
+      EXPECT_EQ(WriteCompared(copy_range, reference, reference, &identical).size(), 0u);
       EXPECT_TRUE(identical);
     }
   }

@@ -14,6 +14,7 @@
 
 #include "app/run_messages.h"
 #include "app/update_route_file.h"
+#include "nodex/by_name.h"
 #include "testutil/route_fixture.h"
 #include "testutil/test_platform.h"
 
@@ -127,11 +128,10 @@ void Sweep(const std::string& routing_text, const std::string& rewritten) {
       // Released: nobody holds the flag any more, whether or not its file
       // is left behind.
       if (Exists(fixture.flag())) {
-        const int writer =
-            Platform::System().Open(fixture.flag().c_str(), Access::WriteOnly,
-                                    Creation::ExistingOnly, ShareMode::DenyReadWrite, nullptr);
-        EXPECT_GE(writer, 0) << "the busy flag is still held";
-        Platform::System().Close(writer);
+        EXPECT_NE(nodex::OpenByName(Platform::System(), fixture.flag().c_str(), Access::WriteOnly,
+                                    Creation::ExistingOnly, ShareMode::DenyReadWrite),
+                  nullptr)
+            << "the busy flag is still held";
       }
       (survives ? survived : failed)++;
     }

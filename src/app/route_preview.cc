@@ -10,9 +10,6 @@ namespace kestrane {
 
 namespace {
 
-// The one handle of the sink: no file's.
-constexpr int kSinkHandle = 0x7FFF0000;
-
 constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 
 // "1 line" or "2 lines".
@@ -22,66 +19,31 @@ std::string Lines(std::int64_t count) {
 
 }  // namespace
 
-// The platform of the output stream: its writes reach the preview, and
+// The file of the output stream: its writes reach the preview, and
 // everything else a stream could ask of a file is refused or does nothing.
-// It holds no file and reaches no system: whatever the pass does with its
-// output, nothing on any disk changes.
-class RoutePreview::Sink : public Platform {
+// It is no file on any disk: whatever the pass does with its output,
+// nothing anywhere changes.
+class RoutePreview::Sink final : public File {
  public:
   explicit Sink(RoutePreview& preview) : preview_(preview) {}
 
-  int Write(int handle, const void* data, std::size_t count, FileError* error) override {
-    if (handle != kSinkHandle) return Refuse(error);
+  int Write(const void* data, std::size_t count, FileError* /*error*/) override {
     preview_.Take(static_cast<const char*>(data), count);
     return 0;
   }
-  int Sync(int handle, FileError* error) override {
-    return handle == kSinkHandle ? 0 : Refuse(error);
-  }
-  void Close(int /*handle*/) override {}
-  void AdviseSequential(int /*handle*/) override {}
-  void StartWriteback(int /*handle*/, std::int64_t /*offset*/, std::int64_t /*length*/) override {}
-  void Sleep(int /*milliseconds*/) override {}
-
-  int Resolve(int /*from*/, const char* /*name*/, LastLink /*last*/, ResolvedName* /*placed*/,
-              FileError* error) override {
+  int Sync(FileError* /*error*/) override { return 0; }
+  void AdviseSequential() override {}
+  void StartWriteback(std::int64_t /*offset*/, std::int64_t /*length*/) override {}
+  std::int64_t ReadAt(void* /*buffer*/, std::size_t /*count*/, std::int64_t /*offset*/,
+                      FileError* error) override {
     return Refuse(error);
   }
-  int OpenAt(int /*directory*/, const char* /*entry*/, Access /*access*/, Creation /*creation*/,
-             ShareMode /*share*/, FileError* error) override {
-    return Refuse(error);
-  }
-  bool ExistsAt(int /*directory*/, const char* /*entry*/) override { return false; }
-  int GetStatusAt(int /*directory*/, const char* /*entry*/, FileStatus* /*status*/,
-                  FileError* error) override {
-    return Refuse(error);
-  }
-  int RemoveAt(int /*directory*/, const char* /*entry*/, int* /*held*/, FileError* error) override {
-    return Refuse(error);
-  }
-  int RenameAt(int /*directory*/, const char* /*old_entry*/, const char* /*new_entry*/,
+  int CopyFrom(File& /*source*/, std::int64_t /*offset*/, std::size_t /*count*/,
                FileError* error) override {
     return Refuse(error);
   }
-  int ReplaceAt(int /*directory*/, const char* /*source*/, int* /*source_held*/,
-                const char* /*target*/, int* /*target_held*/, FileError* error) override {
-    return Refuse(error);
-  }
-  std::int64_t ReadAt(int /*handle*/, void* /*buffer*/, std::size_t /*count*/,
-                      std::int64_t /*offset*/, FileError* error) override {
-    return Refuse(error);
-  }
-  int CopyRange(int /*from*/, std::int64_t /*offset*/, std::size_t /*count*/, int /*to*/,
-                FileError* error) override {
-    return Refuse(error);
-  }
-  int GetStatus(int /*handle*/, FileStatus* /*status*/, FileError* error) override {
-    return Refuse(error);
-  }
-  int CopyAccess(int /*from*/, int /*to*/, AccessLost* /*lost*/, FileError* error) override {
-    return Refuse(error);
-  }
-  int CheckWritableAt(int /*directory*/, const char* /*entry*/, FileError* error) override {
+  int GetStatus(FileStatus* /*status*/, FileError* error) override { return Refuse(error); }
+  int CopyAccessFrom(File& /*original*/, AccessLost* /*lost*/, FileError* error) override {
     return Refuse(error);
   }
 
@@ -94,19 +56,14 @@ class RoutePreview::Sink : public Platform {
   RoutePreview& preview_;
 };
 
-RoutePreview::RoutePreview(Platform& platform, int routing, std::string route_name)
-    : platform_(platform),
-      routing_(routing),
+RoutePreview::RoutePreview(File& routing, std::string route_name)
+    : routing_(routing),
       route_name_(std::move(route_name)),
       route_label_(QuoteName(route_name_)),
-      sink_(std::make_unique<Sink>(*this)),
-      output_(std::make_unique<TextOutput>(*sink_, kSinkHandle)),
+      output_(std::make_unique<TextOutput>(std::make_unique<Sink>(*this))),
       diff_(route_label_, route_label_ + " (rewritten)") {}
 
-RoutePreview::~RoutePreview() {
-  // The stream goes before the sink it writes to.
-  output_.reset();
-}
+RoutePreview::~RoutePreview() = default;
 
 void RoutePreview::Take(const char* data, std::size_t count) {
   // The stream writes every line end as CR LF; a line is what stands
@@ -146,7 +103,7 @@ bool RoutePreview::ReadOld(std::int64_t from, std::int64_t to, std::string* byte
   if (from < window_start_ || to > window_end) {
     const std::size_t want = std::max(kReadChunk, static_cast<std::size_t>(to - from));
     window_.resize(want);
-    const std::int64_t got = platform_.ReadAt(routing_, window_.data(), want, from, &read_error_);
+    const std::int64_t got = routing_.ReadAt(window_.data(), want, from, &read_error_);
     if (got < 0) {
       window_.clear();
       read_failed_ = true;
@@ -216,7 +173,7 @@ int RoutePreview::Finish(PreviewResult* result, FileFailure* failure) {
   // What the rewrite did not take: a Ctrl-Z that ended the file, and
   // whatever followed it.
   FileStatus status;
-  if (platform_.GetStatus(routing_, &status, &read_error_) != 0) read_failed_ = true;
+  if (routing_.GetStatus(&status, &read_error_) != 0) read_failed_ = true;
   if (!read_failed_ && status.size > paired_end_ && ReadOld(paired_end_, status.size, &line_)) {
     changed_ = true;
     if (line_ == "\x1a") {

@@ -8,7 +8,7 @@
 // after each line where the routing stream stands (LineCopied), so that
 // each line of the rewrite is paired with the very bytes of the routing
 // file it was made from. The routing file is read again at those offsets,
-// through the routing stream's own handle, for the old lines' text.
+// through the routing stream's own file, for the old lines' text.
 //
 // A line whose text stays and whose line end alone changes (LF, a lone CR
 // or none becoming CR LF) is no line of the diff; such changes, and a
@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "app/unified_diff.h"
+#include "support/file.h"
 #include "support/file_failure.h"
-#include "support/platform.h"
 #include "support/text_output.h"
 
 namespace kestrane {
@@ -42,10 +42,10 @@ struct PreviewResult {
 
 class RoutePreview {
  public:
-  // `routing` is the routing stream's handle, of `platform`; route_name
-  // names the routing file in the diff's headers and the summary (quoted,
-  // when it needs it, as in messages).
-  RoutePreview(Platform& platform, int routing, std::string route_name);
+  // `routing` is the routing stream's file, which outlives the preview;
+  // route_name names the routing file in the diff's headers and the summary
+  // (quoted, when it needs it, as in messages).
+  RoutePreview(File& routing, std::string route_name);
   ~RoutePreview();
   RoutePreview(const RoutePreview&) = delete;
   RoutePreview& operator=(const RoutePreview&) = delete;
@@ -78,18 +78,16 @@ class RoutePreview {
   // cannot (the failure is kept).
   bool ReadOld(std::int64_t from, std::int64_t to, std::string* bytes);
 
-  Platform& platform_;
-  int routing_;
+  File& routing_;
   std::string route_name_;   // for a failure's message
   std::string route_label_;  // the same, quoted as messages quote names, for standard output
-  std::unique_ptr<Sink> sink_;
-  std::unique_ptr<TextOutput> output_;
-  std::deque<std::int64_t> sources_;   // ends of source lines not yet paired
-  std::deque<std::string> new_lines_;  // lines of the rewrite not yet paired, without CR LF
-  std::string partial_;                // the rewrite's bytes after its last line feed
-  std::int64_t paired_end_ = 0;        // the end of the last paired source line
-  std::string window_;                 // bytes of the routing file read for the comparison
-  std::int64_t window_start_ = 0;      // where in the file they start
+  std::unique_ptr<TextOutput> output_;  // over a Sink
+  std::deque<std::int64_t> sources_;    // ends of source lines not yet paired
+  std::deque<std::string> new_lines_;   // lines of the rewrite not yet paired, without CR LF
+  std::string partial_;                 // the rewrite's bytes after its last line feed
+  std::int64_t paired_end_ = 0;         // the end of the last paired source line
+  std::string window_;                  // bytes of the routing file read for the comparison
+  std::int64_t window_start_ = 0;       // where in the file they start
   bool read_failed_ = false;
   FileError read_error_;
   bool changed_ = false;

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "app/hub_line_rewriter.h"
+#include "app/pass_names.h"
 #include "support/file_name.h"
 #include "support/file_replace.h"
 #include "support/shared_open.h"
@@ -87,104 +89,14 @@ enum class PassResult {
   Wait,       // another process holds what the pass needs: wait a second, holding nothing
 };
 
-PassResult Failed(RunReport* report, FileFailure failure) {
-  report->failure = std::move(failure);
-  return PassResult::Failed;
-}
-
-PassResult Failed(RunReport* report, const char* file, int code) {
-  return Failed(report, FileFailure{file, FileError{FailureClass::Other, code}});
-}
-
 // What a run keeps across its passes.
 struct RunState {
   explicit RunState(Platform& platform) : rewriter(platform) {}
 
   HubLineRewriter rewriter;  // one for the run, so that the nodelist's waits add up
-  int route_retries = 0;     // opens of the routing file refused by a hold
-  int temp_retries = 0;      // the same for the temporary file
+  Attempts route_opens = Attempts::Retries(kRouteFileRetries);  // of the routing file
+  Attempts temp_opens = Attempts::Retries(kRouteFileRetries);   // of the temporary file
 };
-
-// The names of one pass: the routing file's directory, held for the pass,
-// and the routing file and its temporary file in it.
-class PassNames {
- public:
-  explicit PassNames(Platform& platform) : platform_(platform) {}
-  ~PassNames() { platform_.Close(placed_.directory); }
-  PassNames(const PassNames&) = delete;
-  PassNames& operator=(const PassNames&) = delete;
-
-  // Resolves route_name. A routing file that is a symbolic link stays one:
-  // its target is rewritten, with the temporary file beside the target.
-  // Everything else the pass does happens in the directory found here,
-  // never by the name again. 0, or -1 with *failure.
-  int Resolve(const char* route_name, FileFailure* failure) {
-    FileError error;
-    if (platform_.Resolve(kWorkingDirectory, route_name, LastLink::Followed, &placed_, &error) !=
-        0) {
-      *failure = FileFailure::Unresolved(placed_, error);
-      return -1;
-    }
-    route_ = placed_.name();
-    // The temporary file lies beside the routing file: ROUTE.CFG gives ROUTE.TMP.
-    if (DeriveName(route_.c_str(), ".TMP", ExtensionRule::Replace, temp_) != 0 ||
-        DeriveName(placed_.entry.c_str(), ".TMP", ExtensionRule::Replace, temp_entry_) != 0) {
-      *failure = FileFailure{route_, FileError{FailureClass::Other, kErrorNameTooLong}};
-      return -1;
-    }
-    if (SameEntryName(placed_.entry.c_str(), temp_entry_)) {
-      *failure = FileFailure{route_, FileError{}};
-      failure->detail = "named like its own temporary file; rename the routing file";
-      return -1;
-    }
-    return 0;
-  }
-
-  int directory() const { return placed_.directory; }
-  const char* route_entry() const { return placed_.entry.c_str(); }
-  const char* temp_entry() const { return temp_entry_; }
-  // The two files as messages name them.
-  const char* route() const { return route_.c_str(); }
-  const char* temp() const { return temp_; }
-
-  // The failure of an act on `file` in the directory, after `retries`
-  // retries (or none): when another program kept the directory's lock, the
-  // directory is what was held, and it is named.
-  FileFailure FailureOf(const char* file, const FileError& error, int retries = -1) const {
-    FileFailure failure =
-        retries >= 0 ? FileFailure::AfterRetries(file, error, retries) : FileFailure{file, error};
-    if (error.code == kErrorDirectoryHeld) failure.file = placed_.directory_name();
-    return failure;
-  }
-
- private:
-  Platform& platform_;
-  ResolvedName placed_;  // the routing file's directory (held) and name in it
-  std::string route_;
-  char temp_[kNameBufferSize] = {};
-  char temp_entry_[kNameBufferSize] = {};
-};
-
-// Ends the hold of the temporary file and removes it: a pass that waits
-// leaves nothing behind of its own. A preview has none.
-void RemoveTemporary(Platform& platform, const PassNames& names, TextOutput* temporary) {
-  if (temporary == nullptr) return;
-  int held = temporary->ReleaseHandle();
-  platform.RemoveAt(names.directory(), names.temp_entry(), &held, nullptr);
-  platform.Close(held);
-}
-
-// A refused open of `file`: a hold is waited for, once a second up to
-// kRouteFileRetries times across the run; anything else fails the run.
-PassResult Refused(const PassNames& names, const char* file, const FileError& error, int* retries,
-                   RunReport* report) {
-  if (error.failure_class != FailureClass::AccessDenied) {
-    return Failed(report, names.FailureOf(file, error));
-  }
-  if (*retries >= kRouteFileRetries) return Failed(report, names.FailureOf(file, error, *retries));
-  ++*retries;
-  return PassResult::Wait;
-}
 
 // Keeps the run's nodelist open for one pass; lets go of it when the pass
 // ends, however it ends.
@@ -199,151 +111,231 @@ class NodelistHold {
   HubLineRewriter& rewriter_;
 };
 
-// One pass. The routing file is taken first, then the temporary file, then
-// the nodelist. Whenever another process holds one of them, the pass lets
-// go of the two files and the run waits a second before the next pass:
-// waiting for one file keeps nobody from another (a compiler's hold of the
-// nodelist no writer of the routing file; a second run that waits for the
-// temporary file not the first run's replace). Each pass takes the routing
-// file anew, with its checks, and reads it from its start.
+// One pass, as its steps. The routing file is taken first, then the
+// temporary file, then the nodelist. Whenever another process holds one of
+// them, the pass lets go of the two files and the run waits a second before
+// the next pass: waiting for one file keeps nobody from another (a
+// compiler's hold of the nodelist no writer of the routing file; a second
+// run that waits for the temporary file not the first run's replace). Each
+// pass takes the routing file anew, with its checks, and reads it from its
+// start.
 //
 // A preview reads and checks all that a run does, but opens no temporary
 // file: the rewrite goes to the preview, which compares it with the routing
 // file, and the pass ends before anything would be replaced.
-PassResult RunPass(Platform& platform, const char* route_name, const char* nodelist_base,
-                   RunMode mode, RunState& run, RunReport* report) {
-  const bool previewing = mode == RunMode::Preview;
-  PassNames names(platform);
-  FileFailure failure;
-  if (names.Resolve(route_name, &failure) != 0) return Failed(report, std::move(failure));
+//
+// Each step either lets the pass go on (nullopt) or ends it with a result.
+class Pass {
+ public:
+  using Step = std::optional<PassResult>;
 
-  FileError error;
-  std::unique_ptr<TextInput> routing = FopenWithRetry<TextInput>(
-      platform, names.directory(), names.route_entry(), ShareMode::DenyWrite, &error);
-  if (routing == nullptr) {
+  Pass(Platform& platform, RunMode mode, RunState& run, RunReport* report)
+      : platform_(platform),
+        previewing_(mode == RunMode::Preview),
+        run_(run),
+        report_(report),
+        names_(platform) {}
+
+  Step ResolveNames(const char* route_name) {
+    FileFailure failure;
+    if (names_.Resolve(route_name, &failure) != 0) return Failed(std::move(failure));
+    return std::nullopt;
+  }
+
+  Step OpenRouting() {
+    FileError error;
+    routing_ = FopenWithRetry<TextInput>(names_.directory(), names_.route_entry(),
+                                         ShareMode::DenyWrite, &error);
     // Nothing of the nodelist either (a busy flag kept from an earlier
-    // pass's wait for the nodelist files) while the routing file is waited for.
-    run.rewriter.Close();
-    return Refused(names, names.route(), error, &run.route_retries, report);
-  }
-  // A routing file this user may not write is not replaced, even where the
-  // directory would let the replace through: no wait changes that.
-  if (platform.CheckWritableAt(names.directory(), names.route_entry(), &error) != 0) {
-    run.rewriter.Close();
-    return Failed(report, FileFailure{names.route(), error});
-  }
-  std::unique_ptr<TextOutput> temporary;
-  std::unique_ptr<RoutePreview> preview;
-  if (previewing) {
-    preview = std::make_unique<RoutePreview>(platform, routing->handle(), report->route_name);
-  } else {
-    temporary = FopenWithRetry<TextOutput>(platform, names.directory(), names.temp_entry(),
-                                           ShareMode::DenyReadWrite, &error);
-    if (temporary == nullptr) {
-      run.rewriter.Close();
-      return Refused(names, names.temp(), error, &run.temp_retries, report);
+    // pass's wait for the nodelist files) while the routing file is waited
+    // for.
+    if (routing_ == nullptr) return Refused(names_.route(), error, run_.route_opens);
+    // A routing file this user may not write is not replaced, even where
+    // the directory would let the replace through: no wait changes that.
+    if (names_.directory().CheckWritable(names_.route_entry(), &error) != 0) {
+      run_.rewriter.Close();
+      return Failed(FileFailure{names_.route(), error});
     }
+    return std::nullopt;
   }
 
-  switch (run.rewriter.TryOpen(nodelist_base)) {
-    case NodelistIndex::Attempt::Done:
-      break;
-    case NodelistIndex::Attempt::Busy:
-      // The nodelist keeps what its wait needs (the busy flag while a holder
-      // of its files is waited for, nothing while the flag is); the pass
-      // lets go of its two files, the new one removed again.
-      RemoveTemporary(platform, names, temporary.get());
-      return PassResult::Wait;
-    case NodelistIndex::Attempt::Failed:
-      return Failed(report, run.rewriter.failure());
-  }
-  NodelistHold nodelist(run.rewriter);
-
-  AccessLost lost;
-  if (!previewing) {
-    // The copy takes the routing file's owner and access before anything is
-    // written into it: a private routing file must not become readable
-    // through its rewrite.
-    if (platform.CopyAccess(routing->handle(), temporary->handle(), &lost, &error) != 0) {
-      return Failed(report, FileFailure{names.temp(), error});
+  Step OpenOutput() {
+    if (previewing_) {
+      preview_ = std::make_unique<RoutePreview>(*routing_->file(), report_->route_name);
+      return std::nullopt;
     }
-    // Nothing is written while the copy equals the routing file; an hourly
-    // run on an unchanged nodelist writes nothing at all.
-    (void)temporary->CompareWith(routing->handle());
-  }
-  TextOutput& output = previewing ? preview->output() : *temporary;
-
-  std::unique_ptr<char[]> line(new (std::nothrow) char[kLineBufferSize]);
-  if (line == nullptr) return Failed(report, names.route(), kErrorNoMemory);
-  NoPreview no_preview;
-  const bool copied = previewing
-                          ? CopyLines(*routing, output, run.rewriter, line.get(), *preview)
-                          : CopyLines(*routing, output, run.rewriter, line.get(), no_preview);
-  run.rewriter.Finish();
-  // A read error of the nodelist cut lists short: no rewrite to keep.
-  if (run.rewriter.read_failed()) return Failed(report, run.rewriter.read_failure());
-  if (!copied) {
-    if (routing->error()) return Failed(report, FileFailure{names.route(), routing->failure()});
-    return Failed(report, FileFailure{names.temp(), output.failure()});
-  }
-  switch (run.rewriter.EndReading()) {
-    case NodelistIndex::Attempt::Done:
-      break;
-    case NodelistIndex::Attempt::Busy:
-      // The nodelist changed under the copy: it goes, and the next pass
-      // starts again once the writer is through.
-      RemoveTemporary(platform, names, temporary.get());
-      return PassResult::Wait;
-    case NodelistIndex::Attempt::Failed:
-      return Failed(report, run.rewriter.failure());
-  }
-  report->warnings = run.rewriter.TakeWarnings();
-  report->hub_lines = run.rewriter.counts();
-  // The nodelist index is closed and its busy flag released before the
-  // routing file is touched.
-  run.rewriter.Close();
-  if (previewing) {
-    if (preview->Finish(&report->preview, &failure) != 0) return Failed(report, std::move(failure));
-    return PassResult::Done;
+    FileError error;
+    temporary_ = FopenWithRetry<TextOutput>(names_.directory(), names_.temp_entry(),
+                                            ShareMode::DenyReadWrite, &error);
+    if (temporary_ == nullptr) return Refused(names_.temp(), error, run_.temp_opens);
+    return std::nullopt;
   }
 
-  const Comparison compared = temporary->EndComparison();
-  if (compared == Comparison::Failed) {
-    return Failed(report, FileFailure{names.temp(), temporary->failure()});
+  Step OpenNodelist(const char* nodelist_base) {
+    switch (run_.rewriter.TryOpen(nodelist_base)) {
+      case NodelistIndex::Attempt::Done:
+        nodelist_.emplace(run_.rewriter);
+        return std::nullopt;
+      case NodelistIndex::Attempt::Busy:
+        // The nodelist keeps what its wait needs (the busy flag while a
+        // holder of its files is waited for, nothing while the flag is);
+        // the pass lets go of its two files, the new one removed again.
+        RemoveTemporary();
+        return PassResult::Wait;
+      case NodelistIndex::Attempt::Failed:
+        break;
+    }
+    return Failed(run_.rewriter.failure());
   }
-  int temp_held = temporary->ReleaseHandle();
-  int route_held = routing->ReleaseHandle();
-  if (compared == Comparison::Identical) {
-    // The routing file stays as it is: same file, same time stamps.
-    platform.RemoveAt(names.directory(), names.temp_entry(), &temp_held, nullptr);
-    platform.Close(temp_held);
-    platform.Close(route_held);
-    return PassResult::Done;
+
+  // The copy takes the routing file's owner and access before anything is
+  // written into it: a private routing file must not become readable
+  // through its rewrite. Nothing is written while the copy equals the
+  // routing file; an hourly run on an unchanged nodelist writes nothing at
+  // all.
+  Step PrepareOutput() {
+    if (previewing_) return std::nullopt;
+    FileError error;
+    if (temporary_->file()->CopyAccessFrom(*routing_->file(), &lost_, &error) != 0) {
+      return Failed(FileFailure{names_.temp(), error});
+    }
+    (void)temporary_->CompareWith(routing_->file());
+    return std::nullopt;
+  }
+
+  Step CopyAndRewrite() {
+    std::unique_ptr<char[]> line(new (std::nothrow) char[kLineBufferSize]);
+    if (line == nullptr)
+      return Failed(FileFailure{names_.route(), {FailureClass::Other, kErrorNoMemory}});
+    TextOutput& output = previewing_ ? preview_->output() : *temporary_;
+    NoPreview no_preview;
+    const bool copied = previewing_
+                            ? CopyLines(*routing_, output, run_.rewriter, line.get(), *preview_)
+                            : CopyLines(*routing_, output, run_.rewriter, line.get(), no_preview);
+    run_.rewriter.Finish();
+    // A read error of the nodelist cut lists short: no rewrite to keep.
+    if (run_.rewriter.read_failed()) return Failed(run_.rewriter.read_failure());
+    if (!copied) {
+      if (routing_->error()) return Failed(FileFailure{names_.route(), routing_->failure()});
+      return Failed(FileFailure{names_.temp(), output.failure()});
+    }
+    return std::nullopt;
+  }
+
+  Step EndReading() {
+    switch (run_.rewriter.EndReading()) {
+      case NodelistIndex::Attempt::Done:
+        break;
+      case NodelistIndex::Attempt::Busy:
+        // The nodelist changed under the copy: it goes, and the next pass
+        // starts again once the writer is through.
+        RemoveTemporary();
+        return PassResult::Wait;
+      case NodelistIndex::Attempt::Failed:
+        return Failed(run_.rewriter.failure());
+    }
+    report_->warnings = run_.rewriter.TakeWarnings();
+    report_->hub_lines = run_.rewriter.counts();
+    // The nodelist index is closed and its busy flag released before the
+    // routing file is touched.
+    run_.rewriter.Close();
+    return std::nullopt;
+  }
+
+  PassResult Finish() {
+    if (previewing_) {
+      FileFailure failure;
+      if (preview_->Finish(&report_->preview, &failure) != 0) return Failed(std::move(failure));
+      return PassResult::Done;
+    }
+    const Comparison compared = temporary_->EndComparison();
+    if (compared == Comparison::Failed) {
+      return Failed(FileFailure{names_.temp(), temporary_->failure()});
+    }
+    std::unique_ptr<File> route = routing_->ReleaseFile();
+    std::unique_ptr<File> temp = temporary_->ReleaseFile();
+    if (compared == Comparison::Identical) {
+      // The routing file stays as it is: same file, same time stamps.
+      names_.directory().Remove(names_.temp_entry(), temp.get(), nullptr);
+      return PassResult::Done;
+    }
+    const PassResult result = Replace(*temp, *route);
+    if (result == PassResult::Done) {
+      report_->replaced = true;
+      report_->access_lost = lost_;
+    }
+    return result;
+  }
+
+ private:
+  PassResult Failed(FileFailure failure) {
+    report_->failure = std::move(failure);
+    return PassResult::Failed;
+  }
+
+  // A refused open of `file`: a hold is waited for, once a second up to
+  // kRouteFileRetries times across the run; anything else fails the run.
+  PassResult Refused(const char* file, const FileError& error, Attempts& opens) {
+    run_.rewriter.Close();
+    if (error.failure_class != FailureClass::AccessDenied) {
+      return Failed(names_.FailureOf(file, error));
+    }
+    if (!opens.Another()) return Failed(names_.FailureOf(file, error, &opens));
+    return PassResult::Wait;
+  }
+
+  // Ends the hold of the temporary file and removes it: a pass that waits
+  // leaves nothing behind of its own. A preview has none.
+  void RemoveTemporary() {
+    if (temporary_ == nullptr) return;
+    std::unique_ptr<File> temp = temporary_->ReleaseFile();
+    names_.directory().Remove(names_.temp_entry(), temp.get(), nullptr);
   }
 
   // The copy must be on the disk before it takes the routing file's name,
   // so that a crash leaves either the old file or the complete new one.
   // Both files stay held up to the replace: no program that keeps the lock
   // protocol can change or replace the routing file after it was read.
-  PassResult result = PassResult::Done;
-  if (platform.Sync(temp_held, &error) != 0) {
-    result = Failed(report, FileFailure{names.temp(), error});
-  } else if (ReplaceWithRetry(platform, names.directory(), names.temp_entry(), &temp_held,
-                              names.route_entry(), &route_held, kRouteFileRetries, &error) != 0) {
+  PassResult Replace(File& temp, File& route) {
+    FileError error;
+    if (temp.Sync(&error) != 0) return Failed(FileFailure{names_.temp(), error});
+    Attempts replaces = Attempts::Retries(kRouteFileRetries);
+    if (ReplaceWithRetry(platform_, names_.directory(), names_.temp_entry(), &temp,
+                         names_.route_entry(), &route, replaces, &error) == 0) {
+      return PassResult::Done;
+    }
     // A program outside the protocol replaced one of the two files: what
     // was read is no longer the routing file, or what was written is no
     // longer the copy.
-    result = error.code == kErrorMoved
-                 ? PassResult::StartOver
-                 : Failed(report, names.FailureOf(names.route(), error, kRouteFileRetries));
+    if (error.code == kErrorMoved) return PassResult::StartOver;
+    return Failed(names_.FailureOf(names_.route(), error, &replaces));
   }
-  platform.Close(temp_held);
-  platform.Close(route_held);
-  if (result == PassResult::Done) {
-    report->replaced = true;
-    report->access_lost = lost;
-  }
-  return result;
+
+  Platform& platform_;
+  const bool previewing_;
+  RunState& run_;
+  RunReport* report_;
+  PassNames names_;
+  std::unique_ptr<TextInput> routing_;
+  std::unique_ptr<TextOutput> temporary_;
+  std::unique_ptr<RoutePreview> preview_;
+  AccessLost lost_;
+  // Once open, the nodelist is let go of when the pass ends, before its
+  // files are.
+  std::optional<NodelistHold> nodelist_;
+};
+
+PassResult RunPass(Platform& platform, const char* route_name, const char* nodelist_base,
+                   RunMode mode, RunState& run, RunReport* report) {
+  Pass pass(platform, mode, run, report);
+  if (auto ended = pass.ResolveNames(route_name)) return *ended;
+  if (auto ended = pass.OpenRouting()) return *ended;
+  if (auto ended = pass.OpenOutput()) return *ended;
+  if (auto ended = pass.OpenNodelist(nodelist_base)) return *ended;
+  if (auto ended = pass.PrepareOutput()) return *ended;
+  if (auto ended = pass.CopyAndRewrite()) return *ended;
+  if (auto ended = pass.EndReading()) return *ended;
+  return pass.Finish();
 }
 
 }  // namespace

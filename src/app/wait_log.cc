@@ -1,61 +1,62 @@
 #include "app/wait_log.h"
 
+#include <memory>
 #include <utility>
 
 namespace kestrane {
 
-int WaitLog::Resolve(int from, const char* name, LastLink last, ResolvedName* placed,
+namespace {
+
+// A directory of the run whose refused opens, deletes and replaces go down
+// in the log, by the name the run knows the file by.
+class WatchedDirectory final : public ForwardingDirectory {
+ public:
+  WatchedDirectory(std::unique_ptr<Directory> inner, std::string prefix, WaitLog& log)
+      : ForwardingDirectory(std::move(inner)), prefix_(std::move(prefix)), log_(log) {}
+
+  std::unique_ptr<File> Open(const char* entry, Access access, Creation creation, ShareMode share,
+                             FileError* error) override {
+    FileError own;
+    if (error == nullptr) error = &own;
+    std::unique_ptr<File> file = ForwardingDirectory::Open(entry, access, creation, share, error);
+    log_.Note(file == nullptr ? -1 : 0, prefix_ + entry, error);
+    return file;
+  }
+  int Remove(const char* entry, File* held, FileError* error) override {
+    FileError own;
+    if (error == nullptr) error = &own;
+    return log_.Note(ForwardingDirectory::Remove(entry, held, error), prefix_ + entry, error);
+  }
+  int Replace(const char* source, File* source_held, const char* target, File* target_held,
+              FileError* error) override {
+    FileError own;
+    if (error == nullptr) error = &own;
+    // The routing file is what a refused replace waits for, whichever of
+    // the two files the other program holds.
+    return log_.Note(ForwardingDirectory::Replace(source, source_held, target, target_held, error),
+                     prefix_ + target, error);
+  }
+
+ private:
+  std::string prefix_;  // the directory's part of the names in it
+  WaitLog& log_;
+};
+
+}  // namespace
+
+int WaitLog::Resolve(Directory* from, const char* name, LastLink last, ResolvedName* placed,
                      FileError* error) {
-  const int result = ForwardingPlatform::Resolve(from, name, last, placed, error);
-  if (result == 0) directories_[placed->directory] = placed->prefix;
-  return result;
+  if (ForwardingPlatform::Resolve(from, name, last, placed, error) != 0) return -1;
+  placed->directory =
+      std::make_unique<WatchedDirectory>(std::move(placed->directory), placed->prefix, *this);
+  return 0;
 }
 
-void WaitLog::Close(int handle) {
-  directories_.erase(handle);
-  ForwardingPlatform::Close(handle);
-}
-
-int WaitLog::Note(int result, int directory, const char* entry, const FileError* error) {
+int WaitLog::Note(int result, const std::string& file, const FileError* error) {
   if (result != 0 && error != nullptr && error->failure_class == FailureClass::AccessDenied) {
-    const auto found = directories_.find(directory);
-    refused_ = (found != directories_.end() ? found->second : std::string()) + entry;
+    refused_ = file;
   }
   return result;
-}
-
-int WaitLog::OpenAt(int directory, const char* entry, Access access, Creation creation,
-                    ShareMode share, FileError* error) {
-  FileError own;
-  if (error == nullptr) error = &own;
-  const int handle = ForwardingPlatform::OpenAt(directory, entry, access, creation, share, error);
-  Note(handle < 0 ? -1 : 0, directory, entry, error);
-  return handle;
-}
-
-int WaitLog::RemoveAt(int directory, const char* entry, int* held, FileError* error) {
-  FileError own;
-  if (error == nullptr) error = &own;
-  return Note(ForwardingPlatform::RemoveAt(directory, entry, held, error), directory, entry, error);
-}
-
-int WaitLog::RenameAt(int directory, const char* old_entry, const char* new_entry,
-                      FileError* error) {
-  FileError own;
-  if (error == nullptr) error = &own;
-  return Note(ForwardingPlatform::RenameAt(directory, old_entry, new_entry, error), directory,
-              old_entry, error);
-}
-
-int WaitLog::ReplaceAt(int directory, const char* source, int* source_held, const char* target,
-                       int* target_held, FileError* error) {
-  FileError own;
-  if (error == nullptr) error = &own;
-  // The routing file is what a refused replace waits for, whichever of the
-  // two files the other program holds.
-  return Note(
-      ForwardingPlatform::ReplaceAt(directory, source, source_held, target, target_held, error),
-      directory, target, error);
 }
 
 void WaitLog::Sleep(int milliseconds) {

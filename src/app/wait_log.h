@@ -6,7 +6,6 @@
 #define KESTRANE_APP_WAIT_LOG_H_
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -26,25 +25,17 @@ class WaitLog : public ForwardingPlatform {
   // One entry for each file waited for, in the order of the first wait.
   const std::vector<Wait>& waits() const { return waits_; }
 
-  int Resolve(int from, const char* name, LastLink last, ResolvedName* placed,
+  // The directories of the run, watched for the refusals in them.
+  int Resolve(Directory* from, const char* name, LastLink last, ResolvedName* placed,
               FileError* error) override;
-  void Close(int handle) override;
-  int OpenAt(int directory, const char* entry, Access access, Creation creation, ShareMode share,
-             FileError* error) override;
-  int RemoveAt(int directory, const char* entry, int* held, FileError* error) override;
-  int RenameAt(int directory, const char* old_entry, const char* new_entry,
-               FileError* error) override;
-  int ReplaceAt(int directory, const char* source, int* source_held, const char* target,
-                int* target_held, FileError* error) override;
   void Sleep(int milliseconds) override;
 
- private:
-  // Notes `entry` of `directory` as the file refused when `error` says
-  // another program's hold refused the call; passes `result` on.
-  int Note(int result, int directory, const char* entry, const FileError* error);
+  // Notes `file` as the one refused when `error` says another program's
+  // hold refused the call; passes `result` on.
+  int Note(int result, const std::string& file, const FileError* error);
 
-  std::map<int, std::string> directories_;  // handles of Resolve: the prefix of their entries
-  std::string refused_;                     // the file of the last refusal
+ private:
+  std::string refused_;  // the file of the last refusal
   std::vector<Wait> waits_;
 };
 

@@ -1,9 +1,14 @@
 #include "nodelist/busy_flag.h"
 
+#include <utility>
+
+#include "support/attempts.h"
+
 namespace kestrane {
 
-BusyFlag::BusyFlag(Platform& platform, int directory, const char* base_entry, const char* base_name)
-    : platform_(platform), directory_(directory) {
+BusyFlag::BusyFlag(Platform& platform, Directory& directory, const char* base_entry,
+                   const char* base_name)
+    : platform_(platform), directory_(&directory) {
   DeriveName(base_name, ".BSY", ExtensionRule::Replace, file_name_);
   DeriveName(base_entry, ".BSY", ExtensionRule::Replace, entry_);
 }
@@ -13,28 +18,26 @@ BusyFlag::BusyFlag(Platform& platform, const char* base_name) : platform_(platfo
   entry_[0] = '\0';
   ResolvedName placed;
   if (base_name == nullptr ||
-      platform_.Resolve(kWorkingDirectory, base_name, LastLink::Kept, &placed, &unplaced_) != 0) {
+      platform_.Resolve(nullptr, base_name, LastLink::Kept, &placed, &unplaced_) != 0) {
     return;
   }
-  directory_ = own_directory_ = placed.directory;
+  own_directory_ = std::move(placed.directory);
+  directory_ = own_directory_.get();
   DeriveName(placed.entry.c_str(), ".BSY", ExtensionRule::Replace, entry_);
 }
 
-BusyFlag::~BusyFlag() {
-  Release();
-  if (own_directory_ != -1) platform_.Close(own_directory_);
-}
+BusyFlag::~BusyFlag() { Release(); }
 
 int BusyFlag::Acquire(int attempts, FileError* error) {
-  for (int count = 1;; ++count) {
+  Attempts steps = Attempts::Total(attempts);
+  for (;;) {
     switch (TryAcquire(error)) {
       case Step::Held:
         return 0;
       case Step::Failed:
         return -1;
       case Step::Busy:
-        if (count >= attempts) return -1;
-        WaitBeforeRetry(platform_);
+        if (!steps.WaitForAnother(platform_)) return -1;
         break;
     }
   }
@@ -42,7 +45,7 @@ int BusyFlag::Acquire(int attempts, FileError* error) {
 
 BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
   if (held()) return Step::Held;
-  if (directory_ == -1) {
+  if (directory_ == nullptr) {
     if (error != nullptr) *error = unplaced_;
     return Step::Failed;
   }
@@ -55,13 +58,11 @@ BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
   // directory, no permission to write there, a read-only file system, a
   // link or a FIFO at the name) fails at once: no wait changes that. A
   // refusal by another process's hold is for the hold step to wait out.
-  if (!platform_.ExistsAt(directory_, entry_)) {
+  if (!directory_->Exists(entry_)) {
     FileError failure;
-    const int created = platform_.OpenAt(directory_, entry_, Access::WriteOnly,
-                                         Creation::CreateIfMissing, ShareMode::DenyNone, &failure);
-    if (created != -1) {
-      platform_.Close(created);
-    } else if (failure.failure_class != FailureClass::AccessDenied) {
+    const bool created = directory_->Open(entry_, Access::WriteOnly, Creation::CreateIfMissing,
+                                          ShareMode::DenyNone, &failure) != nullptr;
+    if (!created && failure.failure_class != FailureClass::AccessDenied) {
       if (error != nullptr) *error = failure;
       return Step::Failed;
     }
@@ -72,12 +73,9 @@ BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
   // makes it again. AccessDenied is a writer holding the index to itself
   // (the layer reports a share-mode refusal that way).
   FileError failure;
-  const int opened = platform_.OpenAt(directory_, entry_, Access::ReadOnly, Creation::ExistingOnly,
-                                      ShareMode::DenyWrite, &failure);
-  if (opened != -1) {
-    handle_ = opened;
-    return Step::Held;
-  }
+  file_ = directory_->Open(entry_, Access::ReadOnly, Creation::ExistingOnly, ShareMode::DenyWrite,
+                           &failure);
+  if (file_ != nullptr) return Step::Held;
   if (error != nullptr) *error = failure;
   return failure.failure_class == FailureClass::AccessDenied ||
                  failure.failure_class == FailureClass::NotFound
@@ -86,13 +84,11 @@ BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
 }
 
 void BusyFlag::Release() {
-  if (handle_ == -1) return;
-  platform_.Close(handle_);
-  handle_ = -1;
+  if (file_ == nullptr) return;
+  file_.reset();
   // Refused while another process still holds the flag; the last holder to
   // release deletes it.
-  int no_hold = -1;
-  platform_.RemoveAt(directory_, entry_, &no_hold, nullptr);
+  directory_->Remove(entry_, nullptr, nullptr);
 }
 
 }  // namespace kestrane

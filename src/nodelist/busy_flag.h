@@ -4,6 +4,8 @@
 #ifndef KESTRANE_NODELIST_BUSY_FLAG_H_
 #define KESTRANE_NODELIST_BUSY_FLAG_H_
 
+#include <memory>
+
 #include "support/file_name.h"
 #include "support/platform.h"
 
@@ -11,12 +13,12 @@ namespace kestrane {
 
 class BusyFlag {
  public:
-  // The flag of the index whose base name lies in `directory` (a directory
-  // of Platform::Resolve, which the caller keeps open while the flag lives)
-  // as `base_entry`; base_name is the whole base name, for the flag's name
-  // in messages. When a name does not fit kNameBufferSize, the flag can
-  // never be acquired.
-  BusyFlag(Platform& platform, int directory, const char* base_entry, const char* base_name);
+  // The flag of the index whose base name lies in `directory` (of
+  // Platform::Resolve, which the caller keeps open while the flag lives) as
+  // `base_entry`; base_name is the whole base name, for the flag's name in
+  // messages. When a name does not fit kNameBufferSize, the flag can never
+  // be acquired.
+  BusyFlag(Platform& platform, Directory& directory, const char* base_entry, const char* base_name);
   // The same for a base name whose directory the flag resolves itself, and
   // keeps open while it lives.
   BusyFlag(Platform& platform, const char* base_name);
@@ -42,7 +44,7 @@ class BusyFlag {
   // else meanwhile.
   Step TryAcquire(FileError* error);
 
-  bool held() const { return handle_ != -1; }
+  bool held() const { return file_ != nullptr; }
   // The flag's name, as messages give it.
   const char* name() const { return file_name_; }
 
@@ -50,10 +52,10 @@ class BusyFlag {
   void Release();
 
   Platform& platform_;
-  int directory_ = -1;               // where the flag lies
-  int own_directory_ = -1;           // directory_ when the flag resolved it, else -1
-  FileError unplaced_;               // why the flag's directory could not be resolved
-  int handle_ = -1;                  // the flag file while held, else -1
+  Directory* directory_ = nullptr;            // where the flag lies
+  std::unique_ptr<Directory> own_directory_;  // directory_ when the flag resolved it
+  FileError unplaced_;                        // why the flag's directory could not be resolved
+  std::unique_ptr<File> file_;                // the flag file while held
   char entry_[kNameBufferSize];      // the flag's name in directory_; empty when it did not fit
   char file_name_[kNameBufferSize];  // zero-terminated; empty when the name did not fit
 };

@@ -13,6 +13,7 @@
 #include "nodelist/node_record.h"
 #include "nodelist/read_ahead.h"
 #include "support/address.h"
+#include "support/attempts.h"
 #include "support/file_failure.h"
 #include "support/platform.h"
 
@@ -124,8 +125,8 @@ class NodelistIndex {
   Attempt OpenFiles(const char* base_name);  // the rest of TryOpen, under the busy flag
   void CloseFiles();                         // the data and index files, not the flag
   Attempt Busy();                            // Close, Busy
-  Attempt Refused(FileFailure failure, int* count, int limit);  // a hold: Busy or Failed
-  Attempt FailAttempt(FileFailure failure);                     // Fail, Failed
+  Attempt Refused(const FileFailure& failure, Attempts& opens);  // a hold: Busy or Failed
+  Attempt FailAttempt(FileFailure failure);                      // Fail, Failed
   void NoteCutShort(std::int64_t at);
   void NoteMismatch();
   bool KeyPastTheEnd();  // a leaf entry leads past the data's end
@@ -136,8 +137,8 @@ class NodelistIndex {
   FileFailure snapshot_failure_;  // the first sign since Open that the files do not belong together
   std::string data_name_;         // the two files' names, as opened
   std::string index_name_;
-  int data_handle_ = -1;
-  int index_handle_ = -1;
+  std::unique_ptr<File> data_;  // the two files while open
+  std::unique_ptr<File> index_;
   ResolvedName base_;        // the base name's directory (held while open) and entry
   ResolvedName data_file_;   // where each file was found (held while open), for the
   ResolvedName index_file_;  // check that its name still names it at the end
@@ -146,11 +147,15 @@ class NodelistIndex {
   bool end_checked_ = false;        // KeyPastTheEnd has been asked since Open
   bool waiting_for_files_ = false;  // the busy flag held while a file's holder is waited for
   // Counted across TryOpen and EndReading since ResetAttempts.
-  int busy_steps_ = 0;                   // hold steps of the busy flag refused
-  int data_retries_ = 0;                 // opens of the data file refused by a hold
-  int index_retries_ = 0;                // the same for the index file
-  int snapshot_attempts_ = 0;            // passes whose files did not belong together
-  std::unique_ptr<BusyFlag> busy_flag_;  // non-null exactly while open
+  // How long another program's hold, or its rewrite of the files, is
+  // waited out.
+  static constexpr int kBusyFlagAttempts = 60;
+  static constexpr int kOpenRetries = 60;
+  Attempts busy_steps_ = Attempts::Total(kBusyFlagAttempts);  // hold steps of the busy flag
+  Attempts data_opens_ = Attempts::Retries(kOpenRetries);     // opens of the data file
+  Attempts index_opens_ = Attempts::Retries(kOpenRetries);    // and of the index file
+  Attempts snapshots_ = Attempts::Total(kBusyFlagAttempts);   // passes over the files
+  std::unique_ptr<BusyFlag> busy_flag_;                       // non-null exactly while open
   unsigned char node_block_[kBlockSize];
   unsigned char control_block_[kBlockSize];
   // The current entry in node_block_, or one of these.

@@ -5,14 +5,14 @@
 
 namespace kestrane {
 
-std::int64_t ReadAhead::Read(Platform& platform, int handle, std::int64_t offset, std::size_t count,
-                             unsigned char* out, FileError* error) {
-  if (count > kSize) return platform.ReadAt(handle, out, count, offset, error);
+std::int64_t ReadAhead::Read(File& file, std::int64_t offset, std::size_t count, unsigned char* out,
+                             FileError* error) {
+  if (count > kSize) return file.ReadAt(out, count, offset, error);
   const std::int64_t held_end = start_ + static_cast<std::int64_t>(size_);
   const bool starts_inside = offset >= start_ && offset <= held_end;
   // Held whole, or held up to the file's end: no read could bring more.
   if (!starts_inside || (offset + static_cast<std::int64_t>(count) > held_end && !ends_file_)) {
-    const std::int64_t got = platform.ReadAt(handle, bytes_, kSize, offset, error);
+    const std::int64_t got = file.ReadAt(bytes_, kSize, offset, error);
     if (got < 0) {
       Clear();
       return -1;

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/platform.h"
+#include "support/file.h"
 
 namespace kestrane {
 
@@ -22,13 +22,12 @@ class ReadAhead {
   // Bytes fetched by one read: the records of a large hub, a few KiB.
   static constexpr std::size_t kSize = 8192;
 
-  // Delivers the `count` bytes of the file of `handle` at `offset` into
-  // out, from the bytes fetched last when they hold them, else after one
-  // fetch of kSize bytes from offset on. Returns the number delivered, fewer
-  // than count only where the file ends, or -1 with *error when the system
-  // refused the read (nothing is then held).
-  std::int64_t Read(Platform& platform, int handle, std::int64_t offset, std::size_t count,
-                    unsigned char* out, FileError* error);
+  // Delivers the `count` bytes of `file` at `offset` into out, from the bytes fetched last when
+  // they hold them, else after one fetch of kSize bytes from offset on. Returns the number
+  // delivered, fewer than count only where the file ends, or -1 with *error when the system refused
+  // the read (nothing is then held).
+  std::int64_t Read(File& file, std::int64_t offset, std::size_t count, unsigned char* out,
+                    FileError* error);
 
   // Forgets what was fetched, as for another file.
   void Clear() {

@@ -7,7 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "support/platform.h"
+#include "support/attempts.h"
+#include "support/directory.h"
+#include "support/file_error.h"
 
 namespace kestrane {
 
@@ -34,14 +36,21 @@ struct FileFailure {
     return failure;
   }
 
-  // A failure of `file`: a hold that outlasted `retries` retries when error
-  // is a refusal, else the error itself.
-  static FileFailure AfterRetries(const char* file, const FileError& error, int retries) {
-    FileFailure failure{file, error};
-    if (error.failure_class == FailureClass::AccessDenied) failure.retries = retries;
+  // A failure of `file`: a hold that outlasted the attempts when error is a
+  // refusal (counted as the attempts count themselves), else the error
+  // itself.
+  static FileFailure GaveUp(std::string file, const FileError& error, const Attempts& attempts) {
+    FileFailure failure{std::move(file), error};
+    if (error.failure_class == FailureClass::AccessDenied) {
+      (attempts.counts_retries() ? failure.retries : failure.attempts) = attempts.count();
+    }
     return failure;
   }
 };
+
+// The system's words for an error code, or the layer's own for its kError
+// codes.
+std::string DescribeError(int code);
 
 // "<file>: <why>", as the entry point prints it after the program's name,
 // every name in it quoted as QuoteName does.

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "support/platform_posix.h"
+#include "support/posix_base.h"
 
 namespace kestrane {
 
@@ -131,6 +131,18 @@ LockOutcome SetThenTest(int handle, bool readable, ShareFlags own, ShareFlags co
     if (round == kConflictRetests) return LockOutcome::Conflict;
     JitterPause();
   }
+}
+
+int Grant(LockOutcome outcome, FileError* error) {
+  switch (outcome) {
+    case LockOutcome::Granted:
+      return 0;
+    case LockOutcome::Conflict:
+      return Refuse(error);
+    case LockOutcome::Failed:
+      break;
+  }
+  return FailWithErrno(error);
 }
 
 }  // namespace kestrane

@@ -42,6 +42,8 @@
 
 #include <cstdint>
 
+#include "support/file_error.h"
+
 namespace kestrane {
 
 // The lock bytes. These offsets are a protocol that other processes rely on,
@@ -74,6 +76,11 @@ enum class LockOutcome {
 // set until the open is closed; on Conflict and Failed the caller closes the
 // handle, which drops whatever was set.
 LockOutcome SetThenTest(int handle, bool readable, ShareFlags own, ShareFlags conflicting);
+
+// 0 when the locks granted what was asked; otherwise -1 with the failure in
+// *error: a conflict with another open is a refusal that waiting may end
+// (AccessDenied, kErrorHeld), a failed lock call the system's errno.
+int Grant(LockOutcome outcome, FileError* error);
 
 }  // namespace kestrane
 

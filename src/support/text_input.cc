@@ -8,20 +8,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "support/text_output.h"
 
 namespace kestrane {
 
-TextInput::TextInput(Platform& platform, int handle) : platform_(platform), fd_(handle) {
+TextInput::TextInput(std::unique_ptr<File> file) : file_(std::move(file)) {
   // The routing file is read once from front to back; a larger read-ahead
   // helps.
-  if (fd_ >= 0) platform_.AdviseSequential(fd_);
+  if (file_ != nullptr) file_->AdviseSequential();
 }
 
-TextInput::~TextInput() {
-  if (fd_ >= 0) platform_.Close(fd_);
-}
+TextInput::~TextInput() = default;
 
 void TextInput::Fail(const FileError& failure) {
   if (!failed_) failure_ = failure;
@@ -30,7 +29,7 @@ void TextInput::Fail(const FileError& failure) {
 
 TextInput::Filled TextInput::Fill() {
   if (failed_) return Filled::ReadError;
-  if (at_end_ || fd_ < 0) return Filled::End;
+  if (at_end_ || file_ == nullptr) return Filled::End;
   // Unread bytes move to the front: a carriage return may have to stay
   // until the byte after it is known.
   if (start_ > 0) {
@@ -39,12 +38,12 @@ TextInput::Filled TextInput::Fill() {
     start_ = 0;
   }
   if (end_ == kBufferSize) return Filled::Added;
-  // At the stream's own offset, never at the handle's file position: a
-  // comparison reads the same handle at offsets of its own, and on Windows
+  // At the stream's own offset, never at the file's position: a
+  // comparison reads the same file at offsets of its own, and on Windows
   // a positioned read moves that position too.
   FileError failure;
   const std::int64_t got =
-      platform_.ReadAt(fd_, buffer_ + end_, kBufferSize - end_, read_offset_, &failure);
+      file_->ReadAt(buffer_ + end_, kBufferSize - end_, read_offset_, &failure);
   if (got < 0) {
     Fail(failure);
     return Filled::ReadError;
@@ -171,10 +170,9 @@ int TextInput::CopyLineRest(TextOutput& out) {
 }
 
 int TextInput::Close() {
-  if (fd_ < 0) return -1;
-  // Never retried: the handle is released whatever happens.
-  platform_.Close(fd_);
-  fd_ = -1;
+  if (file_ == nullptr) return -1;
+  // Never retried: the file is closed whatever happens.
+  file_.reset();
   return failed_ ? -1 : 0;
 }
 

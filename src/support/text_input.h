@@ -1,8 +1,8 @@
 // The input stream of a text file with the routing file's byte rules
 // (support/text_bytes.h), and the line operations on top of it.
 //
-// The stream reads at offsets of its own (Platform::ReadAt) from the start
-// of the file, so that nothing else that reads its handle, such as an output
+// The stream reads at offsets of its own (File::ReadAt) from the start of
+// the file, so that nothing else that reads its file, such as an output
 // stream comparing itself with it, can move what it reads next. A read error
 // ends the input as the file's end does and sets error(), which stays set;
 // the end of the file and a Ctrl-Z do not set it.
@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
-#include "support/platform.h"
+#include "support/file.h"
 #include "support/text_bytes.h"
 
 namespace kestrane {
@@ -28,8 +30,8 @@ enum class LineRead {
 
 class TextInput {
  public:
-  // Takes ownership of `handle`, a file of `platform` open for reading.
-  TextInput(Platform& platform, int handle);
+  // Takes over `file`, open for reading.
+  explicit TextInput(std::unique_ptr<File> file);
   ~TextInput();
   TextInput(const TextInput&) = delete;
   TextInput& operator=(const TextInput&) = delete;
@@ -65,13 +67,8 @@ class TextInput {
   // Closes the file. 0, or -1 when error() was set (or there was no file).
   int Close();
 
-  // Hands the handle to the caller, who then owns it; the stream is left
-  // without a file.
-  int ReleaseHandle() {
-    const int handle = fd_;
-    fd_ = -1;
-    return handle;
-  }
+  // Hands the file to the caller; the stream is left without one.
+  std::unique_ptr<File> ReleaseFile() { return std::move(file_); }
 
   // The offset in the file of the next byte the stream has not yet taken,
   // so that a caller can tell which bytes of the file a line came from.
@@ -80,7 +77,8 @@ class TextInput {
   bool error() const { return failed_; }
   // Why the stream failed, once error() is set.
   const FileError& failure() const { return failure_; }
-  int handle() const { return fd_; }
+  // The stream's file, or null.
+  File* file() const { return file_.get(); }
 
  private:
   // How a read-ahead ended.
@@ -124,8 +122,7 @@ class TextInput {
   void SkipLine();
   void Fail(const FileError& failure);  // sets error()
 
-  Platform& platform_;
-  int fd_;
+  std::unique_ptr<File> file_;
   bool failed_ = false;
   FileError failure_;
   bool at_end_ = false;           // the file's end was reached (not a Ctrl-Z)

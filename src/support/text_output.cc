@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "support/text_bytes.h"
 
@@ -17,12 +18,11 @@ constexpr std::int64_t kWritebackStep = std::int64_t{8} * 1024 * 1024;
 
 }  // namespace
 
-TextOutput::TextOutput(Platform& platform, int handle) : platform_(platform), fd_(handle) {}
+TextOutput::TextOutput(std::unique_ptr<File> file) : file_(std::move(file)) {}
 
 TextOutput::~TextOutput() {
-  if (fd_ < 0) return;
+  if (file_ == nullptr) return;
   (void)Flush();
-  platform_.Close(fd_);
 }
 
 int TextOutput::Fail(const FileError& failure) {
@@ -33,7 +33,7 @@ int TextOutput::Fail(const FileError& failure) {
 
 int TextOutput::Flush() {
   if (pending_ == 0) return 0;
-  if (reference_ >= 0) {
+  if (reference_ != nullptr) {
     const Match match = PendingMatchesReference();
     if (match == Match::Equal) {
       written_ += static_cast<std::int64_t>(pending_);
@@ -46,7 +46,7 @@ int TextOutput::Flush() {
     }
   }
   FileError failure;
-  if (platform_.Write(fd_, buffer_, pending_, &failure) != 0) {
+  if (file_->Write(buffer_, pending_, &failure) != 0) {
     pending_ = 0;
     return Fail(failure);
   }
@@ -63,11 +63,11 @@ void TextOutput::HandToDisk(std::int64_t end) {
   // reach the disk at once. Handing each piece to the disk as soon as it is
   // written lets the disk work while the copy goes on.
   if (end - writeback_from_ < kWritebackStep) return;
-  platform_.StartWriteback(fd_, writeback_from_, end - writeback_from_);
+  file_->StartWriteback(writeback_from_, end - writeback_from_);
   writeback_from_ = end;
 }
 
-int TextOutput::CompareWith(int reference) {
+int TextOutput::CompareWith(File* reference) {
   if (written_ != 0 || pending_ != 0) return -1;
   compared_.reset(new (std::nothrow) unsigned char[kCompareChunk]);
   if (compared_ == nullptr) return -1;
@@ -79,8 +79,8 @@ TextOutput::Match TextOutput::PendingMatchesReference() {
   for (std::size_t done = 0; done < pending_;) {
     const std::size_t chunk = std::min(kCompareChunk, pending_ - done);
     FileError failure;
-    const std::int64_t got = platform_.ReadAt(reference_, compared_.get(), chunk,
-                                              written_ + static_cast<std::int64_t>(done), &failure);
+    const std::int64_t got = reference_->ReadAt(
+        compared_.get(), chunk, written_ + static_cast<std::int64_t>(done), &failure);
     if (got < 0) {
       Fail(failure);
       return Match::ReadError;
@@ -101,15 +101,14 @@ int TextOutput::WriteMatchedPrefix() {
   // this process, in steps that go to the disk as the main copy's do: a
   // first difference near the end of a large file then costs what a
   // difference at its start costs.
-  const int reference = reference_;
-  reference_ = -1;
+  File& reference = *reference_;
+  reference_ = nullptr;
   bool in_system = true;
   for (std::int64_t done = 0; done < written_;) {
     const std::int64_t step = std::min(kWritebackStep, written_ - done);
     FileError failure;
     if (in_system) {
-      if (platform_.CopyRange(reference, done, static_cast<std::size_t>(step), fd_, &failure) ==
-          0) {
+      if (file_->CopyFrom(reference, done, static_cast<std::size_t>(step), &failure) == 0) {
         done += step;
         HandToDisk(done);
         continue;
@@ -125,7 +124,7 @@ int TextOutput::WriteMatchedPrefix() {
   return 0;
 }
 
-int TextOutput::CopyThroughBuffer(int reference, std::int64_t offset, std::int64_t count) {
+int TextOutput::CopyThroughBuffer(File& reference, std::int64_t offset, std::int64_t count) {
   std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kCopyBlock]);
   unsigned char* bytes = block != nullptr ? block.get() : compared_.get();
   const std::size_t size = block != nullptr ? kCopyBlock : kCompareChunk;
@@ -133,11 +132,11 @@ int TextOutput::CopyThroughBuffer(int reference, std::int64_t offset, std::int64
     const auto chunk = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(size), count - done));
     FileError failure;
-    const std::int64_t got = platform_.ReadAt(reference, bytes, chunk, offset + done, &failure);
+    const std::int64_t got = reference.ReadAt(bytes, chunk, offset + done, &failure);
     if (got < 0) return Fail(failure);
     if (static_cast<std::size_t>(got) != chunk)
       return Fail(FileError{FailureClass::Other, kErrorMoved});
-    if (platform_.Write(fd_, bytes, chunk, &failure) != 0) return Fail(failure);
+    if (file_->Write(bytes, chunk, &failure) != 0) return Fail(failure);
     done += static_cast<std::int64_t>(chunk);
   }
   return 0;
@@ -145,12 +144,12 @@ int TextOutput::CopyThroughBuffer(int reference, std::int64_t offset, std::int64
 
 Comparison TextOutput::EndComparison() {
   if (Flush() != 0) return Comparison::Failed;
-  if (reference_ < 0) {  // not comparing, or a difference was written
+  if (reference_ == nullptr) {  // not comparing, or a difference was written
     return failed_ ? Comparison::Failed : Comparison::Written;
   }
   FileStatus status;
   FileError failure;
-  if (platform_.GetStatus(reference_, &status, &failure) != 0) {
+  if (reference_->GetStatus(&status, &failure) != 0) {
     Fail(failure);
     return Comparison::Failed;
   }
@@ -162,7 +161,7 @@ Comparison TextOutput::EndComparison() {
 int TextOutput::Write(const char* data, std::size_t count) {
   // Once a write-out has failed the file misses bytes; adding more to it
   // would only hide where the hole is.
-  if (fd_ < 0 || failed_) return -1;
+  if (file_ == nullptr || failed_) return -1;
   if (count == 1 && kBufferSize - pending_ >= 2) {  // a line's end, mostly
     if (*data == '\n') buffer_[pending_++] = kCarriageReturn;
     buffer_[pending_++] = static_cast<unsigned char>(*data);
@@ -193,7 +192,7 @@ int TextOutput::Write(const char* data, std::size_t count) {
 
 int TextOutput::WriteLine(const char* text, std::size_t count) {
   assert(std::memchr(text, kLineFeed, count) == nullptr);
-  if (fd_ < 0 || failed_) return -1;
+  if (file_ == nullptr || failed_) return -1;
   // The common case, a line that fits what is left of the buffer, is one
   // copy; a longer one goes through Write, which writes out as it fills, at
   // the same places as for any other bytes.
@@ -209,20 +208,19 @@ int TextOutput::WriteLine(const char* text, std::size_t count) {
 }
 
 int TextOutput::Sync() {
-  if (fd_ < 0) return -1;
+  if (file_ == nullptr) return -1;
   if (Flush() != 0) return -1;
   FileError failure;
-  if (platform_.Sync(fd_, &failure) != 0) return Fail(failure);
+  if (file_->Sync(&failure) != 0) return Fail(failure);
   return failed_ ? -1 : 0;
 }
 
 int TextOutput::Close() {
-  if (fd_ < 0) return -1;
+  if (file_ == nullptr) return -1;
   int result = failed_ ? -1 : 0;
   if (Flush() != 0) result = -1;
-  // Never retried: the handle is released whatever happens.
-  platform_.Close(fd_);
-  fd_ = -1;
+  // Never retried: the file is closed whatever happens.
+  file_.reset();
   if (result != 0) failed_ = true;
   return result;
 }

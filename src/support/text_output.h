@@ -12,8 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
-#include "support/platform.h"
+#include "support/file.h"
 
 namespace kestrane {
 
@@ -26,8 +27,8 @@ enum class Comparison {
 
 class TextOutput {
  public:
-  // Takes ownership of `handle`, a file of `platform` open for writing.
-  TextOutput(Platform& platform, int handle);
+  // Takes over `file`, open for writing.
+  explicit TextOutput(std::unique_ptr<File> file);
   ~TextOutput();  // writes out and closes without reporting; call Close() to learn the outcome
   TextOutput(const TextOutput&) = delete;
   TextOutput& operator=(const TextOutput&) = delete;
@@ -50,12 +51,12 @@ class TextOutput {
   int WriteLine(const char* text, std::size_t count);
 
   // Until the first byte that differs from the content of the file of
-  // `reference` (a handle of the same platform, read at offsets), nothing is
+  // `reference` (read at offsets; it outlives the comparison), nothing is
   // written: the output is compared instead. An output that equals the
   // reference is thus never written at all. 0, or -1 when the comparison's
   // buffer cannot be had or something was written already (the stream then
   // writes as usual).
-  int CompareWith(int reference);
+  int CompareWith(File* reference);
 
   // Writes out what is buffered and ends the comparison. When the output
   // differs from the reference, what was held back (equal to the
@@ -71,19 +72,15 @@ class TextOutput {
   // write-out failed or error() was already set.
   int Close();
 
-  // Hands the handle to the caller, who then owns it; the stream is left
-  // without a file. Call Sync() or EndComparison() first: nothing still
-  // buffered is written.
-  int ReleaseHandle() {
-    const int handle = fd_;
-    fd_ = -1;
-    return handle;
-  }
+  // Hands the file to the caller; the stream is left without one. Call
+  // Sync() or EndComparison() first: nothing still buffered is written.
+  std::unique_ptr<File> ReleaseFile() { return std::move(file_); }
 
   bool error() const { return failed_; }
   // Why the stream failed, once error() is set.
   const FileError& failure() const { return failure_; }
-  int handle() const { return fd_; }
+  // The stream's file, or null.
+  File* file() const { return file_.get(); }
 
  private:
   // Whether the buffered bytes equal the reference's at the same place.
@@ -95,20 +92,19 @@ class TextOutput {
   int WriteMatchedPrefix();
   // Copies `count` bytes of the reference from `offset` on to the file
   // through a buffer of this process.
-  int CopyThroughBuffer(int reference, std::int64_t offset, std::int64_t count);
+  int CopyThroughBuffer(File& reference, std::int64_t offset, std::int64_t count);
   // Hands the output written so far to the disk, once enough of it waits.
   void StartWriteback();
   void HandToDisk(std::int64_t end);
   int Fail(const FileError& failure);  // sets error(); -1
 
-  Platform& platform_;
-  int fd_;
+  std::unique_ptr<File> file_;
   bool failed_ = false;
   FileError failure_;
   std::size_t pending_ = 0;          // bytes in buffer_ waiting to be written out
   std::int64_t written_ = 0;         // bytes written out so far
   std::int64_t writeback_from_ = 0;  // start of the output not yet handed to the disk
-  int reference_ = -1;               // while comparing: the file the output is held against
+  File* reference_ = nullptr;        // while comparing: the file the output is held against
   std::unique_ptr<unsigned char[]> compared_;  // kCompareChunk bytes of the reference
   unsigned char buffer_[kBufferSize];
 };

@@ -1,26 +1,26 @@
-// hold_file: a second process for the share-mode tests. It opens, deletes,
-// renames or replaces a file through Kestrane's file layer and reports on
+// hold_file: a second process for the share-mode tests. It opens, deletes
+// or replaces a file through Kestrane's file layer and reports on
 // standard output what the layer said, so a test can see what another
 // process may and may not do while it, or the test itself, holds the file.
 //
 // Usage:
 //   hold_file <name> <r|w> <existing|create|truncate> <none|write|readwrite> [seconds]
 //       Opens name for reading (r) or writing (w), existing only, create if
-//       missing or create or truncate, with share mode DenyNone, DenyWrite or
+//       missing or a new file in place, with share mode DenyNone, DenyWrite or
 //       DenyReadWrite, in one attempt. Prints "held" and keeps the file open
 //       until killed, or for `seconds` when given (0: closes at once, a probe).
 //   hold_file --remove <name>
-//   hold_file --rename <old> <new>
 //   hold_file --replace <old> <new>
-//       One delete, rename (never replacing) or atomic replace; prints "done".
+//       One delete or atomic replace; prints "done".
 //
-// A refusal prints "refused <NotFound|AccessDenied|Other>" ("refused" alone
-// for a rename, which reports no class) and exits with 3; wrong arguments
+// A refusal prints "refused <NotFound|AccessDenied|Other>" and exits with 3; wrong arguments
 // exit with 2. Every line is flushed as soon as it is written.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "nodex/by_name.h"
 #include "support/platform.h"
 #include "testutil/share_words.h"
 
@@ -66,7 +66,7 @@ int Usage() {
   std::fputs(
       "usage: hold_file <name> <r|w> <existing|create|truncate> <none|write|readwrite> "
       "[seconds]\n"
-      "       hold_file --remove <name> | --rename <old> <new> | --replace <old> <new>\n",
+      "       hold_file --remove <name> | --replace <old> <new>\n",
       stderr);
   return kUsage;
 }
@@ -89,8 +89,9 @@ int Hold(int argc, char** argv) {
   }
 
   FileError failure;
-  int handle = kestrane::Platform::System().Open(argv[1], access, creation, share, &failure);
-  if (handle < 0) {
+  const std::unique_ptr<kestrane::File> held = kestrane::nodex::OpenByName(
+      kestrane::Platform::System(), argv[1], access, creation, share, &failure);
+  if (held == nullptr) {
     std::printf("refused %s\n", ClassName(failure.failure_class));
     std::fflush(stdout);
     return kRefused;
@@ -100,7 +101,6 @@ int Hold(int argc, char** argv) {
     for (;;) kestrane::Platform::System().Sleep(1000000);  // until it is killed
   }
   kestrane::Platform::System().Sleep(seconds * 1000);
-  kestrane::Platform::System().Close(handle);
   return 0;
 }
 
@@ -109,24 +109,14 @@ int Hold(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--remove") == 0) {
     FileError failure;
-    int no_hold = -1;
-    int result = kestrane::Platform::System().Remove(argv[2], &no_hold, &failure);
+    const int result =
+        kestrane::nodex::RemoveByName(kestrane::Platform::System(), argv[2], nullptr, &failure);
     return Report(result, failure);
-  }
-  if (argc == 4 && std::strcmp(argv[1], "--rename") == 0) {
-    if (kestrane::Platform::System().Rename(argv[2], argv[3], nullptr) == 0) {
-      Say("done\n");
-      return 0;
-    }
-    Say("refused\n");
-    return kRefused;
   }
   if (argc == 4 && std::strcmp(argv[1], "--replace") == 0) {
     FileError failure;
-    int no_source_hold = -1;
-    int no_target_hold = -1;
-    int result = kestrane::Platform::System().Replace(argv[2], &no_source_hold, argv[3],
-                                                      &no_target_hold, &failure);
+    const int result = kestrane::nodex::ReplaceByName(kestrane::Platform::System(), argv[2],
+                                                      nullptr, argv[3], nullptr, &failure);
     return Report(result, failure);
   }
   if ((argc == 5 || argc == 6) && argv[1][0] != '-') return Hold(argc, argv);

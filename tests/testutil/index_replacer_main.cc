@@ -27,8 +27,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "nodex/by_name.h"
 #include "support/platform.h"
 
 namespace {
@@ -38,6 +40,9 @@ using kestrane::Creation;
 using kestrane::FailureClass;
 using kestrane::FileError;
 using kestrane::ShareMode;
+using kestrane::nodex::OpenByName;
+using kestrane::nodex::RemoveByName;
+using kestrane::nodex::ReplaceByName;
 
 constexpr int kUsage = 2;
 constexpr int kFailed = 4;
@@ -56,47 +61,29 @@ void ShortPause(unsigned* state) {
   PauseMilliseconds(1 + static_cast<long>((*state >> 16) % 3));
 }
 
-bool WriteAll(int handle, const char* data, std::size_t count) {
-  while (count > 0) {
-    ssize_t put = write(handle, data, count);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    count -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 // The whole of a file, read through the layer (others may read it too).
 bool ReadWhole(const std::string& name, std::string* contents) {
-  const int handle = kestrane::Platform::System().Open(
-      name.c_str(), Access::ReadOnly, Creation::ExistingOnly, ShareMode::DenyWrite, nullptr);
-  if (handle < 0) return false;
+  const std::unique_ptr<kestrane::File> file =
+      OpenByName(kestrane::Platform::System(), name.c_str(), Access::ReadOnly,
+                 Creation::ExistingOnly, ShareMode::DenyWrite);
+  if (file == nullptr) return false;
   contents->clear();
   char chunk[65536];
   for (std::int64_t offset = 0;;) {
-    const std::int64_t got =
-        kestrane::Platform::System().ReadAt(handle, chunk, sizeof chunk, offset, nullptr);
-    if (got < 0) {
-      kestrane::Platform::System().Close(handle);
-      return false;
-    }
+    const std::int64_t got = file->ReadAt(chunk, sizeof chunk, offset, nullptr);
+    if (got < 0) return false;
     contents->append(chunk, static_cast<std::size_t>(got));
     offset += got;
     if (got < static_cast<std::int64_t>(sizeof chunk)) break;
   }
-  kestrane::Platform::System().Close(handle);
   return true;
 }
 
 bool WriteNew(const std::string& name, const std::string& contents) {
-  const int handle =
-      kestrane::Platform::System().Open(name.c_str(), Access::WriteOnly, Creation::CreateOrTruncate,
-                                        ShareMode::DenyReadWrite, nullptr);
-  if (handle < 0) return false;
-  const bool written = WriteAll(handle, contents.data(), contents.size());
-  kestrane::Platform::System().Close(handle);
-  return written;
+  const std::unique_ptr<kestrane::File> file =
+      OpenByName(kestrane::Platform::System(), name.c_str(), Access::WriteOnly,
+                 Creation::NewInPlace, ShareMode::DenyReadWrite);
+  return file != nullptr && file->Write(contents.data(), contents.size(), nullptr) == 0;
 }
 
 }  // namespace
@@ -120,13 +107,12 @@ int main(int argc, char** argv) {
     // Pausing first lets the readers started with the replacer get going.
     PauseMilliseconds(pause);
     const auto deadline = std::chrono::steady_clock::now() + kGiveUp;
-    int held = -1;
+    std::unique_ptr<kestrane::File> held;
     for (;;) {
       FileError failure;
-      held = kestrane::Platform::System().Open(flag.c_str(), Access::WriteOnly,
-                                               Creation::CreateIfMissing, ShareMode::DenyReadWrite,
-                                               &failure);
-      if (held >= 0) break;
+      held = OpenByName(kestrane::Platform::System(), flag.c_str(), Access::WriteOnly,
+                        Creation::CreateIfMissing, ShareMode::DenyReadWrite, &failure);
+      if (held != nullptr) break;
       if (failure.failure_class == FailureClass::Other ||
           std::chrono::steady_clock::now() > deadline) {
         std::fputs("index_replacer: the busy flag stayed refused\n", stderr);
@@ -146,10 +132,8 @@ int main(int argc, char** argv) {
       }
       for (;;) {
         FileError failure;
-        int no_hold = -1;
-        int no_target_hold = -1;
-        if (kestrane::Platform::System().Replace(fresh.c_str(), &no_hold, target.c_str(),
-                                                 &no_target_hold, &failure) == 0)
+        if (ReplaceByName(kestrane::Platform::System(), fresh.c_str(), nullptr, target.c_str(),
+                          nullptr, &failure) == 0)
           break;
         ++refused_replaces;
         if (failure.failure_class != FailureClass::AccessDenied ||
@@ -163,9 +147,8 @@ int main(int argc, char** argv) {
 
     // Close first, then delete: the delete is refused while a reader that
     // came in between holds the flag, and that reader deletes it when done.
-    kestrane::Platform::System().Close(held);
-    int no_flag_hold = -1;
-    kestrane::Platform::System().Remove(flag.c_str(), &no_flag_hold, nullptr);
+    held.reset();
+    RemoveByName(kestrane::Platform::System(), flag.c_str());
   }
   std::printf("rounds %ld refused-replaces %ld\n", rounds, refused_replaces);
   std::fflush(stdout);

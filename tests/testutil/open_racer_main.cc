@@ -29,8 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "nodex/by_name.h"
 #include "support/platform.h"
 #include "testutil/share_words.h"
 
@@ -83,8 +85,8 @@ class Barrier {
   std::uint32_t arrivals = 0;
 };
 
-char Outcome(int handle, const FileError& failure) {
-  if (handle >= 0) return 'G';
+char Outcome(bool granted, const FileError& failure) {
+  if (granted) return 'G';
   switch (failure.failure_class) {
     case FailureClass::AccessDenied:
       return 'D';
@@ -125,11 +127,11 @@ int main(int argc, char** argv) {
   for (long round = 0; round < rounds; ++round) {
     if (!barrier.Pass(true) || !barrier.Pass(false)) return kPartnerLost;
     FileError failure;
-    const int handle =
-        kestrane::Platform::System().Open(name, access, Creation::ExistingOnly, share, &failure);
-    outcomes += Outcome(handle, failure);
+    std::unique_ptr<kestrane::File> file = kestrane::nodex::OpenByName(
+        kestrane::Platform::System(), name, access, Creation::ExistingOnly, share, &failure);
+    outcomes += Outcome(file != nullptr, failure);
     const bool both_attempted = barrier.Pass(true);
-    kestrane::Platform::System().Close(handle);
+    file.reset();
     if (!both_attempted) return kPartnerLost;
   }
   outcomes += '\n';

@@ -28,7 +28,7 @@ inline bool ParseCreation(const char* word, Creation* creation) {
   } else if (std::strcmp(word, "create") == 0) {
     *creation = Creation::CreateIfMissing;
   } else if (std::strcmp(word, "truncate") == 0) {
-    *creation = Creation::CreateOrTruncate;
+    *creation = Creation::NewInPlace;
   } else {
     return false;
   }

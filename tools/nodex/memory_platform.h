@@ -1,7 +1,8 @@
 // A platform whose files live in memory, for the fuzzers and the tests of
 // what reads a nodelist: the reader meets the bytes of an index through the
 // same calls as real files, without a system call, so an input costs
-// microseconds rather than two file writes.
+// microseconds rather than two file writes. One directory holds every file;
+// files are read, not written.
 #ifndef KESTRANE_TOOLS_NODEX_MEMORY_PLATFORM_H_
 #define KESTRANE_TOOLS_NODEX_MEMORY_PLATFORM_H_
 
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,114 +23,100 @@ class MemoryPlatform final : public Platform {
  public:
   // The contents of `name`, made or replaced.
   void SetFile(const std::string& name, const std::uint8_t* bytes, std::size_t size) {
-    File& file = files_[Place(name.c_str())];
-    file.bytes.assign(bytes, bytes + size);
-    file.exists = true;
+    files_[name].assign(bytes, bytes + size);
   }
 
-  // One directory holds every file: a resolution gives its handle and the
-  // whole name as the entry.
-  int Resolve(int, const char* name, LastLink, ResolvedName* placed, FileError* error) override {
+  // The one directory, whatever the name; the whole name is the entry.
+  int Resolve(Directory*, const char* name, LastLink, ResolvedName* placed,
+              FileError* error) override {
     if (name == nullptr || *name == '\0') return Fail(error, FailureClass::NotFound, ENOENT);
-    placed->directory = kDirectory;
+    placed->directory = std::make_unique<MemoryDirectory>(*this);
     placed->entry = name;
     placed->link_owner = -1;
     return 0;
   }
-  int OpenAt(int, const char* name, Access, Creation creation, ShareMode,
-             FileError* error) override {
-    const std::size_t at = Place(name);
-    File& file = files_[at];
-    if (!file.exists) {
-      if (creation == Creation::ExistingOnly) return Fail(error, FailureClass::NotFound, ENOENT);
-      file.exists = true;
-      file.bytes.clear();
-    } else if (creation == Creation::CreateOrTruncate) {
-      file.bytes.clear();
-    }
-    return static_cast<int>(at) + kFirstHandle;
-  }
-  void Close(int) override {}
-  std::int64_t ReadAt(int handle, void* buffer, std::size_t count, std::int64_t offset,
-                      FileError* error) override {
-    const File* file = FileOf(handle);
-    if (file == nullptr || offset < 0) return Fail(error, FailureClass::Other, EBADF);
-    if (static_cast<std::uint64_t>(offset) >= file->bytes.size()) return 0;
-    const auto at = static_cast<std::size_t>(offset);
-    const std::size_t got = std::min(count, file->bytes.size() - at);
-    std::memcpy(buffer, file->bytes.data() + at, got);
-    return static_cast<std::int64_t>(got);
-  }
-  int Write(int, const void*, std::size_t, FileError* error) override {
-    return Fail(error, FailureClass::Other, ENOSYS);
-  }
-  int CopyRange(int, std::int64_t, std::size_t, int, FileError* error) override {
-    return Fail(error, FailureClass::Other, kErrorUnsupported);
-  }
-  int Sync(int, FileError*) override { return 0; }
-  void AdviseSequential(int) override {}
-  void StartWriteback(int, std::int64_t, std::int64_t) override {}
-  int GetStatus(int handle, FileStatus* status, FileError* error) override {
-    const File* file = FileOf(handle);
-    if (file == nullptr) return Fail(error, FailureClass::Other, EBADF);
-    *status = FileStatus{};
-    status->size = static_cast<std::int64_t>(file->bytes.size());
-    status->file = static_cast<std::uint64_t>(handle);
-    return 0;
-  }
-  bool ExistsAt(int, const char* name) override { return files_[Place(name)].exists; }
-  int GetStatusAt(int, const char* name, FileStatus* status, FileError* error) override {
-    const std::size_t at = Place(name);
-    if (!files_[at].exists) return Fail(error, FailureClass::NotFound, ENOENT);
-    return GetStatus(static_cast<int>(at) + kFirstHandle, status, error);
-  }
-  int CopyAccess(int, int, AccessLost*, FileError*) override { return 0; }
-  int CheckWritableAt(int, const char*, FileError*) override { return 0; }
-  int RemoveAt(int, const char* name, int* held, FileError* error) override {
-    File& file = files_[Place(name)];
-    if (!file.exists) return Fail(error, FailureClass::NotFound, ENOENT);
-    file.exists = false;
-    if (held != nullptr) *held = -1;
-    return 0;
-  }
-  int RenameAt(int, const char*, const char*, FileError* error) override {
-    return Fail(error, FailureClass::Other, ENOSYS);
-  }
-  int ReplaceAt(int, const char*, int*, const char*, int*, FileError* error) override {
-    return Fail(error, FailureClass::Other, ENOSYS);
-  }
   void Sleep(int) override {}
 
  private:
-  struct File {
-    std::string name;
-    std::vector<std::uint8_t> bytes;
-    bool exists = false;
-  };
-  // A handle is a file's place among files_, which only grows, plus this;
-  // below it, the handle of the one directory.
-  static constexpr int kFirstHandle = 3;
-  static constexpr int kDirectory = 1;
+  using Bytes = std::vector<std::uint8_t>;
 
   static int Fail(FileError* error, FailureClass failure_class, int code) {
     if (error != nullptr) *error = FileError{failure_class, code};
     return -1;
   }
-  // The place of the file of this name, made (not existing) when new.
-  std::size_t Place(const char* name) {
-    for (std::size_t at = 0; at < files_.size(); ++at) {
-      if (files_[at].name == name) return at;
-    }
-    files_.push_back(File{name, {}, false});
-    return files_.size() - 1;
-  }
-  const File* FileOf(int handle) const {
-    const auto at = static_cast<std::size_t>(handle - kFirstHandle);
-    if (handle < kFirstHandle || at >= files_.size() || !files_[at].exists) return nullptr;
-    return &files_[at];
-  }
 
-  std::vector<File> files_;
+  class MemoryFile final : public File {
+   public:
+    explicit MemoryFile(const Bytes& bytes) : bytes_(bytes) {}
+
+    std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
+                        FileError* error) override {
+      if (offset < 0) return Fail(error, FailureClass::Other, EINVAL);
+      if (static_cast<std::uint64_t>(offset) >= bytes_.size()) return 0;
+      const auto at = static_cast<std::size_t>(offset);
+      const std::size_t got = std::min(count, bytes_.size() - at);
+      std::memcpy(buffer, bytes_.data() + at, got);
+      return static_cast<std::int64_t>(got);
+    }
+    int Write(const void*, std::size_t, FileError* error) override {
+      return Fail(error, FailureClass::Other, ENOSYS);
+    }
+    int CopyFrom(File&, std::int64_t, std::size_t, FileError* error) override {
+      return Fail(error, FailureClass::Other, kErrorUnsupported);
+    }
+    int Sync(FileError*) override { return 0; }
+    void AdviseSequential() override {}
+    void StartWriteback(std::int64_t, std::int64_t) override {}
+    int GetStatus(FileStatus* status, FileError*) override {
+      *status = FileStatus{};
+      status->size = static_cast<std::int64_t>(bytes_.size());
+      status->file = reinterpret_cast<std::uintptr_t>(&bytes_);
+      return 0;
+    }
+    int CopyAccessFrom(File&, AccessLost*, FileError*) override { return 0; }
+
+   private:
+    const Bytes& bytes_;  // as the file was when opened; SetFile keeps the same vector
+  };
+
+  class MemoryDirectory final : public Directory {
+   public:
+    explicit MemoryDirectory(MemoryPlatform& platform) : platform_(platform) {}
+
+    std::unique_ptr<File> Open(const char* entry, Access, Creation creation, ShareMode,
+                               FileError* error) override {
+      auto found = platform_.files_.find(entry);
+      if (found == platform_.files_.end()) {
+        if (creation == Creation::ExistingOnly) {
+          Fail(error, FailureClass::NotFound, ENOENT);
+          return nullptr;
+        }
+        found = platform_.files_.emplace(entry, Bytes{}).first;
+      } else if (creation == Creation::NewInPlace) {
+        found->second.clear();
+      }
+      return std::make_unique<MemoryFile>(found->second);
+    }
+    bool Exists(const char* entry) override { return platform_.files_.contains(entry); }
+    int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
+      const auto found = platform_.files_.find(entry);
+      if (found == platform_.files_.end()) return Fail(error, FailureClass::NotFound, ENOENT);
+      return MemoryFile(found->second).GetStatus(status, error);
+    }
+    int CheckWritable(const char*, FileError*) override { return 0; }
+    int Remove(const char* entry, File*, FileError* error) override {
+      if (platform_.files_.erase(entry) == 0) return Fail(error, FailureClass::NotFound, ENOENT);
+      return 0;
+    }
+    int Replace(const char*, File*, const char*, File*, FileError* error) override {
+      return Fail(error, FailureClass::Other, ENOSYS);
+    }
+
+   private:
+    MemoryPlatform& platform_;
+  };
+
+  std::map<std::string, Bytes> files_;
 };
 
 }  // namespace kestrane::nodex

@@ -1,0 +1,295 @@
+// The files of the nodelist reader: the busy flag, the opens of the two
+// files with their waits, the checks that what was read is one snapshot of
+// them, and the close. The search and the walk are in nodelist_index.cc.
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "nodelist/nodelist_index.h"
+#include "support/file_name.h"
+
+namespace kestrane {
+
+namespace {
+
+// The longest base name taken: both file names must fit a name buffer.
+constexpr std::size_t kMaxBaseNameLength = kNameBufferSize - 5;
+
+// Finds <base><upper>, or <base><lower> when only a file of the lower-case
+// name exists (nodelist compilers on Linux commonly write the extensions in
+// lower case), and makes one attempt to open it. `base` is the base name's
+// directory and last component, `base_name` the whole base name. A symbolic
+// link there is followed by the rule of Platform::Resolve (an index kept
+// elsewhere); *file keeps the directory it was found in. *failure names the
+// file either way (as the base name gives it), and says why on -1.
+std::unique_ptr<File> OpenIndexFile(Platform& platform, const ResolvedName& base,
+                                    const char* base_name, const char* upper, const char* lower,
+                                    ResolvedName* file, FileFailure* failure) {
+  char name[kNameBufferSize];
+  char entry[kNameBufferSize];
+  if (DeriveName(base_name, upper, ExtensionRule::Append, name) != 0 ||
+      DeriveName(base.entry.c_str(), upper, ExtensionRule::Append, entry) != 0) {
+    *failure = FileFailure{std::string(base_name) + upper,
+                           FileError{FailureClass::Other, kErrorNameTooLong}};
+    return nullptr;
+  }
+  char lower_name[kNameBufferSize];
+  char lower_entry[kNameBufferSize];
+  if (!base.directory->Exists(entry) &&
+      DeriveName(base_name, lower, ExtensionRule::Append, lower_name) == 0 &&
+      DeriveName(base.entry.c_str(), lower, ExtensionRule::Append, lower_entry) == 0 &&
+      base.directory->Exists(lower_entry)) {
+    std::memcpy(name, lower_name, sizeof name);
+    std::memcpy(entry, lower_entry, sizeof entry);
+  }
+  *failure = FileFailure{name, FileError{}};
+  file->prefix = base.prefix;
+  FileError error;
+  if (platform.Resolve(base.directory.get(), entry, LastLink::Followed, file, &error) != 0) {
+    *failure = FileFailure::Unresolved(*file, error);
+    return nullptr;
+  }
+  std::unique_ptr<File> opened = file->directory->Open(
+      file->entry.c_str(), Access::ReadOnly, Creation::ExistingOnly, ShareMode::DenyWrite, &error);
+  if (opened == nullptr) failure->error = error;
+  return opened;
+}
+
+// The number of whole blocks in the index file, of its size. It bounds a
+// NextKey walk (a chain of next_leaf pointers that comes back on itself
+// would never end) and tells a block number past the end from a real one
+// before reading.
+std::int64_t CountBlocks(const FileStatus& status) {
+  return status.size / static_cast<std::int64_t>(kBlockSize);
+}
+
+// A failure that continues the file's name as a sentence.
+FileFailure Sentence(const std::string& file, std::string detail, std::string other = {}) {
+  FileFailure failure{file, FileError{}};
+  failure.detail = std::move(detail);
+  failure.sentence = true;
+  failure.other_file = std::move(other);
+  return failure;
+}
+
+}  // namespace
+
+NodelistIndex::NodelistIndex(Platform& platform) : platform_(platform) {}
+
+NodelistIndex::~NodelistIndex() { Close(); }
+
+int NodelistIndex::Open(const char* base_name) {
+  ResetAttempts();
+  for (;;) {
+    switch (TryOpen(base_name)) {
+      case Attempt::Done:
+        return 0;
+      case Attempt::Failed:
+        return -1;
+      case Attempt::Busy:
+        WaitBeforeRetry(platform_);
+        break;
+    }
+  }
+}
+
+void NodelistIndex::ResetAttempts() {
+  busy_steps_ = Attempts::Total(kBusyFlagAttempts);
+  data_opens_ = Attempts::Retries(kOpenRetries);
+  index_opens_ = Attempts::Retries(kOpenRetries);
+  snapshots_ = Attempts::Total(kBusyFlagAttempts);
+}
+
+NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name) {
+  failure_ = FileFailure{};
+  // The busy flag is still held from an attempt that waits for the files.
+  if (waiting_for_files_) {
+    waiting_for_files_ = false;
+    return OpenFiles(base_name);
+  }
+  if (busy_flag_ != nullptr) Close();
+  if (base_name == nullptr) {
+    return FailAttempt(FileFailure{"", FileError{FailureClass::Other, kErrorBadRequest}});
+  }
+  if (std::strlen(base_name) > kMaxBaseNameLength) {
+    return FailAttempt(FileFailure{base_name, FileError{FailureClass::Other, kErrorNameTooLong}});
+  }
+
+  // The base name's directory, held while the index is open: the busy flag
+  // and both files are found in it, never by the name again.
+  FileError error;
+  if (platform_.Resolve(nullptr, base_name, LastLink::Kept, &base_, &error) != 0) {
+    return FailAttempt(FileFailure::Unresolved(base_, error));
+  }
+  if (NotABaseName(base_name, &failure_)) return FailAttempt(failure_);
+  busy_flag_.reset(new (std::nothrow)
+                       BusyFlag(platform_, *base_.directory, base_.entry.c_str(), base_name));
+  if (busy_flag_ == nullptr) {
+    return FailAttempt(FileFailure{base_name, FileError{FailureClass::Other, kErrorNoMemory}});
+  }
+  const char* flag_name = busy_flag_->name()[0] != '\0' ? busy_flag_->name() : base_name;
+  switch (busy_flag_->TryAcquire(&error)) {
+    case BusyFlag::Step::Held:
+      break;
+    case BusyFlag::Step::Failed:
+      return FailAttempt(FileFailure{flag_name, error});
+    case BusyFlag::Step::Busy:
+      // Counted as attempts, not retries: the 60th refused hold step ends it.
+      if (busy_steps_.Another()) return Busy();
+      return FailAttempt(FileFailure::GaveUp(flag_name, error, busy_steps_));
+  }
+  return OpenFiles(base_name);
+}
+
+NodelistIndex::Attempt NodelistIndex::OpenFiles(const char* base_name) {
+  FileFailure failure;
+  FileError error;
+  data_ = OpenIndexFile(platform_, base_, base_name, ".DAT", ".dat", &data_file_, &failure);
+  if (data_ == nullptr) return Refused(failure, data_opens_);
+  data_name_ = failure.file;
+  index_ = OpenIndexFile(platform_, base_, base_name, ".NDX", ".ndx", &index_file_, &failure);
+  if (index_ == nullptr) return Refused(failure, index_opens_);
+  index_name_ = failure.file;
+  // What each file is as it is opened; EndReading asks again.
+  if (data_->GetStatus(&data_status_, &error) != 0) {
+    return FailAttempt(FileFailure{data_name_, error});
+  }
+  if (index_->GetStatus(&index_status_, &error) != 0) {
+    return FailAttempt(FileFailure{index_name_, error});
+  }
+  index_blocks_ = CountBlocks(index_status_);
+  if (!ReadBlock(0)) {
+    failure.detail = "not a version 7 index (shorter than its control block)";
+    return FailAttempt(failure);
+  }
+  // Nothing of the file's bytes goes into the message: an index file may
+  // be anything, planted by anyone.
+  ControlBlock control;
+  if (!DecodeControlBlock(ByteSpan(control_block_), &control) ||
+      control.block_size != kRequiredBlockSize) {
+    failure.detail = "not a version 7 index";
+    return FailAttempt(failure);
+  }
+  upper_blocks_.Clear();
+  data_ahead_.Clear();
+  read_failure_ = FileFailure{};
+  snapshot_failure_ = FileFailure{};
+  end_checked_ = false;
+  leaf_pos_ = kNoEntry;
+  next_offset_ = 0;
+  return Attempt::Done;
+}
+
+bool NodelistIndex::NotABaseName(const char* base_name, FileFailure* failure) {
+  // A directory: its name ends in a separator, or it names one beside which
+  // there are no index files (the files would be <dir>.DAT and <dir>.NDX,
+  // and its busy flag would go into the directory's parent).
+  FileStatus status;
+  const bool directory =
+      base_.entry == "." || base_.entry == ".." ||
+      (base_.directory->GetStatus(base_.entry.c_str(), &status, nullptr) == 0 && status.directory &&
+       !base_.directory->Exists((base_.entry + ".DAT").c_str()) &&
+       !base_.directory->Exists((base_.entry + ".dat").c_str()));
+  if (!directory) return false;
+  *failure = FileFailure{base_name, FileError{FailureClass::Other, EISDIR}};
+  failure->detail =
+      "a directory, not the nodelist's base name (the index files' name without "
+      ".NDX and .DAT, as in NODEX)";
+  return true;
+}
+
+NodelistIndex::Attempt NodelistIndex::Busy() {
+  Close();
+  return Attempt::Busy;
+}
+
+NodelistIndex::Attempt NodelistIndex::Refused(const FileFailure& failure, Attempts& opens) {
+  if (failure.error.failure_class != FailureClass::AccessDenied) return FailAttempt(failure);
+  if (!opens.Another()) return FailAttempt(FileFailure::GaveUp(failure.file, failure.error, opens));
+  // The files go, the busy flag stays: the index is still in use, and a
+  // compiler that wants it to itself waits until this reader is done.
+  CloseFiles();
+  waiting_for_files_ = true;
+  return Attempt::Busy;
+}
+
+NodelistIndex::Attempt NodelistIndex::FailAttempt(FileFailure failure) {
+  Fail(std::move(failure));
+  return Attempt::Failed;
+}
+
+NodelistIndex::Attempt NodelistIndex::EndReading() {
+  if (!is_open()) return Attempt::Failed;
+  const struct {
+    File& opened_file;
+    const ResolvedName& file;
+    const FileStatus& opened;
+    const std::string& name;
+  } files[] = {{*data_, data_file_, data_status_, data_name_},
+               {*index_, index_file_, index_status_, index_name_}};
+  for (const auto& f : files) {
+    if (snapshot_broken()) break;
+    // The file as it is now, and what its name now names (nothing, when
+    // another program has just deleted it).
+    FileStatus now;
+    FileStatus named;
+    FileError error;
+    if (f.opened_file.GetStatus(&now, &error) != 0) {
+      return FailAttempt(FileFailure{f.name, error});
+    }
+    const bool gone = f.file.directory->GetStatus(f.file.entry.c_str(), &named, &error) != 0;
+    if (gone && error.failure_class != FailureClass::NotFound) {
+      return FailAttempt(FileFailure{f.name, error});
+    }
+    if (gone || !named.SameFile(f.opened) || !now.SameFile(f.opened) || now.size != f.opened.size ||
+        now.modified != f.opened.modified) {
+      snapshot_failure_ = Sentence(f.name, "changed while it was read");
+    }
+  }
+  if (!snapshot_broken()) return Attempt::Done;
+  // Another program is most likely rewriting the nodelist: as for a hold,
+  // let go, wait and start again, as often as the busy flag is attempted.
+  if (snapshots_.Another()) return Busy();
+  FileFailure failure = snapshot_failure_;
+  failure.attempts = snapshots_.count();
+  return FailAttempt(failure);
+}
+
+void NodelistIndex::NoteCutShort(std::int64_t at) {
+  if (snapshot_broken()) return;
+  snapshot_failure_ = Sentence(data_name_, "is cut short at byte " + std::to_string(at));
+}
+
+void NodelistIndex::NoteMismatch() {
+  if (snapshot_broken()) return;
+  snapshot_failure_ = Sentence(index_name_, "does not match", data_name_);
+}
+
+void NodelistIndex::NoteReadFailure(const std::string& name, const FileError& error) {
+  if (read_failure_.file.empty()) read_failure_ = FileFailure{name, error};
+}
+
+int NodelistIndex::Fail(FileFailure failure) {
+  Close();
+  failure_ = std::move(failure);
+  return -1;
+}
+
+void NodelistIndex::Close() {
+  CloseFiles();
+  waiting_for_files_ = false;
+  // Only now, with both files closed, may a writer take the index.
+  busy_flag_.reset();
+  base_.directory.reset();
+}
+
+void NodelistIndex::CloseFiles() {
+  data_.reset();
+  index_.reset();
+  data_file_.directory.reset();
+  index_file_.directory.reset();
+}
+
+}  // namespace kestrane

@@ -1,0 +1,213 @@
+#include "support/posix_name_changes.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "support/share_lock.h"
+
+namespace kestrane {
+
+namespace {
+
+// How long a delete or replace waits for another process's lock of the
+// directory before it counts as refused (and the caller's one-second waits
+// take over). Layer processes hold it for a few milliseconds at most; a
+// process that keeps it longer must not hang us.
+constexpr int kDirectoryLockPolls = 100;
+constexpr std::int64_t kDirectoryLockPollNanoseconds = 2000000;  // 2 ms
+
+// Renames without replacing: renameat2's RENAME_NOREPLACE, or, where the
+// file system does not know that flag, a hard link under the new name (which
+// fails when the name exists) and the removal of the old one.
+int RenameNoReplace(int directory, const char* from, const char* to) {
+  if (renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return -1;
+  if (linkat(directory, from, directory, to, 0) != 0) return -1;
+  if (unlinkat(directory, from, 0) != 0) {
+    int saved = errno;
+    unlinkat(directory, to, 0);
+    errno = saved;
+    return -1;
+  }
+  return 0;
+}
+
+// Before a delete or rename of `base`, a file this process holds through
+// `held`: the name must still name that file, and no other open may hold
+// it. The check goes through the held open itself, so its own flags do not
+// count, and leaves deleting set on it. 0 or -1 with *error.
+int CheckOwnHold(int directory, const char* base, int held, FileError* error) {
+  struct stat named;
+  struct stat opened;
+  if (fstat(held, &opened) != 0) return FailWithErrno(error);
+  if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Fail(error, FailureClass::Other, kErrorMoved);
+    return FailWithErrno(error);
+  }
+  if (!SameFile(opened, named)) return Fail(error, FailureClass::Other, kErrorMoved);
+  const int access = fcntl(held, F_GETFL);
+  if (access < 0) return FailWithErrno(error);
+  const bool readable = (access & O_ACCMODE) != O_WRONLY;
+  return Grant(SetThenTest(held, readable, kDeleting, kHeld), error);
+}
+
+// The check of one side of a delete, rename or replace: through this
+// process's own hold when it has one, else that nobody holds the file.
+int CheckName(int directory, const char* base, int held, bool missing_ok, UniqueFd* checked,
+              FileError* error) {
+  if (held >= 0) return CheckOwnHold(directory, base, held, error);
+  return CheckNotHeld(directory, base, missing_ok, checked, error);
+}
+
+}  // namespace
+
+int LockedDirectory::Lock(int directory, FileError* error) {
+  fd_.Reset(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd_.get() < 0) return FailWithErrno(error);
+  for (int poll = 0;; ++poll) {
+    if (flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return 0;
+    if (poll == kDirectoryLockPolls) {
+      return Fail(error, FailureClass::AccessDenied, kErrorDirectoryHeld);
+    }
+    PauseNanoseconds(kDirectoryLockPollNanoseconds);
+  }
+}
+
+// Before a delete or rename of `base` in `directory`: when it names a
+// regular file, opens it, sets deleting and makes sure no other open holds
+// the file. `checked` keeps that open (and so the deleting flag) until the
+// act is done. Symbolic links and other kinds of files are acted on as names,
+// without the check. A missing name passes when missing_ok, else it is
+// NotFound. Returns 0 or -1 with *error.
+int CheckNotHeld(int directory, const char* base, bool missing_ok, UniqueFd* checked,
+                 FileError* error) {
+  struct stat named;
+  if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (missing_ok && errno == ENOENT) return 0;
+    return FailWithErrno(error);
+  }
+  if (!S_ISREG(named.st_mode)) return 0;
+
+  // O_NONBLOCK: should the name have become a FIFO meanwhile, the open must
+  // not wait for a writer.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  bool readable = true;
+  checked->Reset(openat(directory, base, O_RDONLY | kFlags));
+  if (checked->get() < 0 && (errno == EACCES || errno == EPERM)) {
+    readable = false;
+    checked->Reset(openat(directory, base, O_WRONLY | kFlags));
+  }
+  if (checked->get() < 0) return FailWithErrno(error);
+
+  if (Grant(SetThenTest(checked->get(), readable, kDeleting, kHeld), error) != 0) return -1;
+
+  // Another layer process cannot change the name while we hold the
+  // directory; a program outside the protocol can. Refuse rather than act
+  // on a file that was not checked.
+  struct stat opened;
+  if (fstat(checked->get(), &opened) != 0) return FailWithErrno(error);
+  if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(opened, named)) {
+    return Refuse(error);
+  }
+  return 0;
+}
+
+int RemoveEntry(int directory, const char* entry, int held, FileError* error) {
+  if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
+  LockedDirectory locked;
+  if (locked.Lock(directory, error) != 0) return -1;
+  UniqueFd checked;
+  if (CheckName(directory, entry, held, false, &checked, error) != 0) return -1;
+  if (unlinkat(directory, entry, 0) != 0) return FailWithErrno(error);
+  return 0;
+}
+
+// The replace exchanges the two names in one step (renameat2 with
+// RENAME_EXCHANGE) and only then lets the old file go. A program outside
+// the protocol that renames its own update over the routing file just
+// before the exchange has its file swapped to the temporary name, where the
+// check after the exchange finds it in place of the routing file that was
+// held: the exchange is undone at once and the caller starts over on their
+// file. One that renames over it just after finds the rewrite in place and
+// replaces it, as it would any routing file. Nothing is lost either way.
+// Where the file system cannot exchange, a plain rename follows the same
+// checks, and a rename in the moment between them and the rename is lost.
+int ReplaceEntry(int directory, const char* source, int source_held, const char* target,
+                 int target_held, FileError* error) {
+  if (source == nullptr || target == nullptr) return Fail(error, FailureClass::Other, EINVAL);
+  LockedDirectory locked;
+  if (locked.Lock(directory, error) != 0) return -1;
+  UniqueFd source_check;
+  UniqueFd target_check;
+  if (CheckName(directory, source, source_held, false, &source_check, error) != 0) return -1;
+  if (CheckName(directory, target, target_held, true, &target_check, error) != 0) return -1;
+
+  // The checks may have taken milliseconds (a hold is tested again after
+  // short pauses), time enough for a rename outside the protocol: look at
+  // both names once more, as close to the act as can be.
+  struct stat source_now;
+  struct stat target_now;
+  if (fstatat(directory, source, &source_now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Fail(error, FailureClass::Other, kErrorMoved);
+    return FailWithErrno(error);
+  }
+  const bool target_exists = fstatat(directory, target, &target_now, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!target_exists && errno != ENOENT) return FailWithErrno(error);
+  // A file never takes a directory's place, as rename() would refuse it:
+  // the exchange would swap them and leave the directory at the source's
+  // name.
+  if (target_exists && S_ISDIR(target_now.st_mode)) return Fail(error, FailureClass::Other, EISDIR);
+  struct stat held;
+  if (source_held >= 0 && (fstat(source_held, &held) != 0 || !SameFile(held, source_now))) {
+    return Fail(error, FailureClass::Other, kErrorMoved);
+  }
+  if (target_held >= 0 &&
+      (fstat(target_held, &held) != 0 || !target_exists || !SameFile(held, target_now))) {
+    return Fail(error, FailureClass::Other, kErrorMoved);
+  }
+
+  if (!target_exists) {
+    // Nothing to exchange with: a rename that never replaces, so that a file
+    // put at the name meanwhile is not lost either.
+    if (RenameNoReplace(directory, source, target) != 0) {
+      if (errno == EEXIST) return Fail(error, FailureClass::Other, kErrorMoved);
+      return FailWithErrno(error);
+    }
+  } else if (renameat2(directory, source, directory, target, RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL) return FailWithErrno(error);
+    // No exchange on this file system: rename() still puts the new file in
+    // place in one step, with no moment without a file of that name.
+    if (renameat(directory, source, directory, target) != 0) return FailWithErrno(error);
+  } else {
+    struct stat swapped;
+    const bool as_held = fstatat(directory, source, &swapped, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         SameFile(swapped, target_now);
+    if (!as_held) {
+      // Another program's file came to the name just before the exchange:
+      // back it goes, and the pass starts over on it. Should the exchange
+      // back not bring this process's own file to the temporary name, both
+      // names stay as they are and nothing is removed.
+      if (renameat2(directory, source, directory, target, RENAME_EXCHANGE) != 0 ||
+          fstatat(directory, source, &swapped, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !SameFile(swapped, source_now)) {
+        return Fail(error, FailureClass::Other, kErrorTangled);
+      }
+      return Fail(error, FailureClass::Other, kErrorMoved);
+    }
+    // The old file's last name here goes only now. Should that fail, the
+    // rewrite is in place all the same, and the old file is left at the
+    // temporary name for the next run to remove.
+    (void)unlinkat(directory, source, 0);
+  }
+  return 0;
+}
+
+}  // namespace kestrane
