@@ -264,17 +264,24 @@ void PrintTo(const WholeRunCase& c, std::ostream* os) { *os << c.name; }
 
 class WholeRun : public ::testing::TestWithParam<WholeRunCase> {};
 
+// Writes the row's routing file, set back by whole seconds (which every
+// file system keeps) so that any write of it would show, and gives that
+// time.
+std::filesystem::file_time_type WriteRouteSetBack(const WholeRunCase& c, RouteFixture& fixture,
+                                                  const std::string& before) {
+  fixture.WriteRoute(before);
+  if (c.setup) c.setup(fixture);
+  const auto old_time = std::chrono::floor<std::chrono::seconds>(
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+  std::filesystem::last_write_time(fixture.route(), old_time);
+  return old_time;
+}
+
 TEST_P(WholeRun, LeavesTheExpectedRoutingFile) {
   const WholeRunCase& c = GetParam();
   RouteFixture fixture(Nodelist());
   const std::string before = c.before();
-  fixture.WriteRoute(before);
-  if (c.setup) c.setup(fixture);
-  // Set back by whole seconds, which every file system keeps, so that any
-  // write of the file would show.
-  const auto old_time = std::chrono::floor<std::chrono::seconds>(
-      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400));
-  std::filesystem::last_write_time(fixture.route(), old_time);
+  const auto old_time = WriteRouteSetBack(c, fixture, before);
 
   ProcessResult run = fixture.Run();
   EXPECT_EQ(run.exit_code, 0);
@@ -309,11 +316,7 @@ TEST_P(WholeRun, ThePreviewShowsWhatTheRunThenChanges) {
   const WholeRunCase& c = GetParam();
   RouteFixture fixture(Nodelist());
   const std::string before = c.before();
-  fixture.WriteRoute(before);
-  if (c.setup) c.setup(fixture);
-  const auto old_time = std::chrono::floor<std::chrono::seconds>(
-      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400));
-  std::filesystem::last_write_time(fixture.route(), old_time);
+  const auto old_time = WriteRouteSetBack(c, fixture, before);
   const std::string listing = nodex::ListDir(fixture.dir.path());
   const std::string expected = c.after ? c.after() : before;
 
