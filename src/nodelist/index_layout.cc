@@ -4,37 +4,9 @@ namespace kestrane {
 
 namespace {
 
-bool Fits(ByteSpan bytes, std::size_t offset, std::size_t width) {
-  return offset <= bytes.size() && width <= bytes.size() - offset;
-}
-
-std::uint32_t Assemble(ByteSpan bytes, std::size_t offset, std::size_t width) {
-  std::uint32_t value = 0;
-  for (std::size_t i = width; i > 0; --i) value = (value << 8) | bytes[offset + i - 1];
-  return value;
-}
-
 constexpr std::size_t kPointKeyBytes = kKeyLengthWithPoint;
 
 }  // namespace
-
-bool LoadU16(ByteSpan bytes, std::size_t offset, std::uint16_t* value) {
-  if (!Fits(bytes, offset, 2)) return false;
-  *value = static_cast<std::uint16_t>(Assemble(bytes, offset, 2));
-  return true;
-}
-
-bool LoadI16(ByteSpan bytes, std::size_t offset, std::int16_t* value) {
-  if (!Fits(bytes, offset, 2)) return false;
-  *value = static_cast<std::int16_t>(Assemble(bytes, offset, 2));
-  return true;
-}
-
-bool LoadI32(ByteSpan bytes, std::size_t offset, std::int32_t* value) {
-  if (!Fits(bytes, offset, 4)) return false;
-  *value = static_cast<std::int32_t>(Assemble(bytes, offset, 4));
-  return true;
-}
 
 bool DecodeControlBlock(ByteSpan block, ControlBlock* control) {
   ControlBlock decoded;

@@ -34,11 +34,37 @@ inline constexpr std::int32_t kLeafMarker = -1;  // first_child of a leaf node
 inline constexpr std::int32_t kBlockNumberLimit =
     static_cast<std::int32_t>((std::int64_t{1} << 31) / static_cast<std::int64_t>(kBlockSize));
 
+// Whether `width` bytes at `offset` lie wholly inside `bytes`.
+inline bool Fits(ByteSpan bytes, std::size_t offset, std::size_t width) {
+  return offset <= bytes.size() && width <= bytes.size() - offset;
+}
+
+// The little-endian number of `width` bytes at `offset`, which the caller
+// has checked to fit.
+inline std::uint32_t AssembleLittleEndian(ByteSpan bytes, std::size_t offset, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = width; i > 0; --i) value = (value << 8) | bytes[offset + i - 1];
+  return value;
+}
+
 // Little-endian loads of the field at `offset`; false (and *value untouched)
-// when the field does not lie wholly inside `bytes`.
-bool LoadU16(ByteSpan bytes, std::size_t offset, std::uint16_t* value);
-bool LoadI16(ByteSpan bytes, std::size_t offset, std::int16_t* value);
-bool LoadI32(ByteSpan bytes, std::size_t offset, std::int32_t* value);
+// when the field does not lie wholly inside `bytes`. Inline: a member walk
+// decodes every record it passes, field by field.
+inline bool LoadU16(ByteSpan bytes, std::size_t offset, std::uint16_t* value) {
+  if (!Fits(bytes, offset, 2)) return false;
+  *value = static_cast<std::uint16_t>(AssembleLittleEndian(bytes, offset, 2));
+  return true;
+}
+inline bool LoadI16(ByteSpan bytes, std::size_t offset, std::int16_t* value) {
+  if (!Fits(bytes, offset, 2)) return false;
+  *value = static_cast<std::int16_t>(AssembleLittleEndian(bytes, offset, 2));
+  return true;
+}
+inline bool LoadI32(ByteSpan bytes, std::size_t offset, std::int32_t* value) {
+  if (!Fits(bytes, offset, 4)) return false;
+  *value = static_cast<std::int32_t>(AssembleLittleEndian(bytes, offset, 4));
+  return true;
+}
 
 // Block 0. The real files carry more (last block, last leaf, free list,
 // levels, a parity word); nothing here needs it.

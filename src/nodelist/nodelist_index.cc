@@ -180,14 +180,14 @@ bool NodelistIndex::ReadNextRecord(NodeRecord* record) {
 
 bool NodelistIndex::ReadRecordAtNextOffset(NodeRecord* record) {
   if (next_offset_ < 0) return false;
-  unsigned char head[kNodeRecordSize];
+  const unsigned char* head = nullptr;
   FileError error;
-  const std::int64_t got = data_ahead_.Read(*data_, next_offset_, sizeof head, head, &error);
+  const std::int64_t got = data_ahead_.Read(*data_, next_offset_, kNodeRecordSize, &head, &error);
   if (got < 0) {
     NoteReadFailure(data_name_, error);
     return false;
   }
-  if (got != static_cast<std::int64_t>(sizeof head)) {
+  if (got != static_cast<std::int64_t>(kNodeRecordSize)) {
     // The end of the data, where a record ends: a walk ends there, as long
     // as the index has nothing beyond it. Anywhere else a record's head is
     // cut short.
@@ -196,7 +196,7 @@ bool NodelistIndex::ReadRecordAtNextOffset(NodeRecord* record) {
     return false;
   }
   NodeRecord read;
-  if (!DecodeNodeRecord(ByteSpan(head), &read)) return false;
+  if (!DecodeNodeRecord(ByteSpan(head, kNodeRecordSize), &read)) return false;
   const std::int64_t following = std::int64_t{next_offset_} + RecordLength(read);
   // The record's tail goes past the end of the data.
   if (following > data_status_.size) {

@@ -22,12 +22,22 @@ class ReadAhead {
   // Bytes fetched by one read: the records of a large hub, a few KiB.
   static constexpr std::size_t kSize = 8192;
 
-  // Delivers the `count` bytes of `file` at `offset` into out, from the bytes fetched last when
-  // they hold them, else after one fetch of kSize bytes from offset on. Returns the number
-  // delivered, fewer than count only where the file ends, or -1 with *error when the system refused
-  // the read (nothing is then held).
-  std::int64_t Read(File& file, std::int64_t offset, std::size_t count, unsigned char* out,
-                    FileError* error);
+  // The `count` bytes (at most kSize) of `file` at `offset`, from the bytes
+  // fetched last when they hold them, else after one fetch of kSize bytes
+  // from offset on: *bytes points at them in the buffer, valid until the
+  // next call. Returns how many there are, fewer than count only where the
+  // file ends, or -1 with *error when the system refused the read (nothing
+  // is then held).
+  std::int64_t Read(File& file, std::int64_t offset, std::size_t count, const unsigned char** bytes,
+                    FileError* error) {
+    // The walk's common case, inline: the record lies in what is held.
+    if (offset >= start_ &&
+        offset + static_cast<std::int64_t>(count) <= start_ + static_cast<std::int64_t>(size_)) {
+      *bytes = bytes_ + (offset - start_);
+      return static_cast<std::int64_t>(count);
+    }
+    return Fetch(file, offset, count, bytes, error);
+  }
 
   // Forgets what was fetched, as for another file.
   void Clear() {
@@ -37,6 +47,10 @@ class ReadAhead {
   }
 
  private:
+  // Read, when the bytes are not held whole.
+  std::int64_t Fetch(File& file, std::int64_t offset, std::size_t count,
+                     const unsigned char** bytes, FileError* error);
+
   std::int64_t start_ = 0;  // the file offset of bytes_[0]
   std::size_t size_ = 0;    // bytes held from start_ on
   bool ends_file_ = false;  // the held bytes end where the file ended when fetched
