@@ -63,6 +63,23 @@ std::string WithLineFeeds(const std::string& text) {
   return plain;
 }
 
+// Under load the wine server now and then refuses to start a process
+// (ERROR_INTERNAL_ERROR, about once in thousands of starts) and takes the
+// same start a moment later. Only a failure to start is tried again: what
+// the child then does is the test's business.
+bool StartProcess(const std::wstring& program, std::wstring* command_line, STARTUPINFOW* startup,
+                  PROCESS_INFORMATION* process) {
+  constexpr int kAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(program.c_str(), command_line->data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       nullptr, startup, process)) {
+      return true;
+    }
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == kAttempts) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+  }
+}
+
 }  // namespace
 
 struct Child::Handles {
@@ -101,9 +118,8 @@ Child::Child(const std::vector<std::string>& argv, const std::function<void()>& 
   }
   std::wstring program;
   std::wstring wide_command_line;
-  if (!ToWide(argv[0], &program) || !ToWide(command_line, &wide_command_line) ||
-      !CreateProcessW(program.c_str(), wide_command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      nullptr, &startup, &handles_->process)) {
+  if (!ToWide(argv[0], &program) || !ToWide(command_line, &wide_command_line)) std::abort();
+  if (!StartProcess(program, &wide_command_line, &startup, &handles_->process)) {
     std::fprintf(stderr, "test support: cannot start %s (error %lu)\n", argv[0].c_str(),
                  GetLastError());
     std::abort();
