@@ -425,13 +425,17 @@ else
   per_hub_line=$(ratio "$measured" "$hub_lines")
   printf '  %-62s %7s  %s\n' "Goal: at most 3 reads of the nodelist files per hub line:" \
     "$per_hub_line" "$(verdict "$(at_most "$per_hub_line" 3)")"
-  read -r reads writes < <(calls "$work/PLAIN.CHG" "$work/NODE500K" read write | paste -sd ' ')
-  read -r same_reads same_writes same_preads < <(calls "$work/PLAIN.CFG" "$work/NODE500K" read write pread64 | paste -sd ' ')
+  # The routing stream reads at its own offsets (pread64), the nodelist
+  # files too; plain reads are the start-up's.
+  read -r plain_reads preads writes < <(calls "$work/PLAIN.CHG" "$work/NODE500K" read pread64 write | paste -sd ' ')
+  reads=$((plain_reads + preads))
+  read -r same_plain same_preads same_writes < <(calls "$work/PLAIN.CFG" "$work/NODE500K" read pread64 write | paste -sd ' ')
+  same_reads=$((same_plain + same_preads))
   rm -f "$work/RUN.CFG"
   plain_total=$(value route_bytes "$work/plain.txt")
-  echo "  PLAIN.CHG: $reads read and $writes write calls for $plain_total bytes each way" \
+  echo "  PLAIN.CHG: $reads read and pread64 and $writes write calls for $plain_total bytes each way" \
        "($((plain_total / (reads > 0 ? reads : 1) / 1024)) KiB per read)"
-  echo "  PLAIN.CFG, unchanged: $same_reads read, $same_preads pread64 (the comparison)" \
+  echo "  PLAIN.CFG, unchanged: $same_reads read and pread64 (the stream's and the comparison's)" \
        "and $same_writes write calls"
 fi
 echo
