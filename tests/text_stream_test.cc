@@ -749,5 +749,170 @@ TEST(TextStreamCompare, ADifferenceAnywhereGivesTheWholeOutput) {
   }
 }
 
+// A file that counts the bytes read from it.
+class CountingReadsFile : public test::ForwardingFile {
+ public:
+  CountingReadsFile(std::unique_ptr<File> inner, std::int64_t* bytes_read)
+      : ForwardingFile(std::move(inner)), bytes_read_(bytes_read) {}
+  std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
+                      FileError* error) override {
+    const std::int64_t got = ForwardingFile::ReadAt(buffer, count, offset, error);
+    if (got > 0) *bytes_read_ += got;
+    return got;
+  }
+
+ private:
+  std::int64_t* bytes_read_;
+};
+
+// One line of the output: its text, and whether it is handed over as the
+// line of the reference with the same number (WriteLineAsRead with where
+// that line starts there) or as a line of the caller's own (WriteLine).
+struct OutputLine {
+  std::string text;
+  bool as_read;
+};
+
+struct VouchedCase {
+  const char* name;
+  std::vector<std::string> reference;  // lines, each ended with CR LF in the file
+  std::vector<OutputLine> output;
+};
+
+void PrintTo(const VouchedCase& c, std::ostream* os) { *os << c.name; }
+
+std::string CrLfLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// `count` lines of `width` bytes, numbered.
+std::vector<std::string> NumberedLines(std::size_t count, std::size_t width) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string line = std::to_string(i);
+    line.resize(width, '.');
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The output lines that hand over every line of `lines` as read, except
+// those `own` picks, which are handed over as the caller's with `change`
+// applied.
+std::vector<OutputLine> AsRead(const std::vector<std::string>& lines,
+                               const std::function<bool(std::size_t)>& own,
+                               const std::function<std::string(const std::string&)>& change) {
+  std::vector<OutputLine> output;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    output.push_back(own(i) ? OutputLine{change(lines[i]), false} : OutputLine{lines[i], true});
+  }
+  return output;
+}
+
+std::vector<VouchedCase> VouchedCases() {
+  const auto same = [](const std::string& line) { return line; };
+  const auto other = [](std::string line) {
+    line.back() = '!';
+    return line;
+  };
+  const auto longer = [](const std::string& line) { return line + "+"; };
+  const auto none = [](std::size_t) { return false; };
+  // 20,000 lines of 98 bytes and CR LF: about 2 MB, four buffers' worth.
+  const std::vector<std::string> many = NumberedLines(20000, 98);
+  return {
+      {"AllAsReadIsItsOwnRewrite", many, AsRead(many, none, same)},
+      {"OwnLinesEqualToTheReference", many,
+       AsRead(
+           many, [](std::size_t i) { return i % 7 == 0; }, same)},
+      {"AnOwnLineDiffersInTheLastBuffer", many,
+       AsRead(
+           many, [](std::size_t i) { return i == 19990; }, other)},
+      {"TheLastLineIsOwnAndDiffers", many,
+       AsRead(
+           many, [](std::size_t i) { return i == 19999; }, other)},
+      {"AnOwnLineDiffersInTheFirstBuffer", many,
+       AsRead(
+           many, [](std::size_t i) { return i == 3; }, other)},
+      // More own lines in a buffer than the stream keeps spans for: the one
+      // that differs comes after them.
+      {"ADifferencePastTheLastSpan", many,
+       AsRead(
+           many, [](std::size_t i) { return i % 2 == 0; },
+           [](const std::string& line) { return line.rfind("4001", 0) == 0 ? line + "!" : line; })},
+      // A longer line moves everything after it: lines handed over as read
+      // no longer land where they stood, and must be compared.
+      {"AnOwnLongerLineMovesTheRest", many,
+       AsRead(
+           many, [](std::size_t i) { return i == 10; }, longer)},
+      {"TheOutputEndsEarly", many,
+       [&] {
+         std::vector<OutputLine> lines = AsRead(many, none, same);
+         lines.pop_back();
+         return lines;
+       }()},
+  };
+}
+
+class TextStreamVouched : public ::testing::TestWithParam<VouchedCase> {};
+
+// Lines handed over as read are taken for the reference's own bytes only
+// where they land where they stood; the rest is compared as ever. The file
+// ends as the whole output, or untouched when that equals the reference.
+TEST_P(TextStreamVouched, ComparesWhatWasNotReadInPlace) {
+  const VouchedCase& c = GetParam();
+  const std::string reference = CrLfLines(c.reference);
+  std::string expected;
+  for (const OutputLine& line : c.output) expected += line.text + "\r\n";
+
+  TempDir dir;
+  WriteFile(dir.File("reference"), reference);
+  Platform& platform = Platform::System();
+  std::int64_t bytes_read = 0;
+  const auto reference_file = std::make_unique<CountingReadsFile>(
+      nodex::OpenByName(platform, dir.File("reference").c_str(), Access::ReadOnly,
+                        Creation::ExistingOnly, ShareMode::DenyNone),
+      &bytes_read);
+  bool identical = false;
+  {
+    TextOutput out(nodex::OpenByName(platform, dir.File("out").c_str(), Access::WriteOnly,
+                                     Creation::NewInPlace, ShareMode::DenyNone));
+    ASSERT_EQ(out.CompareWith(reference_file.get()), 0);
+    std::int64_t source = 0;
+    for (const OutputLine& line : c.output) {
+      const int written = line.as_read
+                              ? out.WriteLineAsRead(line.text.data(), line.text.size(), source)
+                              : out.WriteLine(line.text.data(), line.text.size());
+      ASSERT_EQ(written, 0);
+      source += static_cast<std::int64_t>(line.text.size()) + 2;
+    }
+    const Comparison compared = out.EndComparison();
+    ASSERT_NE(compared, Comparison::Failed);
+    identical = compared == Comparison::Identical;
+    EXPECT_EQ(out.Close(), 0);
+  }
+  const std::string file = ReadFile(dir.File("out"));
+  if (expected == reference) {
+    EXPECT_TRUE(identical);
+    EXPECT_EQ(file.size(), 0u);
+  } else {
+    EXPECT_FALSE(identical);
+    EXPECT_TRUE(file == expected) << "the file holds " << file.size() << " bytes of "
+                                  << expected.size();
+  }
+  // A file that is its own rewrite, all handed over as read, is not read
+  // again, but for the line in each buffer's write-out that did not go
+  // whole into the buffer.
+  if (std::string(c.name) == "AllAsReadIsItsOwnRewrite") {
+    const std::size_t write_outs = reference.size() / TextOutput::kBufferSize + 1;
+    EXPECT_LE(bytes_read, static_cast<std::int64_t>(write_outs * 100));
+  }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<VouchedCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextStreamVouched, ::testing::ValuesIn(VouchedCases()), CaseName);
+
 }  // namespace
 }  // namespace kestrane

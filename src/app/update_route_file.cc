@@ -42,11 +42,31 @@ bool CopyLines(TextInput& routing, TextOutput& temporary, HubLineRewriter& rewri
                Preview& preview) {
   for (std::int64_t line_number = 1;; ++line_number) {
     // Most lines go from the routing file's buffer to the temporary file's
-    // without a stop in the line buffer.
+    // without a stop in the line buffer; only a line that may be a hub line
+    // is copied there, to be rewritten.
     std::size_t length = 0;
-    if (const char* plain = routing.PeekPlainLine(&length);
-        plain != nullptr && !MayBeHubLine(plain, length)) {
-      if (temporary.WriteLine(plain, length) == -1) return false;
+    if (const char* plain = routing.PeekPlainLine(&length); plain != nullptr) {
+      const char* text = plain;
+      std::size_t text_length = length;
+      if (MayBeHubLine(plain, length) && length < kLineBufferSize &&
+          std::memchr(plain, '\0', length) == nullptr) {
+        std::memcpy(line, plain, length);
+        line[length] = '\0';
+        rewriter.RewriteLine(line, line_number);
+        // The nodelist proved not to be one snapshot: this copy is not kept.
+        if (rewriter.snapshot_broken()) return true;
+        const std::size_t rewritten = std::strlen(line);
+        if (rewritten != length || std::memcmp(line, plain, length) != 0) {
+          text = line;
+          text_length = rewritten;
+        }
+      }
+      // A line that stands in the routing file as it is written, at the
+      // place it is written to, needs no comparison with the file.
+      const int written = text == plain && routing.PeekedLineEndsWithCrLf()
+                              ? temporary.WriteLineAsRead(text, text_length, routing.consumed())
+                              : temporary.WriteLine(text, text_length);
+      if (written == -1) return false;
       routing.TakePeekedLine();
       preview.LineCopied(routing.consumed());
       continue;

@@ -67,6 +67,7 @@ const char* TextInput::PeekPlainLine(std::size_t* length) {
   const Delivery delivery = DeliveryAt(buffer_ + special, end_ - special, at_end_);
   if (delivery.what != Delivered::LineEnd) return nullptr;
   peeked_end_ = special + delivery.taken;
+  peeked_crlf_ = delivery.taken == 2;
   *length = run;
   return reinterpret_cast<const char*>(buffer_ + start_);
 }

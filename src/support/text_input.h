@@ -63,6 +63,10 @@ class TextInput {
   // TakePeekedLine() consumes the line returned.
   const char* PeekPlainLine(std::size_t* length);
   void TakePeekedLine() { start_ = peeked_end_; }
+  // Whether the line PeekPlainLine returned ends with a carriage return and
+  // a line feed in the file, as TextOutput writes a line's end: then the
+  // file holds exactly the bytes the line is written as.
+  bool PeekedLineEndsWithCrLf() const { return peeked_crlf_; }
 
   // Closes the file. 0, or -1 when error() was set (or there was no file).
   int Close();
@@ -129,6 +133,7 @@ class TextInput {
   std::size_t start_ = 0;         // next unread byte in buffer_
   std::size_t end_ = 0;           // bytes held in buffer_
   std::size_t peeked_end_ = 0;    // where the line PeekPlainLine returned ends, line end included
+  bool peeked_crlf_ = false;      // whether that line's end is a carriage return and a line feed
   std::int64_t read_offset_ = 0;  // where the next read-ahead starts in the file
   unsigned char buffer_[kBufferSize];
 };

@@ -35,6 +35,7 @@ int TextOutput::Flush() {
   if (pending_ == 0) return 0;
   if (reference_ != nullptr) {
     const Match match = PendingMatchesReference();
+    vouched_spans_ = 0;
     if (match == Match::Equal) {
       written_ += static_cast<std::int64_t>(pending_);
       pending_ = 0;
@@ -76,8 +77,19 @@ int TextOutput::CompareWith(File* reference) {
 }
 
 TextOutput::Match TextOutput::PendingMatchesReference() {
-  for (std::size_t done = 0; done < pending_;) {
-    const std::size_t chunk = std::min(kCompareChunk, pending_ - done);
+  // Only the bytes between the vouched spans are read.
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < vouched_spans_; ++i) {
+    if (const Match match = RangeMatchesReference(from, vouched_[i].begin); match != Match::Equal)
+      return match;
+    from = vouched_[i].end;
+  }
+  return RangeMatchesReference(from, pending_);
+}
+
+TextOutput::Match TextOutput::RangeMatchesReference(std::size_t begin, std::size_t end) {
+  for (std::size_t done = begin; done < end;) {
+    const std::size_t chunk = std::min(kCompareChunk, end - done);
     FileError failure;
     const std::int64_t got = reference_->ReadAt(
         compared_.get(), chunk, written_ + static_cast<std::int64_t>(done), &failure);
@@ -205,6 +217,22 @@ int TextOutput::WriteLine(const char* text, std::size_t count) {
   }
   if (Write(text, count) != 0) return -1;
   return Write("\n", 1);
+}
+
+int TextOutput::WriteLineAsRead(const char* text, std::size_t count, std::int64_t source) {
+  const std::size_t begin = pending_;
+  // Only a line that goes whole into the buffer is vouched for: one that
+  // fills it is written out, compared, in the middle.
+  const bool in_place = reference_ != nullptr && count + 2 < kBufferSize - pending_ &&
+                        source == written_ + static_cast<std::int64_t>(pending_);
+  if (WriteLine(text, count) != 0) return -1;
+  if (!in_place) return 0;
+  if (vouched_spans_ > 0 && vouched_[vouched_spans_ - 1].end == begin) {
+    vouched_[vouched_spans_ - 1].end = pending_;
+  } else if (vouched_spans_ < kMaxVouchedSpans) {
+    vouched_[vouched_spans_++] = Span{begin, pending_};
+  }
+  return 0;
 }
 
 int TextOutput::Sync() {

@@ -50,6 +50,13 @@ class TextOutput {
   // TextInput gives it), then its line end. 0, or -1 when writing failed.
   int WriteLine(const char* text, std::size_t count);
 
+  // WriteLine for a line the caller took from the reference: its bytes
+  // and a carriage return and line feed stood at `source` there. Where
+  // that is also where the line lands in the output, the comparison takes
+  // the caller's read for its own and does not read those bytes again; a
+  // file that is its own rewrite is then read once, not twice.
+  int WriteLineAsRead(const char* text, std::size_t count, std::int64_t source);
+
   // Until the first byte that differs from the content of the file of
   // `reference` (read at offsets; it outlives the comparison), nothing is
   // written: the output is compared instead. An output that equals the
@@ -86,8 +93,19 @@ class TextOutput {
   // Whether the buffered bytes equal the reference's at the same place.
   enum class Match { Equal, Differs, ReadError };
 
+  // Bytes of buffer_, from `begin` to `end`, that WriteLineAsRead vouched
+  // for. Lines one after the other make one span; past the last span the
+  // bytes are simply compared.
+  struct Span {
+    std::size_t begin;
+    std::size_t end;
+  };
+  static constexpr std::size_t kMaxVouchedSpans = 16;
+
   int Flush();  // 0, or -1 when the write-out failed (the buffered bytes are dropped)
   Match PendingMatchesReference();
+  // Whether buffer_'s bytes from `begin` to `end` equal the reference's.
+  Match RangeMatchesReference(std::size_t begin, std::size_t end);
   // Ends the comparison by writing the reference's first written_ bytes.
   int WriteMatchedPrefix();
   // Copies `count` bytes of the reference from `offset` on to the file
@@ -106,6 +124,8 @@ class TextOutput {
   std::int64_t writeback_from_ = 0;  // start of the output not yet handed to the disk
   File* reference_ = nullptr;        // while comparing: the file the output is held against
   std::unique_ptr<unsigned char[]> compared_;  // kCompareChunk bytes of the reference
+  Span vouched_[kMaxVouchedSpans];             // while comparing, in the pending bytes
+  std::size_t vouched_spans_ = 0;
   unsigned char buffer_[kBufferSize];
 };
 
