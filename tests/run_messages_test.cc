@@ -32,8 +32,6 @@ using nodex::TempDir;
 using nodex::WriteFile;
 using nodex::WriteIndexPair;
 
-constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
-
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -166,7 +164,7 @@ TEST(RunMessages, EveryFailureNamesItsFileAndCauseAtOnce) {
 // missing: the line says to give it without. Other names get no hint.
 TEST(RunMessages, ABaseNameWithTheIndexExtensionGetsAHint) {
   RouteFixture fixture;
-  fixture.WriteRoute(kHubLine);
+  fixture.WriteRoute(kOneHubLine);
   const struct {
     std::string base;
     std::string hint;  // empty: none
@@ -188,7 +186,7 @@ TEST(RunMessages, ABaseNameWithTheIndexExtensionGetsAHint) {
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.errors,
               "kestrane: " + row.base + ".DAT: No such file or directory" + row.hint + "\n");
-    EXPECT_EQ(fixture.Route(), kHubLine);
+    EXPECT_EQ(fixture.Route(), kOneHubLine);
   }
 }
 
@@ -222,7 +220,7 @@ TEST(RunMessages, AHoldThatOutlastsTheWaitSaysHowLongItWasWaitedFor) {
     const char* gave_up;
   };
   RouteFixture fixture;
-  fixture.WriteRoute(kHubLine);
+  fixture.WriteRoute(kOneHubLine);
   WriteFile(fixture.temp(), "");
   const std::vector<Row> rows = {
       {"the routing file", fixture.route(), fixture.route(), 30, "gave up after 30 retries"},
@@ -244,7 +242,7 @@ TEST(RunMessages, AHoldThatOutlastsTheWaitSaysHowLongItWasWaitedFor) {
     EXPECT_EQ(RunMessages(report, true),
               std::vector<std::string>{"kestrane: " + row.named + ": held by another program; " +
                                        row.gave_up});
-    EXPECT_EQ(fixture.Route(), kHubLine);
+    EXPECT_EQ(fixture.Route(), kOneHubLine);
   }
 }
 
@@ -253,7 +251,7 @@ TEST(RunMessages, ADirectoryLockAnotherProgramKeepsNamesTheDirectory) {
   // temporary file cannot be made there, and it is the directory, not a
   // temporary file that does not exist, that the message names.
   RouteFixture fixture;
-  fixture.WriteRoute(kHubLine);
+  fixture.WriteRoute(kOneHubLine);
   const int directory = open(fixture.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(directory, 0);
   ASSERT_EQ(flock(directory, LOCK_EX), 0);
@@ -266,7 +264,7 @@ TEST(RunMessages, ADirectoryLockAnotherProgramKeepsNamesTheDirectory) {
   EXPECT_EQ(RunMessages(report, true),
             std::vector<std::string>{"kestrane: " + fixture.dir.path() +
                                      ": locked by another program; gave up after 30 retries"});
-  EXPECT_EQ(fixture.Route(), kHubLine);
+  EXPECT_EQ(fixture.Route(), kOneHubLine);
   EXPECT_FALSE(Exists(fixture.temp()));
 }
 

@@ -25,8 +25,6 @@ using nodex::TempDir;
 using nodex::WriteFile;
 using nodex::WriteIndexPair;
 
-constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
-constexpr char kRewritten[] = "DEFINE HUB1 2:280/100 101 102\r\n";
 constexpr uid_t kRunner = 65533;
 constexpr uid_t kOther = 65534;   // nobody, whose group is nogroup
 constexpr gid_t kShared = 65532;  // a group without a name
@@ -50,7 +48,7 @@ struct AccessFixture {
     chmod(top.File("routing").c_str(), mode);
   }
   void Route(uid_t owner, gid_t group, mode_t mode) const {
-    WriteFile(route(), kHubLine);
+    WriteFile(route(), kOneHubLine);
     if (chown(route().c_str(), owner, group) != 0) std::abort();
     chmod(route().c_str(), mode);
   }
@@ -130,7 +128,7 @@ TEST(RoutingFileAccess, AnOwnerOrGroupThatCannotBeKeptTakesItsBitsAlong) {
     const ProcessResult run =
         RunKestrane({fixture.route(), fixture.base()}, BecomeUser(kRunner, kRunner, row.groups));
     EXPECT_EQ(run.exit_code, 0) << run.errors;
-    EXPECT_EQ(ReadFile(fixture.route()), kRewritten);
+    EXPECT_EQ(ReadFile(fixture.route()), kOneHubRewritten);
     const Status after = StatusOf(fixture.route());
     EXPECT_EQ(after.owner, row.after.owner);
     EXPECT_EQ(after.group, row.after.group);
@@ -175,7 +173,7 @@ TEST(RoutingFileAccess, ARoutingFileTheRunMayNotWriteIsNotReplaced) {
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.output, kError);
     EXPECT_EQ(run.errors, "kestrane: " + fixture.route() + ": Permission denied\n");
-    EXPECT_EQ(ReadFile(fixture.route()), kHubLine);
+    EXPECT_EQ(ReadFile(fixture.route()), kOneHubLine);
     EXPECT_EQ(StatusOf(fixture.route()).mode, row.mode);
     EXPECT_FALSE(Exists(fixture.top.File("routing/ROUTE.TMP")));
   }
@@ -186,7 +184,7 @@ TEST(RoutingFileAccess, ARoutingFileTheRunMayNotWriteIsNotReplaced) {
   fixture.Route(0, 0, 0444);
   const ProcessResult run = RunKestrane({fixture.route(), fixture.base()});
   EXPECT_EQ(run.exit_code, 0) << run.errors;
-  EXPECT_EQ(ReadFile(fixture.route()), kRewritten);
+  EXPECT_EQ(ReadFile(fixture.route()), kOneHubRewritten);
   EXPECT_EQ(StatusOf(fixture.route()).mode, 0444u);
 }
 

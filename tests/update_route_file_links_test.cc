@@ -28,8 +28,6 @@ using nodex::TempDir;
 using nodex::WriteFile;
 using nodex::WriteIndexPair;
 
-constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
-constexpr char kRewritten[] = "DEFINE HUB1 2:280/100 101 102\r\n";
 constexpr uid_t kRunner = 65533;    // the unprivileged operator
 constexpr uid_t kAttacker = 65534;  // another user, nobody
 constexpr gid_t kShared = 65532;    // a group of both
@@ -48,7 +46,7 @@ class Tree {
     for (const char* file : {"nodelist/NODEX.DAT", "nodelist/NODEX.NDX"}) Own(file, runner_, 0644);
     // The victim: a file of the run's user that only it may read and write.
     Directory("private", runner_, 0700);
-    File("private/secret", kHubLine, runner_, 0600);
+    File("private/secret", kOneHubLine, runner_, 0600);
   }
 
   std::string Path(const std::string& relative) const { return top_.File(relative); }
@@ -128,7 +126,7 @@ TEST(HostileLinks, AnotherUsersLinkIsRefusedWhereverItStandsOwnAndRootsAreFollow
       {"a directory on the path replaced by a link",
        [&](Tree& t) {
          t.Directory("shared", t.runner(), 01777);
-         t.File("private/ROUTE.CFG", kHubLine, t.runner(), 0600);
+         t.File("private/ROUTE.CFG", kOneHubLine, t.runner(), 0600);
          t.Link("shared/fido", t.Path("private"), kAttacker);
          return t.Path("shared/fido/ROUTE.CFG");
        },
@@ -137,7 +135,7 @@ TEST(HostileLinks, AnotherUsersLinkIsRefusedWhereverItStandsOwnAndRootsAreFollow
        [&](Tree& t) {
          t.Directory("mine", t.runner(), 0755);
          t.Directory("etc", t.runner(), 0755);
-         t.File("etc/route.cfg", kHubLine, t.runner(), 0640);
+         t.File("etc/route.cfg", kOneHubLine, t.runner(), 0640);
          t.Link("mine/ROUTE.CFG", "../etc/route.cfg", t.runner());
          return t.Path("mine/ROUTE.CFG");
        },
@@ -145,7 +143,7 @@ TEST(HostileLinks, AnotherUsersLinkIsRefusedWhereverItStandsOwnAndRootsAreFollow
       {"root's link, to a directory on the way",
        [&](Tree& t) {
          t.Directory("etc", t.runner(), 0755);
-         t.File("etc/route.cfg", kHubLine, t.runner(), 0640);
+         t.File("etc/route.cfg", kOneHubLine, t.runner(), 0640);
          t.Link("fido", t.Path("etc"), 0);
          return t.Path("fido/route.cfg");
        },
@@ -161,7 +159,7 @@ TEST(HostileLinks, AnotherUsersLinkIsRefusedWhereverItStandsOwnAndRootsAreFollow
       const ProcessResult run = RunAs(tree, route, base);
       if (row.refused_link == nullptr) {
         EXPECT_EQ(run.exit_code, 0) << run.errors;
-        EXPECT_EQ(ReadFile(tree.Path("etc/route.cfg")), kRewritten);
+        EXPECT_EQ(ReadFile(tree.Path("etc/route.cfg")), kOneHubRewritten);
         continue;
       }
       EXPECT_EQ(run.exit_code, 2);
@@ -182,7 +180,7 @@ TEST(HostileLinks, TheNodelistsLinksFollowTheSameRule) {
       SCOPED_TRACE(directory_link ? "a directory of the base name" : "the data file");
       Tree tree(runner);
       tree.Directory("mine", runner, 0755);
-      tree.File("mine/ROUTE.CFG", kHubLine, runner, 0644);
+      tree.File("mine/ROUTE.CFG", kOneHubLine, runner, 0644);
       tree.Directory("spool", 0, 01777);
       std::string base;
       std::string link;
@@ -206,7 +204,7 @@ TEST(HostileLinks, TheNodelistsLinksFollowTheSameRule) {
       EXPECT_EQ(run.errors, "kestrane: " + link +
                                 ": a symbolic link owned by nobody (uid 65534), not this run's "
                                 "user or root; not followed\n");
-      EXPECT_EQ(ReadFile(tree.Path("mine/ROUTE.CFG")), kHubLine);
+      EXPECT_EQ(ReadFile(tree.Path("mine/ROUTE.CFG")), kOneHubLine);
     }
   }
 }

@@ -32,8 +32,6 @@ using nodex::TempDir;
 using nodex::WriteFile;
 using nodex::WriteIndexPair;
 
-constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
-constexpr char kRewritten[] = "DEFINE HUB1 2:280/100 101 102\r\n";
 constexpr uid_t kNobody = 65534;
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -84,10 +82,10 @@ TEST(HostileNames, WhateverIsPlantedAtANameNothingIsWrittenThroughIt) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(Describe(row.what)) + " at " + row.name);
     RouteFixture fixture;
-    fixture.WriteRoute(kHubLine);
+    fixture.WriteRoute(kOneHubLine);
     TempDir elsewhere;
     const std::string victim = elsewhere.File("victim");
-    WriteFile(victim, kHubLine);
+    WriteFile(victim, kOneHubLine);
     ASSERT_EQ(chown(victim.c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(chmod(victim.c_str(), 0640), 0);
     const FileFacts before = FactsOf(victim);
@@ -107,21 +105,21 @@ TEST(HostileNames, WhateverIsPlantedAtANameNothingIsWrittenThroughIt) {
     const std::string route = fixture.route();
     if (std::string(row.name) == "ROUTE.CFG") {
       if (row.exit_code == 0) {
-        EXPECT_EQ(fixture.Route(), kRewritten);
+        EXPECT_EQ(fixture.Route(), kOneHubRewritten);
       } else {
         struct stat st;
         EXPECT_EQ(lstat(route.c_str(), &st), 0) << "what stood there is gone";
         EXPECT_FALSE(S_ISREG(st.st_mode) && st.st_nlink == 1) << "replaced by a file";
       }
     } else {
-      EXPECT_EQ(fixture.Route(), row.exit_code == 0 ? kRewritten : kHubLine);
+      EXPECT_EQ(fixture.Route(), row.exit_code == 0 ? kOneHubRewritten : kOneHubLine);
     }
   }
 }
 
 TEST(HostileNames, AProcessThatKeptTheTemporaryFileOpenSeesNothingOfTheRewrite) {
   RouteFixture fixture;
-  fixture.WriteRoute("PASSWORD secret\r\n" + std::string(kHubLine));
+  fixture.WriteRoute("PASSWORD secret\r\n" + std::string(kOneHubLine));
   ASSERT_EQ(chmod(fixture.route().c_str(), 0600), 0);
   WriteFile(fixture.temp(), "planted");
   // Opened outside the protocol, as an attacker would, before the run.
@@ -135,7 +133,7 @@ TEST(HostileNames, AProcessThatKeptTheTemporaryFileOpenSeesNothingOfTheRewrite) 
   // Nor can it write into the routing file through that descriptor.
   ASSERT_EQ(pwrite(spy, "INJECTED", 8, 0), 8);
   close(spy);
-  EXPECT_EQ(fixture.Route(), "PASSWORD secret\r\n" + std::string(kRewritten));
+  EXPECT_EQ(fixture.Route(), "PASSWORD secret\r\n" + std::string(kOneHubRewritten));
 }
 
 TEST(HostileNames, TheTemporaryFileNeverGrantsWhatThePrivateRoutingFileDoesNot) {
@@ -191,7 +189,7 @@ struct SplitFixture {
     if (WriteIndexPair(nodelist.File("NODEX"), HubEntries(2, 280, 100, {101, 102})) < 0) {
       std::abort();
     }
-    WriteFile(route(), kHubLine);
+    WriteFile(route(), kOneHubLine);
   }
   std::string route() const { return routing.File("ROUTE.CFG"); }
   std::string base() const { return nodelist.File("NODEX"); }
@@ -260,7 +258,7 @@ TEST(HostileNames, AnotherProgramsReplaceOfTheRoutingFileIsNeverLost) {
         // What the run wrote is gone: it starts over rather than put another's
         // file in place.
         ASSERT_EQ(rename(fresh.c_str(), fixture.routing.File("ROUTE.TMP").c_str()), 0);
-        expected = kRewritten;
+        expected = kOneHubRewritten;
         break;
     }
     reader.reset();
@@ -279,7 +277,7 @@ TEST(LinkedRoutingFile, TheLinkStaysAndItsTargetIsRewritten) {
     RouteFixture fixture;
     TempDir elsewhere;
     const std::string target = elsewhere.File("route.cfg");
-    WriteFile(target, kHubLine);
+    WriteFile(target, kOneHubLine);
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     const std::string link_text =
         relative ? std::filesystem::relative(target, fixture.dir.path()).string() : target;
@@ -290,7 +288,7 @@ TEST(LinkedRoutingFile, TheLinkStaysAndItsTargetIsRewritten) {
     char read_back[4096] = {};
     ASSERT_GT(readlink(fixture.route().c_str(), read_back, sizeof read_back - 1), 0);
     EXPECT_EQ(std::string(read_back), link_text);
-    EXPECT_EQ(ReadFile(target), kRewritten);
+    EXPECT_EQ(ReadFile(target), kOneHubRewritten);
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -301,14 +299,14 @@ TEST(LinkedRoutingFile, TheLinkStaysAndItsTargetIsRewritten) {
 
 TEST(LinkedRoutingFile, ExtendedAttributesTravelWithTheRewrite) {
   RouteFixture fixture;
-  fixture.WriteRoute(kHubLine);
+  fixture.WriteRoute(kOneHubLine);
   const std::string route = fixture.route();
   if (setxattr(route.c_str(), "user.kestrane.test", "kept", 4, 0) != 0) {
     GTEST_SKIP() << "no user extended attributes on this file system";
   }
   ProcessResult run = fixture.Run();
   EXPECT_EQ(run.exit_code, 0) << run.errors;
-  EXPECT_EQ(fixture.Route(), kRewritten);
+  EXPECT_EQ(fixture.Route(), kOneHubRewritten);
   char value[16] = {};
   EXPECT_EQ(getxattr(route.c_str(), "user.kestrane.test", value, sizeof value), 4);
   EXPECT_STREQ(value, "kept");
@@ -319,7 +317,7 @@ TEST(LinkedRoutingFile, TheAccessListTravelsWithTheRewrite) {
     GTEST_SKIP() << "no setfacl and getfacl (Debian package acl)";
   }
   RouteFixture fixture;
-  fixture.WriteRoute(kHubLine);
+  fixture.WriteRoute(kOneHubLine);
   const std::string route = fixture.route();
   if (std::system(("setfacl -m u:nobody:r '" + route + "' 2>/dev/null").c_str()) != 0) {
     GTEST_SKIP() << "no access control lists on this file system";
@@ -331,7 +329,7 @@ TEST(LinkedRoutingFile, TheAccessListTravelsWithTheRewrite) {
   ASSERT_NE(acl_before.find("user:nobody:r--"), std::string::npos) << acl_before;
   ProcessResult run = fixture.Run();
   EXPECT_EQ(run.exit_code, 0) << run.errors;
-  EXPECT_EQ(fixture.Route(), kRewritten);
+  EXPECT_EQ(fixture.Route(), kOneHubRewritten);
   EXPECT_EQ(show_acl(), acl_before);
 }
 

@@ -21,8 +21,6 @@ using nodex::Exists;
 using nodex::ReadFile;
 using nodex::WriteFile;
 
-constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
-
 std::string Theirs(int n) {
   return "DEFINE HUB1 2:280/100 theirs\r\n; update " + std::to_string(n) + "\r\n";
 }
@@ -35,7 +33,7 @@ TEST(OutsideRenames, AtTheMomentsBeforeAndAfterTheExchangeNoUpdateIsLost) {
   for (bool before : {true, false}) {
     SCOPED_TRACE(before ? "just before the exchange" : "just after the exchange");
     RouteFixture fixture;
-    fixture.WriteRoute(kHubLine);
+    fixture.WriteRoute(kOneHubLine);
     const std::string theirs = fixture.dir.File("THEIRS");
     WriteFile(theirs, Theirs(1));
     int exchanges = 0;
@@ -66,7 +64,7 @@ TEST(OutsideRenames, AtTheMomentsBeforeAndAfterTheExchangeNoUpdateIsLost) {
 TEST(OutsideRenames, BothNamesRenamedAtTheExchangeStopTheRunAndNothingIsRemoved) {
   if (!CanTrace()) GTEST_SKIP() << "no tracer for this machine's system calls";
   RouteFixture fixture;
-  fixture.WriteRoute(kHubLine);
+  fixture.WriteRoute(kOneHubLine);
   const std::string theirs = fixture.dir.File("THEIRS");
   const std::string other = fixture.dir.File("OTHER");
   WriteFile(theirs, Theirs(1));

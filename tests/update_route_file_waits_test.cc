@@ -19,42 +19,39 @@ namespace {
 using nodex::Exists;
 using nodex::WriteFile;
 
-constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
-constexpr char kRewritten[] = "DEFINE HUB1 2:280/100 101 102\r\n";
-
 TEST(Waits, ForAWriterOfTheRoutingFileAtTheStart) {
   RouteFixture fixture;
-  fixture.WriteRoute(kHubLine);
+  fixture.WriteRoute(kOneHubLine);
   auto writer = Hold(fixture.route(), "w", "none", 3);
   ASSERT_NE(writer, nullptr);
   ProcessResult run = fixture.Run();
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.output, kDone);
-  EXPECT_EQ(fixture.Route(), kRewritten);
+  EXPECT_EQ(fixture.Route(), kOneHubRewritten);
   EXPECT_EQ(writer->Wait().exit_code, 0);
 }
 
 TEST(Waits, ForAReaderOfTheRoutingFileAtTheReplace) {
   RouteFixture fixture;
-  fixture.WriteRoute(kHubLine);
+  fixture.WriteRoute(kOneHubLine);
   // A reader that shares everything does not stop the copy, only the replace.
   auto reader = Hold(fixture.route(), "r", "none", 3);
   ASSERT_NE(reader, nullptr);
   ProcessResult run = fixture.Run();
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(fixture.Route(), kRewritten);
+  EXPECT_EQ(fixture.Route(), kOneHubRewritten);
   EXPECT_FALSE(Exists(fixture.temp()));
 }
 
 TEST(Waits, ForAHolderOfTheTemporaryFile) {
   RouteFixture fixture;
-  fixture.WriteRoute(kHubLine);
+  fixture.WriteRoute(kOneHubLine);
   WriteFile(fixture.temp(), "left from before");
   auto holder = Hold(fixture.temp(), "r", "write", 2);
   ASSERT_NE(holder, nullptr);
   ProcessResult run = fixture.Run();
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(fixture.Route(), kRewritten);
+  EXPECT_EQ(fixture.Route(), kOneHubRewritten);
 }
 
 TEST(Waits, ForTheNodelistKeepNoOneFromTheRoutingFile) {
@@ -74,7 +71,7 @@ TEST(Waits, ForTheNodelistKeepNoOneFromTheRoutingFile) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    fixture.WriteRoute(kHubLine);
+    fixture.WriteRoute(kOneHubLine);
     auto holder = Hold(row.held, "w", "readwrite", 2, row.creation);
     ASSERT_NE(holder, nullptr);
     Child run({KESTRANE_BINARY_PATH, fixture.route(), fixture.base()});
@@ -89,7 +86,7 @@ TEST(Waits, ForTheNodelistKeepNoOneFromTheRoutingFile) {
     EXPECT_LT(temporary_seen, 5) << "the temporary file stood through the wait";
     EXPECT_EQ(holder->Wait().exit_code, 0);
     EXPECT_EQ(run.Wait().exit_code, 0);
-    EXPECT_EQ(fixture.Route(), kRewritten);
+    EXPECT_EQ(fixture.Route(), kOneHubRewritten);
   }
 }
 
@@ -98,7 +95,7 @@ TEST(Waits, ForTheNodelistKeepNoOneFromTheRoutingFile) {
 // minute once, through the binary.)
 TEST(Waits, GiveUpAfterThirtyRetriesWhenTheRoutingFileStaysHeldAtTheReplace) {
   RouteFixture fixture;
-  fixture.WriteRoute(kHubLine);
+  fixture.WriteRoute(kOneHubLine);
   auto reader = Hold(fixture.route(), "r", "none");
   ASSERT_NE(reader, nullptr);
   CountingPlatform platform;
@@ -109,13 +106,13 @@ TEST(Waits, GiveUpAfterThirtyRetriesWhenTheRoutingFileStaysHeldAtTheReplace) {
   EXPECT_EQ(platform.other_waits, 0);
   EXPECT_EQ(DescribeFailure(report.failure),
             fixture.route() + ": held by another program; gave up after 30 retries");
-  EXPECT_EQ(fixture.Route(), kHubLine);
+  EXPECT_EQ(fixture.Route(), kOneHubLine);
   EXPECT_FALSE(Exists(fixture.flag()));
 }
 
 TEST(BusyFlagOfARun, HeldWhileKestraneReadsTheIndexAndGoneAfterwards) {
   RouteFixture fixture;
-  fixture.WriteRoute(kHubLine);
+  fixture.WriteRoute(kOneHubLine);
   // A writer of the data file keeps Kestrane waiting inside the index open,
   // where it already holds the busy flag.
   auto writer = Hold(fixture.base() + ".DAT", "w", "none");
@@ -132,18 +129,18 @@ TEST(BusyFlagOfARun, HeldWhileKestraneReadsTheIndexAndGoneAfterwards) {
   writer.reset();
   ProcessResult run = kestrane.Wait();
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(fixture.Route(), kRewritten);
+  EXPECT_EQ(fixture.Route(), kOneHubRewritten);
   EXPECT_FALSE(Exists(fixture.flag()));
 }
 
 TEST(BusyFlagOfARun, KestraneWaitsForAProcessThatHasTheIndexToItself) {
   RouteFixture fixture;
-  fixture.WriteRoute(kHubLine);
+  fixture.WriteRoute(kOneHubLine);
   auto compiler = Hold(fixture.flag(), "w", "readwrite", 2, "create");
   ASSERT_NE(compiler, nullptr);
   ProcessResult run = fixture.Run();
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(fixture.Route(), kRewritten);
+  EXPECT_EQ(fixture.Route(), kOneHubRewritten);
   EXPECT_FALSE(Exists(fixture.flag()));
 }
 

@@ -27,7 +27,6 @@ using nodex::WriteFile;
 
 // Bare line feeds: the rewrite differs, so the replace happens.
 constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\n";
-constexpr char kRewritten[] = "DEFINE HUB1 2:280/100 101 102\r\n";
 
 std::wstring Wide(const std::string& utf8) {
   std::wstring wide;
@@ -105,7 +104,7 @@ TEST(WindowsReplace, AWriterAndADeleteMeetBothFilesHeldWhileAReaderHoldsTheRepla
   EXPECT_EQ(run.waits, 3);
   EXPECT_EQ(written, 0);
   EXPECT_EQ(deleted, 0);
-  EXPECT_EQ(fixture.Route(), kRewritten);
+  EXPECT_EQ(fixture.Route(), kOneHubRewritten);
   EXPECT_FALSE(Exists(fixture.temp()));
 }
 
@@ -133,7 +132,7 @@ TEST(WindowsReplace, AReaderThatLetsGoIsWaitedFor) {
   });
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.waits, 2);
-  EXPECT_EQ(fixture.Route(), kRewritten);
+  EXPECT_EQ(fixture.Route(), kOneHubRewritten);
 }
 
 TEST(WindowsReplace, TheRewriteKeepsTheHiddenAndSystemAttributes) {
@@ -143,7 +142,7 @@ TEST(WindowsReplace, TheRewriteKeepsTheHiddenAndSystemAttributes) {
                                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
   InProcessRun run = RunPass(fixture.route(), fixture.base());
   EXPECT_EQ(run.result, 0);
-  EXPECT_EQ(fixture.Route(), kRewritten);
+  EXPECT_EQ(fixture.Route(), kOneHubRewritten);
   const DWORD attributes = GetFileAttributesW(Wide(fixture.route()).c_str());
   EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
             DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
@@ -175,7 +174,7 @@ TEST(WindowsFailures, ReadOnlyLeftoverTemporaryFileIsReplacedAtOnce) {
   InProcessRun run = RunPass(fixture.route(), fixture.base());
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.waits, 0);
-  EXPECT_EQ(fixture.Route(), kRewritten);
+  EXPECT_EQ(fixture.Route(), kOneHubRewritten);
   EXPECT_FALSE(Exists(fixture.temp()));
 }
 
@@ -195,7 +194,7 @@ TEST(WindowsFailures, APendingDeleteAtTheTemporaryNameIsWaitedForLikeAHold) {
   // Where the file system removes a name at once (Windows 10 on NTFS),
   // nothing is pending and there is nothing to wait for.
   EXPECT_TRUE(run.waits == 2 || run.waits == 0) << run.waits;
-  EXPECT_EQ(fixture.Route(), kRewritten);
+  EXPECT_EQ(fixture.Route(), kOneHubRewritten);
 }
 
 // ---- Names ----
@@ -254,7 +253,7 @@ TEST(WindowsNames, NamesInAnyScriptWhateverTheCodePage) {
       RunKestrane({route, directory + "/\xD0\x98\xD0\xBD\xD0\xB4\xD0\xB5\xD0\xBA\xD1\x81"});
   EXPECT_EQ(run.exit_code, 0) << run.errors;
   EXPECT_EQ(run.output, kDone);
-  EXPECT_EQ(ReadFile(route), kRewritten);
+  EXPECT_EQ(ReadFile(route), kOneHubRewritten);
   EXPECT_FALSE(Exists(directory + "/\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB.TMP"));
 }
 
@@ -289,7 +288,7 @@ TEST(WindowsNames, NamesLongerThanTheOldLimitOfWindows) {
   EXPECT_EQ(run.output, kDone);
   WIN32_FILE_ATTRIBUTE_DATA data;
   ASSERT_TRUE(GetFileAttributesExW(Verbatim(route).c_str(), GetFileExInfoStandard, &data));
-  EXPECT_EQ(data.nFileSizeLow, std::strlen(kRewritten));
+  EXPECT_EQ(data.nFileSizeLow, std::strlen(kOneHubRewritten));
   EXPECT_EQ(GetFileAttributesW(Verbatim(directory + "/ROUTE.TMP").c_str()),
             INVALID_FILE_ATTRIBUTES);
 

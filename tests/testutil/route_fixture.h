@@ -17,6 +17,11 @@ inline constexpr char kUsage[] = "\nKestrane 1.10\n\nKestrane <route.cfg> <NODEX
 inline constexpr char kDone[] = "\nKestrane 1.10\n\nDone !\n\n";
 inline constexpr char kError[] = "\nKestrane 1.10\n\nError: check route and nodex names !\n";
 
+// A hub line for the fixture's one hub with an old member list, and what a
+// run makes of it.
+inline constexpr char kOneHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
+inline constexpr char kOneHubRewritten[] = "DEFINE HUB1 2:280/100 101 102\r\n";
+
 class RouteFixture {
  public:
   // An index with one hub, 2:280/100, and its members 101 and 102.
