@@ -37,6 +37,10 @@ struct FileStatus {
   std::uint64_t device = 0;  // with `file`, names the file whatever its names
   std::uint64_t file = 0;
   std::int64_t modified = 0;  // the last change of its data, in nanoseconds since 1970
+  // The last change of the file at all (its data, its times, its access),
+  // in the same units: a program can set the modification time back, never
+  // this one.
+  std::int64_t changed = 0;
   bool directory = false;     // a directory, not a file
 
   bool SameFile(const FileStatus& other) const {

@@ -45,6 +45,10 @@ class Platform {
 
   // The one way Kestrane waits.
   virtual void Sleep(int milliseconds) = 0;
+
+  // The time of day, in nanoseconds since 1970: the clock that file times
+  // are set from, to tell how long ago a file last changed.
+  virtual std::int64_t Now() = 0;
 };
 
 // The one wait between two attempts of an open, a delete, a replace or a

@@ -216,6 +216,12 @@ class WindowsPlatform final : public Platform {
   void Sleep(int milliseconds) override {
     if (milliseconds > 0) ::Sleep(static_cast<DWORD>(milliseconds));
   }
+  std::int64_t Now() override {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    return UnixNanoseconds(static_cast<std::int64_t>(
+        (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime));
+  }
 };
 
 }  // namespace

@@ -52,6 +52,7 @@ FileStatus StatusOf(const struct stat& st) {
   status.device = static_cast<std::uint64_t>(st.st_dev);
   status.file = static_cast<std::uint64_t>(st.st_ino);
   status.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  status.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   status.directory = S_ISDIR(st.st_mode);
   return status;
 }

@@ -81,18 +81,22 @@ NTSTATUS OpenIn(HANDLE directory, const std::wstring& entry, ACCESS_MASK access,
   return status;
 }
 
+std::int64_t UnixNanoseconds(std::int64_t ticks) {
+  // 100-nanosecond steps since 1601, as nanoseconds since 1970.
+  constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
+  return (ticks - kFrom1601To1970) * 100;
+}
+
 FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info) {
   FileStatus status;
   status.size =
       static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
   status.device = info.dwVolumeSerialNumber;
   status.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  // 100-nanosecond steps since 1601, as nanoseconds since 1970.
-  constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
-  const auto ticks =
+  status.modified = UnixNanoseconds(
       static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                info.ftLastWriteTime.dwLowDateTime);
-  status.modified = (ticks - kFrom1601To1970) * 100;
+                                info.ftLastWriteTime.dwLowDateTime));
+  status.changed = status.modified;
   status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return status;
 }
@@ -101,6 +105,13 @@ int StatusOfHandle(HANDLE handle, FileStatus* status, FileError* error) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return FailWithLastError(error);
   *status = StatusOf(info);
+  // The change time is only in the basic information; where the file
+  // system keeps none, the last write stands for it.
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+      basic.ChangeTime.QuadPart != 0) {
+    status->changed = UnixNanoseconds(basic.ChangeTime.QuadPart);
+  }
   return 0;
 }
 

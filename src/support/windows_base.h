@@ -98,6 +98,10 @@ NTSTATUS OpenIn(HANDLE directory, const std::wstring& entry, ACCESS_MASK access,
                 ULONG disposition, ULONG options, UniqueHandle* opened,
                 PSECURITY_DESCRIPTOR security = nullptr);
 
+// A Windows file time (100-nanosecond steps since 1601) in nanoseconds
+// since 1970.
+std::int64_t UnixNanoseconds(std::int64_t ticks);
+
 // What the file of a handle is now. 0 or -1.
 FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info);
 int StatusOfHandle(HANDLE handle, FileStatus* status, FileError* error);

@@ -36,8 +36,11 @@ class CountingPlatform : public ForwardingPlatform {
   void Sleep(int milliseconds) override {
     if (milliseconds != kRetryWaitMilliseconds) other_waits++;
     ++waits;
+    waited_ += std::int64_t{milliseconds} * 1000000;
     if (on_wait) on_wait(waits);
   }
+  // The time as if the waits had been spent.
+  std::int64_t Now() override { return ForwardingPlatform::Now() + waited_; }
 
   int waits = 0;
   int other_waits = 0;  // waits of any length but one second: there should be none
@@ -45,6 +48,7 @@ class CountingPlatform : public ForwardingPlatform {
   std::function<void(int)> on_wait;
 
  private:
+  std::int64_t waited_ = 0;
   class CountedFile final : public ForwardingFile {
    public:
     CountedFile(std::unique_ptr<File> inner, int& open)
@@ -150,7 +154,12 @@ class FaultyPlatform : public ForwardingPlatform {
                                                           whole, placed->prefix);
     return 0;
   }
-  void Sleep(int) override { ++waits; }
+  void Sleep(int milliseconds) override {
+    ++waits;
+    waited_ += std::int64_t{milliseconds} * 1000000;
+  }
+  // The time as if the waits had been spent.
+  std::int64_t Now() override { return ForwardingPlatform::Now() + waited_; }
 
   int calls() const { return calls_; }
   // The call that was failed; empty what when none was.
@@ -165,6 +174,7 @@ class FaultyPlatform : public ForwardingPlatform {
   int waits = 0;
 
  private:
+  std::int64_t waited_ = 0;
   class FaultyFile final : public ForwardingFile {
    public:
     FaultyFile(std::unique_ptr<File> inner, FaultyPlatform& platform, std::string name)

@@ -36,6 +36,8 @@ class MemoryPlatform final : public Platform {
     return 0;
   }
   void Sleep(int) override {}
+  // Long after every file's times (0): the files have stood still.
+  std::int64_t Now() override { return std::int64_t{3600} * 1000000000; }
 
  private:
   using Bytes = std::vector<std::uint8_t>;
