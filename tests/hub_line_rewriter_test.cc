@@ -197,7 +197,6 @@ TEST(HubLineRewriter, RewritesTheLinesOfEachCase) {
       EXPECT_EQ(std::string(line.data()), expected[i]) << "line " << i + 1;
     }
     rewriter.Finish();
-    EXPECT_FALSE(rewriter.snapshot_broken());
     EXPECT_FALSE(rewriter.read_failed());
   }
 }

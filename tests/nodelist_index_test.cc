@@ -130,7 +130,7 @@ class NodelistIndexTest : public ::testing::Test {
   void PatchIndex(const std::function<void(std::string&)>& patch) {
     std::string bytes = nodex::ReadFile(Base() + ".NDX");
     patch(bytes);
-    nodex::WriteFile(Base() + ".NDX", bytes);
+    nodex::WriteStillFile(Base() + ".NDX", bytes);
   }
 
   TempDir dir;
@@ -440,32 +440,28 @@ TEST_F(NodelistIndexTest, NextKeyNeedsACurrentEntry) {
   EXPECT_EQ(reader.NextKey(nullptr), kNotFound);
 }
 
-TEST_F(NodelistIndexTest, ADataFileCutAnywhereButAtItsEndIsCutShort) {
+// A data file that stands still is read as it is, wherever it ends: the
+// records whose heads lie whole before its end, and nothing past it. Its
+// end is no sign of a writer, and neither the walk nor the end of reading
+// makes anything of it.
+TEST_F(NodelistIndexTest, ADataFileCutAnywhereGivesTheRecordsBeforeTheCut) {
   const std::vector<NodelistEntry> entries = RandomEntries(5, 8);
   const IndexShape shape = Write(entries);
   const std::string data = nodex::ReadFile(Base() + ".DAT");
   for (std::size_t length = 0; length <= data.size(); ++length) {
     SCOPED_TRACE("data file of " + std::to_string(length) + " bytes");
-    nodex::WriteFile(Base() + ".DAT", data.substr(0, length));
+    nodex::WriteStillFile(Base() + ".DAT", data.substr(0, length));
     ASSERT_EQ(reader.Open(Base().c_str()), 0);
-    // The records that lie whole before the cut, head and tail.
     std::size_t whole = 0;
-    while (whole < entries.size() &&
-           (whole + 1 < entries.size() ? shape.data_offsets[whole + 1] : data.size()) <= length) {
+    while (whole < entries.size() && shape.data_offsets[whole] + kNodeRecordSize <= length) {
       ++whole;
     }
     NodeRecord record;
     std::size_t read = 0;
     while (reader.ReadNextRecord(&record)) ++read;
     EXPECT_EQ(read, whole);
-    // A cut where a record ends too: the index has keys beyond it.
-    const bool cut = length < data.size();
-    EXPECT_EQ(reader.snapshot_broken(), cut);
-    EXPECT_EQ(reader.EndReading(),
-              cut ? NodelistIndex::Attempt::Busy : NodelistIndex::Attempt::Done);
-    if (cut) {
-      EXPECT_FALSE(reader.is_open());
-    }
+    EXPECT_EQ(reader.EndReading(), NodelistIndex::Attempt::Done);
+    EXPECT_EQ(reader.damage().file, "");
     reader.Close();
   }
 }
@@ -474,13 +470,13 @@ TEST_F(NodelistIndexTest, FoundKeyWhoseRecordCannotBeReadIsAFailure) {
   const std::vector<NodelistEntry> entries = RandomEntries(6, 12);
   const IndexShape shape = Write(entries, {.leaf_capacity = 3, .index_capacity = 2});
   // Cut the data file in the middle of the head of record 9.
-  nodex::WriteFile(Base() + ".DAT",
-                   nodex::ReadFile(Base() + ".DAT").substr(0, shape.data_offsets[9] + 10u));
+  nodex::WriteStillFile(Base() + ".DAT",
+                        nodex::ReadFile(Base() + ".DAT").substr(0, shape.data_offsets[9] + 10u));
   ASSERT_EQ(reader.Open(Base().c_str()), 0);
 
   NodeRecord record;
   EXPECT_EQ(reader.Find(entries[9].address, &record), kFailed);
-  EXPECT_TRUE(reader.snapshot_broken());                     // the data file is cut short
+  EXPECT_EQ(reader.damage().file, "");  // a data file cut short is no damage of the index
   EXPECT_EQ(reader.data_position(), shape.data_offsets[9]);  // at the record's start
   EXPECT_FALSE(reader.ReadNextRecord(&record));
   EXPECT_EQ(reader.Find(entries[9].address, nullptr), kFound);  // no record asked for
@@ -538,22 +534,23 @@ TEST_F(NodelistIndexTest, FailedOpenLeavesNothingOpenOrBehind) {
        [](const std::string& base) {
          std::string bytes = nodex::ReadFile(base + ".NDX");
          PatchU16(bytes, 0, 1024);
-         nodex::WriteFile(base + ".NDX", bytes);
+         nodex::WriteStillFile(base + ".NDX", bytes);
        },
        "NODEX.DAT NODEX.NDX"},
       {"block size 0",
        [](const std::string& base) {
          std::string bytes = nodex::ReadFile(base + ".NDX");
          PatchU16(bytes, 0, 0);
-         nodex::WriteFile(base + ".NDX", bytes);
+         nodex::WriteStillFile(base + ".NDX", bytes);
        },
        "NODEX.DAT NODEX.NDX"},
       {"control block cut short",
        [](const std::string& base) {
-         nodex::WriteFile(base + ".NDX", nodex::ReadFile(base + ".NDX").substr(0, 511));
+         nodex::WriteStillFile(base + ".NDX", nodex::ReadFile(base + ".NDX").substr(0, 511));
        },
        "NODEX.DAT NODEX.NDX"},
-      {"empty index file", [](const std::string& base) { nodex::WriteFile(base + ".NDX", ""); },
+      {"empty index file",
+       [](const std::string& base) { nodex::WriteStillFile(base + ".NDX", ""); },
        "NODEX.DAT NODEX.NDX"},
   };
   const int descriptors = platform.open_files;
@@ -646,9 +643,9 @@ TEST_F(NodelistIndexTest, LowerCaseExtensionsServeWhenUpperCaseFilesAreMissing) 
   ASSERT_TRUE(reader.ReadNextRecord(&record));
   EXPECT_TRUE(SameRecord(record, others[0]));
   // The lower-case index with the upper-case data: the key found leads to
-  // another's record, and the reader says the files do not belong together.
+  // another's record, and the reader says so.
   EXPECT_EQ(reader.Find(entries[0].address, &record), kFailed);
-  EXPECT_TRUE(reader.snapshot_broken());
+  EXPECT_EQ(reader.damage().file, Base() + ".ndx");
 #endif
 }
 

@@ -27,8 +27,8 @@ using nodex::IndexShape;
 using nodex::NodelistEntry;
 using nodex::ReadFile;
 using nodex::TempDir;
-using nodex::WriteFile;
 using nodex::WriteIndexPair;
+using nodex::WriteStillFile;
 
 // Counts the positioned reads of each file, by the name it was opened with.
 class ReadCountingPlatform : public WatchingPlatform {
@@ -94,9 +94,9 @@ TEST(NodelistReads, AWalkOfTheDataFileIsReadAheadAndLosesNoRecord) {
   EXPECT_LE(platform.reads[base + ".DAT"], static_cast<int>(data.size() / fewest_per_read) + 2);
   reader.Close();
 
-  // Cut anywhere, the file gives the records that lie whole before the cut,
-  // as before, and then says it is cut short: heads and tails cut short,
-  // inside the read-ahead or at its end. Lengths at a stride through the
+  // Cut anywhere, the file gives the records whose heads lie whole before
+  // the cut, as before: heads and tails cut short, inside the read-ahead or
+  // at its end. Lengths at a stride through the
   // file, and every length around the end of the first read. (An open
   // costs milliseconds under Wine: a longer stride there.)
 #if defined(_WIN32)
@@ -111,17 +111,15 @@ TEST(NodelistReads, AWalkOfTheDataFileIsReadAheadAndLosesNoRecord) {
   }
   for (std::size_t length : lengths) {
     SCOPED_TRACE("data file of " + std::to_string(length) + " bytes");
-    WriteFile(base + ".DAT", data.substr(0, length));
+    WriteStillFile(base + ".DAT", data.substr(0, length));
     ASSERT_EQ(reader.Open(base.c_str()), 0);
     std::size_t whole = 0;
-    while (whole < entries.size() &&
-           (whole + 1 < entries.size() ? shape.data_offsets[whole + 1] : data.size()) <= length) {
+    while (whole < entries.size() && shape.data_offsets[whole] + kNodeRecordSize <= length) {
       ++whole;
     }
     std::size_t read = 0;
     while (reader.ReadNextRecord(&record)) ASSERT_TRUE(Same(record, entries[read++]));
     EXPECT_EQ(read, whole);
-    EXPECT_EQ(reader.snapshot_broken(), length < data.size());
     reader.Close();
   }
 }

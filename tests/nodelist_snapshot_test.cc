@@ -1,25 +1,28 @@
-// The nodelist is read whole or not at all. A data file cut short, an index
-// beside a data file it does not belong to, and files that another program
-// replaces or rewrites while a run reads them never give a routing file
-// rewritten from them: the run lets go, waits a second and reads again, as
-// for a hold, and when the files stay wrong it fails naming the file and
-// what did not match, with the routing file as it was. The passes run in
-// this process, through a platform whose waits cost nothing.
+// A nodelist that another program is writing is never used, and one that
+// stands still is read as it is. A run reads the nodelist only once both
+// files have stood still for a while; files that change while it reads them
+// are read again; and what a still nodelist holds, however odd, neither
+// waits nor fails the run. The passes run in this process, through a
+// platform whose waits cost nothing and whose clock moves on with them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/run_messages.h"
 #include "app/update_route_file.h"
+#include "app/wait_log.h"
 #include "testutil/route_fixture.h"
 #include "testutil/test_platform.h"
 
 namespace kestrane::test {
 namespace {
 
+using nodex::Exists;
 using nodex::NodelistEntry;
 using nodex::ReadFile;
 using nodex::WriteFile;
@@ -47,10 +50,18 @@ std::vector<NodelistEntry> NewNodelist() {
                 HubEntries(2, 280, 200, {201, 202, 203}));
 }
 
-// The new nodelist's two files, written beside the fixture's.
-struct NewPair {
-  explicit NewPair(const RouteFixture& fixture) : base(fixture.dir.File("NEW")) {
-    if (WriteIndexPair(base, NewNodelist()) < 0) std::abort();
+// A nodelist of the same shape as the old one, file for file the same size.
+std::vector<NodelistEntry> SameSizeNodelist() {
+  return Concat(HubEntries(2, 280, 100, {111, 112, 113}), HubEntries(2, 280, 200, {211, 212}));
+}
+constexpr char kSameSizeRewritten[] =
+    "; hubs\r\nDEFINE HUB1 2:280/100 111 112 113\r\nDEFINE HUB2 2:280/200 211 212\r\n";
+
+// The files of another nodelist, written beside the fixture's and read back.
+struct Pair {
+  Pair(const RouteFixture& fixture, const std::vector<NodelistEntry>& entries)
+      : base(fixture.dir.File("OTHER")) {
+    if (WriteIndexPair(base, entries) < 0) std::abort();
     data = ReadFile(base + ".DAT");
     index = ReadFile(base + ".NDX");
     std::remove((base + ".DAT").c_str());
@@ -61,80 +72,132 @@ struct NewPair {
   std::string index;
 };
 
+// Sets a file's last modification to `at` of the platform's clock
+// (nanoseconds since 1970).
+void SetModified(const std::string& name, std::int64_t at) {
+  using namespace std::chrono;
+  const sys_time<nanoseconds> when{nanoseconds(at)};
+  std::filesystem::last_write_time(name, file_clock::from_sys(when));
+}
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
 struct Outcome {
   int result = 0;
   int waits = 0;
   std::vector<std::string> messages;
+  std::string summary;  // the --verbose line
 };
 
 Outcome RunPasses(CountingPlatform& platform, const RouteFixture& fixture) {
+  WaitLog log(platform);
   RunReport report;
   Outcome outcome;
-  outcome.result =
-      UpdateRouteFile(platform, fixture.route().c_str(), fixture.base().c_str(), &report);
+  outcome.result = UpdateRouteFile(log, fixture.route().c_str(), fixture.base().c_str(), &report);
   outcome.waits = platform.waits;
   outcome.messages = RunMessages(report, outcome.result != 0);
+  outcome.summary = VerboseSummary(report, log.waits(), RunMode::Rewrite, outcome.result != 0);
   return outcome;
 }
 
-TEST(NodelistSnapshot, ADataFileCutAtAnyLengthIsWaitedForAndNeverRewrittenFrom) {
-  RouteFixture fixture(OldNodelist());
-  const std::string data_name = fixture.base() + ".DAT";
-  const std::string data = ReadFile(data_name);
-  for (std::size_t length = 0; length < data.size(); ++length) {
-    SCOPED_TRACE("data file cut at " + std::to_string(length));
+// Files that changed a moment ago are waited for until they have stood
+// still: 2 s after their last change, 4 s for a time of whole seconds (a
+// file system with coarse times may have rounded it down), and 2 s (or 4)
+// of this run's own watching for a time ahead of the clock.
+TEST(NodelistSnapshot, FilesThatChangedAMomentAgoAreReadOnceTheyHaveStoodStill) {
+  struct Case {
+    const char* name;
+    bool data;            // the data file changed
+    bool index;           // the index file changed
+    std::int64_t offset;  // its modification time from the clock at the start
+    bool whole_seconds;   // with no fraction of a second
+    int waits;
+  };
+  const Case cases[] = {
+      {"data file just written", true, false, 0, false, 2},
+      {"index file just written", false, true, 0, false, 2},
+      {"both written 1.5 s ago", true, true, -kSecond * 3 / 2, false, 1},
+      {"written 2.5 s ago", true, true, -kSecond * 5 / 2, false, 0},
+      {"whole seconds, just written", true, false, 0, true, 4},
+      {"whole seconds, written 3 s before the second", true, false, -3 * kSecond, true, 1},
+      {"30 s ahead of the clock", true, true, 30 * kSecond, false, 2},
+      {"a year ahead, whole seconds", false, true, 366 * 86400 * kSecond, true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RouteFixture fixture(OldNodelist());
     fixture.WriteRoute(kRoute);
-    WriteFile(data_name, data.substr(0, length));
     CountingPlatform platform;
-    // The writer is done by the first wait.
-    platform.on_wait = [&](int) { WriteFile(data_name, data); };
+    std::int64_t at = platform.Now() + c.offset;
+    if (c.whole_seconds) at = at / kSecond * kSecond;
+    if (c.data) SetModified(fixture.base() + ".DAT", at);
+    if (c.index) SetModified(fixture.base() + ".NDX", at);
     const Outcome run = RunPasses(platform, fixture);
     EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.waits, 1) << "the cut went unseen";
+    EXPECT_EQ(run.waits, c.waits);
     EXPECT_EQ(fixture.Route(), kRewritten);
+    EXPECT_EQ(run.messages, std::vector<std::string>{});
+    EXPECT_FALSE(Exists(fixture.temp()));
+    if (c.waits > 0) {
+      EXPECT_NE(run.summary.find("waited " + std::to_string(c.waits) +
+                                 " s for the nodelist to stand still;"),
+                std::string::npos)
+          << run.summary;
+    }
   }
+}
 
-  // A cut that stays.
+// A compiler that is still at it, and one that emptied the index and has
+// not yet written it again: both are waited for, not failed at once.
+TEST(NodelistSnapshot, AFileThatKeepsChangingIsWaitedForAsOftenAsTheBusyFlag) {
+  RouteFixture fixture(OldNodelist());
   fixture.WriteRoute(kRoute);
-  WriteFile(data_name, data.substr(0, 60));
+  const std::string data_name = fixture.base() + ".DAT";
   CountingPlatform platform;
+  const auto touch = [&] { SetModified(data_name, platform.Now() - 4 * kSecond / 10); };
+  touch();
+  platform.on_wait = [&](int) { touch(); };
   const Outcome run = RunPasses(platform, fixture);
   EXPECT_EQ(run.result, -1);
   EXPECT_EQ(run.waits, 59);
-  EXPECT_EQ(run.messages, std::vector<std::string>{"kestrane: " + data_name +
-                                                   " is cut short at byte 60; gave up after 60 "
-                                                   "attempts"});
+  EXPECT_EQ(run.messages,
+            std::vector<std::string>{"kestrane: " + data_name +
+                                     " keeps changing (last changed 0.4 s ago); is a nodelist "
+                                     "compiler still writing it?"});
   EXPECT_EQ(fixture.Route(), kRoute);
+
+  // Emptied a moment ago, written at the first wait.
+  const std::string index_name = fixture.base() + ".NDX";
+  const std::string index = ReadFile(index_name);
+  SetModified(data_name, platform.Now() - 3600 * kSecond);
+  WriteFile(index_name, "");
+  CountingPlatform later;
+  later.on_wait = [&](int wait) {
+    if (wait == 1) WriteFile(index_name, index);
+  };
+  const Outcome emptied = RunPasses(later, fixture);
+  EXPECT_EQ(emptied.result, 0);
+  EXPECT_EQ(emptied.waits, 2);
+  EXPECT_EQ(fixture.Route(), kRewritten);
 }
 
-TEST(NodelistSnapshot, AnOldIndexBesideANewDataFileIsNeverRewrittenFrom) {
+// An index beside a data file it does not belong to, written a moment ago,
+// is never read: by the time it has stood still, the compiler has written
+// the other file too.
+TEST(NodelistSnapshot, AnIndexWrittenBeforeItsDataFileIsNeverRewrittenFrom) {
   RouteFixture fixture(OldNodelist());
-  const NewPair fresh(fixture);
-  const std::string data_name = fixture.base() + ".DAT";
-  const std::string index_name = fixture.base() + ".NDX";
-  for (bool finishes : {true, false}) {
-    SCOPED_TRACE(finishes ? "the compiler finishes" : "the index stays old");
-    // The compiler has written the data file and not yet the index.
-    WriteIndexPair(fixture.base(), OldNodelist());
-    WriteFile(data_name, fresh.data);
-    fixture.WriteRoute(kRoute);
-    CountingPlatform platform;
-    if (finishes) platform.on_wait = [&](int) { WriteFile(index_name, fresh.index); };
-    const Outcome run = RunPasses(platform, fixture);
-    if (finishes) {
-      EXPECT_EQ(run.result, 0);
-      EXPECT_EQ(run.waits, 1);
-      EXPECT_EQ(fixture.Route(), kNewRewritten);
-      EXPECT_EQ(run.messages, std::vector<std::string>{});
-    } else {
-      EXPECT_EQ(run.result, -1);
-      std::string line = "kestrane: " + index_name;
-      line += " does not match " + data_name;
-      line += "; gave up after 60 attempts";
-      EXPECT_EQ(run.messages, std::vector<std::string>{line});
-      EXPECT_EQ(fixture.Route(), kRoute);
-    }
-  }
+  const Pair fresh(fixture, NewNodelist());
+  fixture.WriteRoute(kRoute);
+  WriteFile(fixture.base() + ".DAT", fresh.data);
+  CountingPlatform platform;
+  platform.on_wait = [&](int wait) {
+    if (wait == 1) WriteFile(fixture.base() + ".NDX", fresh.index);
+  };
+  const Outcome run = RunPasses(platform, fixture);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.waits, 2);
+  EXPECT_EQ(fixture.Route(), kNewRewritten);
+  EXPECT_EQ(run.messages, std::vector<std::string>{});
 }
 
 #if !defined(_WIN32)
@@ -165,11 +228,14 @@ class WriterPlatform : public WatchingPlatform {
 
 TEST(NodelistSnapshot, AWriterInTheMiddleOfARunIsWaitedForAndItsNodelistRead) {
   RouteFixture fixture(OldNodelist());
-  const NewPair fresh(fixture);
+  const Pair fresh(fixture, NewNodelist());
+  const Pair same_size(fixture, SameSizeNodelist());
   const std::string data_name = fixture.base() + ".DAT";
   const std::string index_name = fixture.base() + ".NDX";
-  // A compiler that renames its new files over the old ones, and one that
-  // rewrites them in place; both ignore the busy flag and the share modes.
+  // A compiler that renames its new files over the old ones, one that
+  // rewrites them in place, and one that rewrites them in place, the same
+  // sizes, and then sets their times back (cp -p, rsync -t, touch -r): only
+  // the change time shows it. All ignore the busy flag and the share modes.
   const auto rename_over = [&] {
     WriteFile(fixture.dir.File("NEXT.DAT"), fresh.data);
     WriteFile(fixture.dir.File("NEXT.NDX"), fresh.index);
@@ -180,23 +246,37 @@ TEST(NodelistSnapshot, AWriterInTheMiddleOfARunIsWaitedForAndItsNodelistRead) {
     WriteFile(data_name, fresh.data);
     WriteFile(index_name, fresh.index);
   };
-  for (const auto& [what, write] :
-       {std::pair<const char*, std::function<void()>>{"renamed over", rename_over},
-        std::pair<const char*, std::function<void()>>{"rewritten in place", in_place}}) {
-    SCOPED_TRACE(what);
+  const auto times_set_back = [&] {
+    for (const auto& [name, bytes] :
+         {std::pair{data_name, same_size.data}, std::pair{index_name, same_size.index}}) {
+      const auto modified = std::filesystem::last_write_time(name);
+      WriteFile(name, bytes);
+      std::filesystem::last_write_time(name, modified);
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    int waits;  // one for the change, and one more while new files stand still
+    const char* rewritten;
+  };
+  for (const Case& c : {Case{"renamed over", rename_over, 2, kNewRewritten},
+                        Case{"rewritten in place", in_place, 2, kNewRewritten},
+                        Case{"times set back", times_set_back, 1, kSameSizeRewritten}}) {
+    SCOPED_TRACE(c.name);
     WriteIndexPair(fixture.base(), OldNodelist());
     fixture.WriteRoute(kRoute);
-    WriterPlatform platform(fixture, write, 1);
+    WriterPlatform platform(fixture, c.write, 1);
     const Outcome run = RunPasses(platform, fixture);
     EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(run.waits, 1);
-    EXPECT_EQ(fixture.Route(), kNewRewritten);
+    EXPECT_EQ(run.waits, c.waits);
+    EXPECT_EQ(fixture.Route(), c.rewritten);
   }
 
-  // A writer that is at it in every pass.
+  // A writer that is at it in every pass, setting the times back each time.
   WriteIndexPair(fixture.base(), OldNodelist());
   fixture.WriteRoute(kRoute);
-  WriterPlatform platform(fixture, rename_over, 1000);
+  WriterPlatform platform(fixture, times_set_back, 1000);
   const Outcome run = RunPasses(platform, fixture);
   EXPECT_EQ(run.result, -1);
   EXPECT_EQ(run.waits, 59);

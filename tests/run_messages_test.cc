@@ -84,13 +84,13 @@ TEST(RunMessages, EveryFailureNamesItsFileAndCauseAtOnce) {
        "No such file or directory"},
       {"an empty index file",
        [](OpenFixture& f) {
-         WriteFile(f.base() + ".NDX", "");
+         nodex::WriteStillFile(f.base() + ".NDX", "");
          return f.base() + ".NDX";
        },
        "not a version 7 index (shorter than its control block)"},
       {"an index of another format",
        [](OpenFixture& f) {
-         WriteFile(f.base() + ".NDX", std::string(1024, '\0'));
+         nodex::WriteStillFile(f.base() + ".NDX", std::string(1024, '\0'));
          return f.base() + ".NDX";
        },
        "not a version 7 index"},  // nothing of the file's bytes

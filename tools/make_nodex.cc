@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
   IndexWriterOptions options;
   options.shuffle_keys = false;
   options.junk = false;
+  // New files, as a compiler leaves them: a run right after it waits until
+  // they have stood still.
+  options.stood_still = false;
   const char* base = argv[argc - 1];
   int levels = WriteIndexPair(base, CompileEntries(nodelist, points), options);
   if (levels < 0) {

@@ -135,9 +135,6 @@ void HubLineRewriter::RewriteLine(char* line, std::int64_t line_number) {
     Walk(member_position, line_number);
     return;
   }
-  // Files that do not belong together explain the failed lookup; the pass
-  // is not kept, and nothing is warned about.
-  if (reader_->snapshot_broken()) return;
   HubLineWarning::Kind kind = HubLineWarning::Kind::LookupFailed;
   if (found == Lookup::Found) kind = HubLineWarning::Kind::NotAHub;
   if (found == Lookup::NotFound) kind = HubLineWarning::Kind::NotInNodelist;

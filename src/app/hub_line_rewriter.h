@@ -65,9 +65,8 @@ class HubLineRewriter {
   void Close();
   // Why the last Open, TryOpen or EndReading failed.
   const FileFailure& failure() const;
-  // Whether the nodelist was found not to be one snapshot since the open:
-  // what was rewritten since is not to be used.
-  bool snapshot_broken() const { return reader_ != nullptr && reader_->snapshot_broken(); }
+  // The first damage the reads met in the nodelist index (NodelistIndex::damage).
+  const FileFailure& damage() const { return reader_->damage(); }
 
   // Rewrites line `line_number` of the routing file (zero-terminated,
   // without its line feed) in place in its kLineBufferSize buffer. Lines

@@ -70,6 +70,9 @@ std::vector<std::string> RunMessages(const RunReport& report, bool failed, bool 
                       IdText(GroupName(lost.group_id), "gid", lost.group_id) +
                       " could not be kept: the rewrite's own group has no access to it");
     }
+    if (!report.nodelist_damage.file.empty()) {
+      lines.push_back(prefix + DescribeFailure(report.nodelist_damage));
+    }
     for (const HubLineWarning& warning : report.warnings) {
       lines.push_back(prefix + QuoteName(report.route_name) + ":" + std::to_string(warning.line) +
                       ": " + WarningText(warning));
@@ -94,7 +97,10 @@ std::string VerboseSummary(const RunReport& report, const std::vector<Wait>& wai
     line += "waited";
     for (std::size_t i = 0; i < waits.size(); ++i) {
       line += (i == 0 ? " " : ", ") + std::to_string(waits[i].milliseconds / 1000) + " s";
-      if (!waits[i].file.empty()) line += " for " + QuoteName(waits[i].file);
+      // A wait with no file refused before it waited for the nodelist to be
+      // written to its end.
+      line += waits[i].file.empty() ? " for the nodelist to stand still"
+                                    : " for " + QuoteName(waits[i].file);
     }
   }
   if (failed) {

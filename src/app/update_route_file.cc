@@ -35,8 +35,7 @@ struct NoPreview {
 };
 
 // The copy loop. false when a line could not be written or the routing file
-// could not be read to its end. It stops early, as done, when the nodelist
-// proves not to be one snapshot, for the pass to find out.
+// could not be read to its end.
 template <class Preview>
 bool CopyLines(TextInput& routing, TextOutput& temporary, HubLineRewriter& rewriter, char* line,
                Preview& preview) {
@@ -53,8 +52,6 @@ bool CopyLines(TextInput& routing, TextOutput& temporary, HubLineRewriter& rewri
         std::memcpy(line, plain, length);
         line[length] = '\0';
         rewriter.RewriteLine(line, line_number);
-        // The nodelist proved not to be one snapshot: this copy is not kept.
-        if (rewriter.snapshot_broken()) return true;
         const std::size_t rewritten = std::strlen(line);
         if (rewritten != length || std::memcmp(line, plain, length) != 0) {
           text = line;
@@ -85,8 +82,6 @@ bool CopyLines(TextInput& routing, TextOutput& temporary, HubLineRewriter& rewri
       // A line holding a zero byte is no text the rewrite could handle; it
       // takes the branch below and is copied whole.
       rewriter.RewriteLine(line, line_number);
-      // The nodelist proved not to be one snapshot: this copy is not kept.
-      if (rewriter.snapshot_broken()) return true;
       written = temporary.WriteLine(line, std::strlen(line));
     } else {
       written = temporary.WriteLine(line, stored);
@@ -256,6 +251,7 @@ class Pass {
     }
     report_->warnings = run_.rewriter.TakeWarnings();
     report_->hub_lines = run_.rewriter.counts();
+    report_->nodelist_damage = run_.rewriter.damage();
     // The nodelist index is closed and its busy flag released before the
     // routing file is touched.
     run_.rewriter.Close();
@@ -367,6 +363,7 @@ int UpdateRouteFile(Platform& platform, const char* route_name, const char* node
   RunState run(platform);
   for (int passes = 0;;) {
     report->warnings.clear();
+    report->nodelist_damage = FileFailure{};
     report->hub_lines = {};
     report->access_lost = AccessLost{};
     switch (RunPass(platform, route_name, nodelist_base, mode, run, report)) {

@@ -22,6 +22,7 @@ struct RunReport {
   std::string route_name;                // the routing file, as warnings name it
   std::string nodelist_base;             // the nodelist's base name, as given
   std::vector<HubLineWarning> warnings;  // of the pass that ended the run
+  FileFailure nodelist_damage;           // what that pass met in the index, when file is not empty
   HubLineCounts hub_lines;               // of the pass that ended the run
   bool replaced = false;                 // the routing file was replaced by its rewrite
   AccessLost access_lost;                // what the rewrite in place could not keep

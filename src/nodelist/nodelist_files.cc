@@ -1,6 +1,7 @@
 // The files of the nodelist reader: the busy flag, the opens of the two
-// files with their waits, the checks that what was read is one snapshot of
-// them, and the close. The search and the walk are in nodelist_index.cc.
+// files with their waits, the waits for files that another program is
+// writing, the check that what was read is one snapshot of them, and the
+// close. The search and the walk are in nodelist_index.cc.
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -74,6 +75,22 @@ FileFailure Sentence(const std::string& file, std::string detail, std::string ot
   return failure;
 }
 
+// "6,656": byte counts and offsets as an operator reads them.
+std::string Grouped(std::int64_t number) {
+  std::string digits = std::to_string(number < 0 ? -number : number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return number < 0 ? "-" + digits : digits;
+}
+
+// "0.4 s ago", or "1.5 s ahead of this system's clock" for a time that a
+// file server with another clock set.
+std::string AgeText(std::int64_t age) {
+  const std::int64_t tenths = (age < 0 ? -age : age) / 100'000'000;
+  const std::string seconds =
+      std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+  return age < 0 ? seconds + " ahead of this system's clock" : seconds + " ago";
+}
+
 }  // namespace
 
 NodelistIndex::NodelistIndex(Platform& platform) : platform_(platform) {}
@@ -99,7 +116,9 @@ void NodelistIndex::ResetAttempts() {
   busy_steps_ = Attempts::Total(kBusyFlagAttempts);
   data_opens_ = Attempts::Retries(kOpenRetries);
   index_opens_ = Attempts::Retries(kOpenRetries);
-  snapshots_ = Attempts::Total(kBusyFlagAttempts);
+  writer_waits_ = Attempts::Total(kBusyFlagAttempts);
+  data_watch_.Reset();
+  index_watch_.Reset();
 }
 
 NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name) {
@@ -159,6 +178,16 @@ NodelistIndex::Attempt NodelistIndex::OpenFiles(const char* base_name) {
   if (index_->GetStatus(&index_status_, &error) != 0) {
     return FailAttempt(FileFailure{index_name_, error});
   }
+  // A file that changed a moment ago may be half written, however whole it
+  // looks: it is read once it has stood still. This comes before the
+  // control block, which a compiler may just have emptied.
+  // Both are looked at each time, so that each watch sees its file from
+  // the first attempt on.
+  const std::int64_t now = platform_.Now();
+  const bool data_still = data_watch_.StoodStill(data_status_, now);
+  const bool index_still = index_watch_.StoodStill(index_status_, now);
+  if (!data_still) return StillChanging(data_name_, data_watch_.age());
+  if (!index_still) return StillChanging(index_name_, index_watch_.age());
   index_blocks_ = CountBlocks(index_status_);
   if (!ReadBlock(0)) {
     failure.detail = "not a version 7 index (shorter than its control block)";
@@ -175,8 +204,7 @@ NodelistIndex::Attempt NodelistIndex::OpenFiles(const char* base_name) {
   upper_blocks_.Clear();
   data_ahead_.Clear();
   read_failure_ = FileFailure{};
-  snapshot_failure_ = FileFailure{};
-  end_checked_ = false;
+  damage_ = FileFailure{};
   leaf_pos_ = kNoEntry;
   next_offset_ = 0;
   return Attempt::Done;
@@ -220,6 +248,12 @@ NodelistIndex::Attempt NodelistIndex::FailAttempt(FileFailure failure) {
   return Attempt::Failed;
 }
 
+NodelistIndex::Attempt NodelistIndex::StillChanging(const std::string& name, std::int64_t age) {
+  if (writer_waits_.Another()) return Busy();
+  return FailAttempt(Sentence(name, "keeps changing (last changed " + AgeText(age) +
+                                        "); is a nodelist compiler still writing it?"));
+}
+
 NodelistIndex::Attempt NodelistIndex::EndReading() {
   if (!is_open()) return Attempt::Failed;
   const struct {
@@ -229,8 +263,8 @@ NodelistIndex::Attempt NodelistIndex::EndReading() {
     const std::string& name;
   } files[] = {{*data_, data_file_, data_status_, data_name_},
                {*index_, index_file_, index_status_, index_name_}};
+  FileFailure changed;
   for (const auto& f : files) {
-    if (snapshot_broken()) break;
     // The file as it is now, and what its name now names (nothing, when
     // another program has just deleted it).
     FileStatus now;
@@ -243,28 +277,43 @@ NodelistIndex::Attempt NodelistIndex::EndReading() {
     if (gone && error.failure_class != FailureClass::NotFound) {
       return FailAttempt(FileFailure{f.name, error});
     }
+    // The change time too: a program that writes a file and then sets its
+    // modification time back cannot set that one.
     if (gone || !named.SameFile(f.opened) || !now.SameFile(f.opened) || now.size != f.opened.size ||
-        now.modified != f.opened.modified) {
-      snapshot_failure_ = Sentence(f.name, "changed while it was read");
+        now.modified != f.opened.modified || now.changed != f.opened.changed) {
+      changed = Sentence(f.name, "changed while it was read");
+      break;
     }
   }
-  if (!snapshot_broken()) return Attempt::Done;
-  // Another program is most likely rewriting the nodelist: as for a hold,
-  // let go, wait and start again, as often as the busy flag is attempted.
-  if (snapshots_.Another()) return Busy();
-  FileFailure failure = snapshot_failure_;
-  failure.attempts = snapshots_.count();
-  return FailAttempt(failure);
+  if (changed.file.empty()) return Attempt::Done;
+  // Another program is rewriting the nodelist: as for a hold, let go, wait
+  // and start again, as often as the busy flag is attempted.
+  if (writer_waits_.Another()) return Busy();
+  changed.attempts = writer_waits_.count();
+  return FailAttempt(changed);
 }
 
-void NodelistIndex::NoteCutShort(std::int64_t at) {
-  if (snapshot_broken()) return;
-  snapshot_failure_ = Sentence(data_name_, "is cut short at byte " + std::to_string(at));
+void NodelistIndex::NoteBlockPastTheEnd(std::int32_t block_number) {
+  NoteDamage("block " + std::to_string(block_number) + " lies past the end of the file (" +
+             Grouped(index_status_.size) + " bytes)");
 }
 
-void NodelistIndex::NoteMismatch() {
-  if (snapshot_broken()) return;
-  snapshot_failure_ = Sentence(index_name_, "does not match", data_name_);
+void NodelistIndex::NoteRecordPastTheEnd(const NetAddress& key, std::int64_t offset) {
+  NoteDamage("the record of " + AddressText(key) + " lies at byte " + Grouped(offset) +
+             ", past the end of the data file (" + Grouped(data_status_.size) + " bytes)");
+}
+
+void NodelistIndex::NoteOtherRecord(const NetAddress& key, const NodeRecord& record,
+                                    std::int64_t offset) {
+  const NetAddress found{record.zone, record.net, record.node, 0};
+  NoteDamage("the key of " + AddressText(key) + " leads to the record of " + AddressText(found) +
+             ", at byte " + Grouped(offset) + " of the data file");
+}
+
+void NodelistIndex::NoteDamage(std::string detail) {
+  if (!damage_.file.empty()) return;
+  damage_ = FileFailure{index_name_, FileError{}};
+  damage_.detail = std::move(detail);
 }
 
 void NodelistIndex::NoteReadFailure(const std::string& name, const FileError& error) {

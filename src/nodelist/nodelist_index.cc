@@ -130,7 +130,10 @@ bool NodelistIndex::ReadBlockInto(std::int32_t block_number, unsigned char* targ
 
 bool NodelistIndex::ReadNodeBlock(std::int32_t block_number) {
   // Block 0 is the control block and never a node.
-  if (!IsNodeBlockNumber(block_number, index_blocks_)) return false;
+  if (!IsNodeBlockNumber(block_number, index_blocks_)) {
+    if (block_number >= index_blocks_) NoteBlockPastTheEnd(block_number);
+    return false;
+  }
   if (const unsigned char* kept = upper_blocks_.Find(block_number)) {
     std::memcpy(node_block_, kept, kBlockSize);
     return true;
@@ -155,18 +158,17 @@ bool NodelistIndex::ReadCurrentRecord(NodeRecord* record) {
   // The index leads to a record the data file does not have.
   if (entry.data_offset < 0) return false;
   if (entry.data_offset >= data_status_.size) {
-    NoteCutShort(data_status_.size);
+    NoteRecordPastTheEnd(key, entry.data_offset);
     return false;
   }
   NodeRecord read;
   if (!ReadRecordAtNextOffset(&read)) return false;
-  // The record must be the key's: the same zone, net and node, and for a
-  // key with a point a point's record, which keeps its number where a
-  // node's keeps its hub's.
-  const bool point = key.point != 0;
-  if (read.zone != key.zone || read.net != key.net || read.node != key.node ||
-      (point && ((read.node_flags & kFlagPoint) == 0 || read.hub_node != key.point))) {
-    NoteMismatch();
+  // A key leads to a record of its own zone, net and node; a point's
+  // record carries its boss's number, and what its hub_node holds differs
+  // among compilers. Another node's record would give another hub's
+  // members: the key counts as unreadable.
+  if (read.zone != key.zone || read.net != key.net || read.node != key.node) {
+    NoteOtherRecord(key, read, entry.data_offset);
     return false;
   }
   *record = read;
@@ -187,64 +189,19 @@ bool NodelistIndex::ReadRecordAtNextOffset(NodeRecord* record) {
     NoteReadFailure(data_name_, error);
     return false;
   }
-  if (got != static_cast<std::int64_t>(kNodeRecordSize)) {
-    // The end of the data, where a record ends: a walk ends there, as long
-    // as the index has nothing beyond it. Anywhere else a record's head is
-    // cut short.
-    const std::int64_t end = next_offset_ + got;
-    if (got > 0 || end != data_status_.size || KeyPastTheEnd()) NoteCutShort(end);
-    return false;
-  }
+  // The data ends where a record's head cannot be read whole: at the
+  // file's end, or in bytes after the last record too few for one. A tail
+  // is passed over, never read; one cut by the end ends the walk at the
+  // next read.
+  if (got != static_cast<std::int64_t>(kNodeRecordSize)) return false;
   NodeRecord read;
   if (!DecodeNodeRecord(ByteSpan(head, kNodeRecordSize), &read)) return false;
-  const std::int64_t following = std::int64_t{next_offset_} + RecordLength(read);
-  // The record's tail goes past the end of the data.
-  if (following > data_status_.size) {
-    NoteCutShort(data_status_.size);
-    return false;
-  }
   // Data files end below 2 GiB; a record that would pass it counts as unreadable.
+  const std::int64_t following = std::int64_t{next_offset_} + RecordLength(read);
   if (following > std::numeric_limits<std::int32_t>::max()) return false;
   *record = read;
   next_offset_ = static_cast<std::int32_t>(following);
   return true;
-}
-
-// A data file cut exactly where a record ends looks like a whole one to a
-// walk. Only the index can tell: once a run, when a walk meets the end, its
-// leaves are read for an entry whose record lies at or past that end. The
-// leaves are read into a buffer of their own, so that the search position
-// stays as it was. A leaf that cannot be read ends the look (a corrupt
-// index is reported where it is searched).
-bool NodelistIndex::KeyPastTheEnd() {
-  if (end_checked_) return false;
-  end_checked_ = true;
-  ControlBlock control;
-  if (!DecodeControlBlock(ByteSpan(control_block_), &control)) return false;
-  unsigned char leaf[kBlockSize];
-  const ByteSpan block(leaf);
-  // Down the first children to the first leaf, then along the chain.
-  std::int32_t number = control.root_block;
-  NodeHeader header;
-  for (int level = 0;; ++level) {
-    if (level == kMaxLevels || !IsNodeBlockNumber(number, index_blocks_) ||
-        !ReadBlockInto(number, leaf) || !DecodeNodeHeader(block, &header))
-      return false;
-    if (header.is_leaf()) break;
-    number = header.first_child;
-  }
-  for (std::int64_t hops = 0; hops < index_blocks_; ++hops) {
-    const int count = UsableEntryCount(header);
-    for (int i = 0; i < count; ++i) {
-      LeafEntry entry;
-      if (DecodeLeafEntry(block, i, &entry) && entry.data_offset >= data_status_.size) return true;
-    }
-    number = header.next_leaf;
-    if (count <= 0 || number == 0 || !IsNodeBlockNumber(number, index_blocks_) ||
-        !ReadBlockInto(number, leaf) || !DecodeNodeHeader(block, &header) || !header.is_leaf())
-      return false;
-  }
-  return false;
 }
 
 }  // namespace kestrane

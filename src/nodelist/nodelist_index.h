@@ -12,6 +12,7 @@
 #include "nodelist/index_layout.h"
 #include "nodelist/node_record.h"
 #include "nodelist/read_ahead.h"
+#include "nodelist/still_watch.h"
 #include "support/address.h"
 #include "support/attempts.h"
 #include "support/file_failure.h"
@@ -29,20 +30,21 @@ class NodelistIndex {
   // How an attempt at the nodelist went.
   enum class Attempt {
     Done,
-    // Another process holds the busy flag or one of the files, or what was
-    // read was no whole snapshot of the two files (another program is most
-    // likely rewriting them): the reader has let go of the files (of the
-    // busy flag too, unless it waits for a holder of a file), and the caller
-    // waits a second before it tries again.
+    // Another process holds the busy flag or one of the files, or another
+    // program is writing them (one changed a moment ago, or changed while it
+    // was read): the reader has let go of the files (of the busy flag too,
+    // unless it waits for a holder of a file), and the caller waits a second
+    // before it tries again.
     Busy,
     Failed,  // failure() says why, also when the waits have used up their attempts
   };
 
   // Takes the busy flag (60 attempts), opens <base>.DAT and <base>.NDX (60
   // retries each; lower-case extensions when the upper-case files do not
-  // exist) and checks the control block. Closes an open reader first. While
-  // it waits it holds nothing. Returns 0 when open, -1 with nothing held
-  // and failure() saying why.
+  // exist), waits until both have stood still (StillWatch; 60 attempts)
+  // and checks the control block. Closes an open reader first. While it
+  // waits it holds nothing. Returns 0 when open, -1 with nothing held and
+  // failure() saying why.
   int Open(const char* base_name);
 
   // One attempt of Open without its waits, for a caller that waits itself
@@ -52,19 +54,20 @@ class NodelistIndex {
   Attempt TryOpen(const char* base_name);
   void ResetAttempts();
 
-  // After the last read: whether what was read is one snapshot of the two
-  // files. Every record found through the index carried its key's address,
-  // no record reached past the data file's end, and both files are still
-  // the files opened, unchanged (device, inode, size, modification time),
-  // at their names. Done when so; otherwise the reader is closed and the
-  // result is Busy while the attempts of the busy flag's count are not used
-  // up, then Failed with failure() naming the file and what did not match.
+  // After the last read: whether both files are still the files opened,
+  // unchanged (device, inode, size, modification and change time), at
+  // their names, so that what was read is one snapshot of them. Done when
+  // so; otherwise the reader is closed and the result is Busy while the
+  // attempts of the busy flag's count are not used up, then Failed with
+  // failure() naming the file.
   Attempt EndReading();
 
-  // Whether a read since Open found the files not to belong together or
-  // the data file cut short: what was found since is not to be used, and
-  // EndReading will say so.
-  bool snapshot_broken() const { return !snapshot_failure_.file.empty(); }
+  // The first damage that reads since Open met in the index, of a kind no
+  // sound compiler writes: a block or a record past a file's end, or a key
+  // whose record is another node's. A file that stands still reads as it
+  // is; the searches that met it found nothing, and the operator should
+  // know why. Empty file when there was none.
+  const FileFailure& damage() const { return damage_; }
 
   // Why the last Open, TryOpen or EndReading failed.
   const FileFailure& failure() const { return failure_; }
@@ -127,15 +130,20 @@ class NodelistIndex {
   Attempt Busy();                            // Close, Busy
   Attempt Refused(const FileFailure& failure, Attempts& opens);  // a hold: Busy or Failed
   Attempt FailAttempt(FileFailure failure);                      // Fail, Failed
-  void NoteCutShort(std::int64_t at);
-  void NoteMismatch();
-  bool KeyPastTheEnd();  // a leaf entry leads past the data's end
+  // Busy while the attempts last, with the failure that says which file
+  // keeps changing; then Failed with it.
+  Attempt StillChanging(const std::string& name, std::int64_t age);
+  // The damage a read met, kept when it is the first since Open.
+  void NoteBlockPastTheEnd(std::int32_t block_number);
+  void NoteRecordPastTheEnd(const NetAddress& key, std::int64_t offset);
+  void NoteOtherRecord(const NetAddress& key, const NodeRecord& record, std::int64_t offset);
+  void NoteDamage(std::string detail);
 
   Platform& platform_;
-  FileFailure failure_;           // why the last Open failed
-  FileFailure read_failure_;      // the first read the system refused since Open
-  FileFailure snapshot_failure_;  // the first sign since Open that the files do not belong together
-  std::string data_name_;         // the two files' names, as opened
+  FileFailure failure_;       // why the last Open failed
+  FileFailure read_failure_;  // the first read the system refused since Open
+  FileFailure damage_;        // the first damage met in the index since Open
+  std::string data_name_;     // the two files' names, as opened
   std::string index_name_;
   std::unique_ptr<File> data_;  // the two files while open
   std::unique_ptr<File> index_;
@@ -144,7 +152,8 @@ class NodelistIndex {
   ResolvedName index_file_;  // check that its name still names it at the end
   FileStatus data_status_;   // each file as opened
   FileStatus index_status_;
-  bool end_checked_ = false;        // KeyPastTheEnd has been asked since Open
+  StillWatch data_watch_;  // how long each file has stood still, across the attempts
+  StillWatch index_watch_;
   bool waiting_for_files_ = false;  // the busy flag held while a file's holder is waited for
   // Counted across TryOpen and EndReading since ResetAttempts.
   // How long another program's hold, or its rewrite of the files, is
@@ -154,8 +163,10 @@ class NodelistIndex {
   Attempts busy_steps_ = Attempts::Total(kBusyFlagAttempts);  // hold steps of the busy flag
   Attempts data_opens_ = Attempts::Retries(kOpenRetries);     // opens of the data file
   Attempts index_opens_ = Attempts::Retries(kOpenRetries);    // and of the index file
-  Attempts snapshots_ = Attempts::Total(kBusyFlagAttempts);   // passes over the files
-  std::unique_ptr<BusyFlag> busy_flag_;                       // non-null exactly while open
+  // Looks at files that had not stood still, and passes that found them
+  // changed while they were read: both are waits for a writer.
+  Attempts writer_waits_ = Attempts::Total(kBusyFlagAttempts);
+  std::unique_ptr<BusyFlag> busy_flag_;  // non-null exactly while open
   unsigned char node_block_[kBlockSize];
   unsigned char control_block_[kBlockSize];
   // The current entry in node_block_, or one of these.

@@ -1,6 +1,8 @@
 #include "nodex/index_writer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <random>
@@ -194,6 +196,13 @@ bool WriteFileBytes(const std::string& name, const Block& bytes) {
   return static_cast<bool>(out);
 }
 
+bool DateBack(const std::string& name) {
+  std::error_code error;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(name, now - std::chrono::hours(1), error);
+  return !error;
+}
+
 }  // namespace
 
 int WriteIndexPair(const std::string& base_name, const std::vector<NodelistEntry>& entries,
@@ -333,9 +342,10 @@ int WriteIndexPair(const std::string& base_name, const std::vector<NodelistEntry
   std::copy(control.begin(), control.end(), index.begin());
 
   const bool lower = options.lower_case_extensions;
-  if (!WriteFileBytes(base_name + (lower ? ".dat" : ".DAT"), data) ||
-      !WriteFileBytes(base_name + (lower ? ".ndx" : ".NDX"), index))
-    return -1;
+  const std::string data_name = base_name + (lower ? ".dat" : ".DAT");
+  const std::string index_name = base_name + (lower ? ".ndx" : ".NDX");
+  if (!WriteFileBytes(data_name, data) || !WriteFileBytes(index_name, index)) return -1;
+  if (options.stood_still && (!DateBack(data_name) || !DateBack(index_name))) return -1;
   if (shape != nullptr) *shape = result;
   return levels;
 }

@@ -34,6 +34,10 @@ struct IndexWriterOptions {
   int unused_blocks = 0;               // blocks that no pointer reaches, spread through the file
   bool lower_case_extensions = false;  // NODEX.dat / NODEX.ndx
   bool shuffle_blocks = false;  // nodes at random block numbers (else leaves first, root last)
+  // Both files dated an hour back, as a nodelist that has stood still
+  // (DateBack); else they keep the time they were written, as a
+  // compiler's new files have.
+  bool stood_still = true;
 };
 
 // Where the writer put things, for tests that patch the files.

@@ -1,6 +1,7 @@
 #include "nodex/temp_dir.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +72,18 @@ void WriteFile(const std::string& path, const std::string& contents) {
   out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
   out.close();
   if (!out) Fail("cannot write " + path);
+}
+
+void DateBack(const std::string& path) {
+  std::error_code error;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(PathOf(path), now - std::chrono::hours(1), error);
+  if (error) Fail("cannot date back " + path);
+}
+
+void WriteStillFile(const std::string& path, const std::string& contents) {
+  WriteFile(path, contents);
+  DateBack(path);
 }
 
 bool Exists(const std::string& path) {

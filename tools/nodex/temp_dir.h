@@ -24,6 +24,12 @@ class TempDir {
 // Whole-file helpers; they abort the test program on failure.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents);
+// Dates the file's last modification an hour back, as a nodelist that a
+// compiler finished long ago: Kestrane reads a nodelist only once it has
+// stood still.
+void DateBack(const std::string& path);
+// WriteFile, then DateBack.
+void WriteStillFile(const std::string& path, const std::string& contents);
 bool Exists(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
 std::string ListDir(const std::string& path);
