@@ -200,6 +200,47 @@ TEST(NodelistSnapshot, AnIndexWrittenBeforeItsDataFileIsNeverRewrittenFrom) {
   EXPECT_EQ(run.messages, std::vector<std::string>{});
 }
 
+// Damage that no sound compiler writes (here a key that leads to another
+// node's record) is named once, and the run goes on, the line it touches as
+// it was: at once in files that have stood still altogether, and after a
+// wait in files whose modification time stands still while their change
+// time is a moment ago, as a compiler that sets the times back leaves the
+// one file it has written before the other.
+TEST(NodelistSnapshot, DamageIsNamedOnceAndWaitedForOnlyWhileTheFilesJustChanged) {
+  RouteFixture fixture(OldNodelist());
+  nodex::IndexShape shape;
+  WriteIndexPair(fixture.base(), OldNodelist(), {}, &shape);
+  std::string index = ReadFile(fixture.base() + ".NDX");
+  // The key of 2:280/200 (the fifth, after 100 to 103) leads to 2:280/101.
+  const std::int64_t at = std::int64_t{shape.leaves[0]} * 512 + 16 + 8 * 4 + 4;
+  for (int i = 0; i < 4; ++i) {
+    index[static_cast<std::size_t>(at + i)] =
+        static_cast<char>((static_cast<std::uint32_t>(shape.data_offsets[1]) >> (8 * i)) & 0xFF);
+  }
+  nodex::WriteStillFile(fixture.base() + ".NDX", index);
+  const std::vector<std::string> messages = {
+      "kestrane: " + fixture.base() +
+          ".NDX: the key of 2:280/200 leads to the record of "
+          "2:280/101, at byte " +
+          std::to_string(shape.data_offsets[1]) + " of the data file",
+      "kestrane: " + fixture.route() +
+          ":3: 2:280/200 could not be looked up: the nodelist index "
+          "is unreadable there"};
+  for (const auto& [ahead, waits] :
+       {std::pair{std::int64_t{3600} * kSecond, 0}, std::pair{std::int64_t{0}, 2}}) {
+    SCOPED_TRACE(ahead == 0 ? "changed a moment ago" : "stood still for an hour");
+    fixture.WriteRoute(kRoute);
+    CountingPlatform platform;
+    platform.clock_ahead = ahead;
+    const Outcome run = RunPasses(platform, fixture);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.waits, waits);
+    EXPECT_EQ(run.messages, messages);
+    EXPECT_EQ(fixture.Route(),
+              "; hubs\r\nDEFINE HUB1 2:280/100 101 102 103\r\nDEFINE HUB2 2:280/200 old\r\n");
+  }
+}
+
 #if !defined(_WIN32)
 // Another program at work on the nodelist while the run reads it: the hook
 // runs at the first read of the data file in each pass, `times` times.

@@ -1,9 +1,13 @@
 // A nodelist that has stood still is read at once and as it is, by the
 // binary of each build: what a compiler leaves in its files (bytes after the
 // last record, a point's own hub number, a record cut where no key leads)
-// reads as it always has, and damage that no sound compiler writes is named
-// once while the run goes on. Neither waits. A nodelist written a moment
-// ago is waited for until it has stood still.
+// reads as it always has, without a wait, and damage that no sound compiler
+// writes is named once while the run goes on. (The files here are dated
+// back, but their change time is a moment ago: damage in them is first
+// waited for as a compiler's between its two files. That damage in files
+// that have stood still altogether is not waited for is shown in
+// nodelist_snapshot_test.cc, with a clock an hour on.) A nodelist written
+// a moment ago is waited for until it has stood still.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -68,6 +72,7 @@ struct StillCase {
   std::function<void(Files&)> change;
   std::string after;                  // the routing file after the run
   std::vector<std::string> warnings;  // standard error before the summary, names as "<base>"
+  bool damage = false;                // the index is damaged: named after a wait
 };
 
 std::string Expand(std::string text, const std::string& base) {
@@ -123,7 +128,8 @@ std::vector<StillCase> Cases() {
                    kHubs,
                    {"kestrane: <base>.NDX: the record of 2:280/100 lies at byte 70,000, past the "
                     "end of the data file (<data> bytes)",
-                    kHubUnreadable, kPointNotAHub}});
+                    kHubUnreadable, kPointNotAHub},
+                   true});
   cases.push_back({"AKeyLeadsToAnotherNodesRecord",
                    [](Files& f) {
                      PatchI32(f.index, DataOffsetAt(f.shape.leaves[0], 0), f.shape.data_offsets[3]);
@@ -131,7 +137,8 @@ std::vector<StillCase> Cases() {
                    kHubs,
                    {"kestrane: <base>.NDX: the key of 2:280/100 leads to the record of "
                     "2:280/102, at byte <102> of the data file",
-                    kHubUnreadable, kPointNotAHub}});
+                    kHubUnreadable, kPointNotAHub},
+                   true});
   // The root's first child, where 2:280/100 lies; the point is in the
   // second leaf, still found.
   cases.push_back({"ABlockPastTheEndOfTheIndex",
@@ -144,7 +151,8 @@ std::vector<StillCase> Cases() {
                    kHubs,
                    {"kestrane: <base>.NDX: block 99 lies past the end of the file (<index> "
                     "bytes)",
-                    kHubUnreadable, kPointNotAHub}});
+                    kHubUnreadable, kPointNotAHub},
+                   true});
   return cases;
 }
 
@@ -193,7 +201,10 @@ TEST_P(StillNodelist, IsReadAtOnceAsItIs) {
   }
   ASSERT_EQ(run.errors.substr(0, expected.size()), expected) << run.errors;
   const std::string summary = run.errors.substr(expected.size());
-  EXPECT_NE(summary.find("; no waits;"), std::string::npos) << summary;
+  EXPECT_NE(
+      summary.find(c.damage ? "; waited 2 s for the nodelist to stand still;" : "; no waits;"),
+      std::string::npos)
+      << summary;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StillNodelist, ::testing::ValuesIn(Cases()),

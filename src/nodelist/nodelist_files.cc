@@ -285,6 +285,13 @@ NodelistIndex::Attempt NodelistIndex::EndReading() {
       break;
     }
   }
+  // Damage in files whose status changed a moment ago, while their
+  // modification times say they stood still: a compiler that sets the
+  // times back has written one of the two files and not yet the other.
+  if (changed.file.empty() && !damage_.file.empty() &&
+      (!data_watch_.settled() || !index_watch_.settled())) {
+    changed = Sentence(index_name_, "does not match", data_name_);
+  }
   if (changed.file.empty()) return Attempt::Done;
   // Another program is rewriting the nodelist: as for a hold, let go, wait
   // and start again, as often as the busy flag is attempted.

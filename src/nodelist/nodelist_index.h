@@ -56,10 +56,12 @@ class NodelistIndex {
 
   // After the last read: whether both files are still the files opened,
   // unchanged (device, inode, size, modification and change time), at
-  // their names, so that what was read is one snapshot of them. Done when
-  // so; otherwise the reader is closed and the result is Busy while the
-  // attempts of the busy flag's count are not used up, then Failed with
-  // failure() naming the file.
+  // their names, so that what was read is one snapshot of them, and
+  // whether damage that the reads met may be a writer's between the two
+  // files (a file's change time lies less than the still time back). Done
+  // when it is one snapshot; otherwise the reader is closed and the result
+  // is Busy while the attempts of the busy flag's count are not used up,
+  // then Failed with failure() naming the file.
   Attempt EndReading();
 
   // The first damage that reads since Open met in the index, of a kind no

@@ -33,6 +33,13 @@ class StillWatch {
   // negative when it lies ahead of the clock.
   std::int64_t age() const { return age_; }
 
+  // Whether, at the last look, the file's change time too lay as far back
+  // (or the file was seen unchanged for as long). A program that writes a
+  // file in place and then sets its modification time back (cp -p, rsync
+  // -t, touch -r) leaves a file that looks still by that time alone; the
+  // change time still shows it a moment later.
+  bool settled() const { return settled_; }
+
   void Reset() { seen_ = false; }
 
  private:
@@ -40,6 +47,7 @@ class StillWatch {
   FileStatus last_;                   // the file at the last look
   std::int64_t unchanged_since_ = 0;  // the clock when it was first seen as last_
   std::int64_t age_ = 0;
+  bool settled_ = false;
 };
 
 }  // namespace kestrane

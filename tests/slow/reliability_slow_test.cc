@@ -5,6 +5,7 @@
 #include <string>
 
 #include "testutil/reliability.h"
+#include "testutil/unlocked_compiler.h"
 
 namespace kestrane::test {
 namespace {
@@ -16,6 +17,12 @@ void ExpectNoFaults(const ScenarioReport& report) {
 
 TEST(ReliabilityAtLength, RunsAtOnceWhileTheIndexIsReplaced) {
   ExpectNoFaults(ConcurrentRuns(INDEX_REPLACER_BINARY_PATH, 4, 40, 100));
+}
+
+// A run that ends 0 beside a compiler that writes the nodelist in place,
+// knowing nothing of our locks, leaves one version's rewrite, never a mix.
+TEST(ReliabilityAtLength, RunsBesideACompilerThatIgnoresTheLocks) {
+  ExpectNoFaults(RunsBesideAnUnlockedCompiler(UNLOCKED_COMPILER_BINARY_PATH, 8, 60, 21));
 }
 
 TEST(ReliabilityAtLength, TwoRunsOnOneRoutingFile) {

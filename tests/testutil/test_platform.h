@@ -39,10 +39,13 @@ class CountingPlatform : public ForwardingPlatform {
     waited_ += std::int64_t{milliseconds} * 1000000;
     if (on_wait) on_wait(waits);
   }
-  // The time as if the waits had been spent.
-  std::int64_t Now() override { return ForwardingPlatform::Now() + waited_; }
+  // The time as if the waits had been spent, and clock_ahead more.
+  std::int64_t Now() override { return ForwardingPlatform::Now() + waited_ + clock_ahead; }
 
   int waits = 0;
+  // Nanoseconds the clock runs ahead of the system's: an hour's makes every
+  // file the test wrote one that has stood still for an hour.
+  std::int64_t clock_ahead = 0;
   int other_waits = 0;  // waits of any length but one second: there should be none
   int open_files = 0;   // files and directories handed out and not closed yet
   std::function<void(int)> on_wait;
