@@ -16,6 +16,7 @@
 #include "app/run_messages.h"
 #include "app/update_route_file.h"
 #include "app/wait_log.h"
+#include "nodex/file_times.h"
 #include "testutil/route_fixture.h"
 #include "testutil/test_platform.h"
 
@@ -75,9 +76,7 @@ struct Pair {
 // Sets a file's last modification to `at` of the platform's clock
 // (nanoseconds since 1970).
 void SetModified(const std::string& name, std::int64_t at) {
-  using namespace std::chrono;
-  const sys_time<nanoseconds> when{nanoseconds(at)};
-  std::filesystem::last_write_time(name, file_clock::from_sys(when));
+  if (!nodex::SetModifiedTime(name, at)) std::abort();
 }
 
 constexpr std::int64_t kSecond = 1'000'000'000;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "nodelist/node_record.h"
+#include "nodex/file_times.h"
 #include "testutil/route_fixture.h"
 
 namespace kestrane::test {
@@ -217,8 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StillNodelist, ::testing::ValuesIn(Cases()),
 TEST(FreshNodelist, IsWaitedForUntilItHasStoodStill) {
   RouteFixture fixture;
   fixture.WriteRoute(kOneHubLine);
-  const auto now = std::filesystem::file_time_type::clock::now();
-  std::filesystem::last_write_time(fixture.base() + ".NDX", now);
+  ASSERT_TRUE(nodex::SetModifiedTime(fixture.base() + ".NDX", nodex::TimeOfDay()));
   const ProcessResult run = RunKestrane({"-v", fixture.route(), fixture.base()});
   EXPECT_EQ(run.exit_code, 0) << run.errors;
   EXPECT_EQ(fixture.Route(), kOneHubRewritten);

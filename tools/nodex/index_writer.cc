@@ -1,14 +1,13 @@
 #include "nodex/index_writer.h"
 
 #include <algorithm>
-#include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <random>
 
 #include "nodelist/index_layout.h"
 #include "nodelist/node_record.h"
+#include "nodex/file_times.h"
 
 namespace kestrane::nodex {
 
@@ -197,10 +196,7 @@ bool WriteFileBytes(const std::string& name, const Block& bytes) {
 }
 
 bool DateBack(const std::string& name) {
-  std::error_code error;
-  const auto now = std::filesystem::file_time_type::clock::now();
-  std::filesystem::last_write_time(name, now - std::chrono::hours(1), error);
-  return !error;
+  return SetModifiedTime(name, TimeOfDay() - std::int64_t{3600} * 1000000000);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "nodex/temp_dir.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +8,8 @@
 #include <random>
 #include <sstream>
 #include <vector>
+
+#include "nodex/file_times.h"
 
 namespace kestrane::nodex {
 
@@ -75,10 +76,9 @@ void WriteFile(const std::string& path, const std::string& contents) {
 }
 
 void DateBack(const std::string& path) {
-  std::error_code error;
-  const auto now = std::filesystem::file_time_type::clock::now();
-  std::filesystem::last_write_time(PathOf(path), now - std::chrono::hours(1), error);
-  if (error) Fail("cannot date back " + path);
+  if (!SetModifiedTime(path, TimeOfDay() - std::int64_t{3600} * 1000000000)) {
+    Fail("cannot date back " + path);
+  }
 }
 
 void WriteStillFile(const std::string& path, const std::string& contents) {
