@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/run_messages.h"
@@ -127,6 +128,11 @@ TEST(NodelistSnapshot, FilesThatChangedAMomentAgoAreReadOnceTheyHaveStoodStill) 
     RouteFixture fixture(OldNodelist());
     fixture.WriteRoute(kRoute);
     CountingPlatform platform;
+    if (c.whole_seconds && platform.Now() % kSecond > kSecond / 2) {
+      // Early in a second, so that the time of whole seconds lies less than
+      // half a second back, whatever the run's own moments cost.
+      std::this_thread::sleep_for(std::chrono::nanoseconds(kSecond - platform.Now() % kSecond));
+    }
     std::int64_t at = platform.Now() + c.offset;
     if (c.whole_seconds) at = at / kSecond * kSecond;
     if (c.data) SetModified(fixture.base() + ".DAT", at);
