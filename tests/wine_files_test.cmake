@@ -14,7 +14,9 @@
 # messages:  under a Russian locale, the system's Russian words on standard
 #            error come in the console's code page (CP866) through a pipe;
 #            through a console (a terminal, which Wine writes in UTF-8) a
-#            Cyrillic name under a Western code page comes out whole; both
+#            Cyrillic name under a Western code page comes out whole, and
+#            through a pipe a character that code page cannot hold is
+#            escaped, not fitted to a look-alike; both
 #            streams into one pipe keep their order.
 # nobody:    as the unprivileged user nobody, in a prefix of its own: root's
 #            0644 routing file in nobody's directory fails at once with
@@ -161,6 +163,17 @@ elseif(CASE STREQUAL "messages")
     message(FATAL_ERROR "through a console: ${screen}")
   endif()
   message("through a console, in Unicode: ${screen}")
+  # Through a pipe under that code page (437), a character it cannot hold
+  # is escaped, not fitted to a look-alike: R¹.CFG is not R1.CFG, another
+  # file.
+  execute_process(COMMAND "${WINE}" "${WINDOWS_KESTRANE}" "R¹.CFG" NODEX
+                  WORKING_DIRECTORY "${dir}" RESULT_VARIABLE status OUTPUT_QUIET
+                  ERROR_VARIABLE fitted)
+  string(REPLACE "\r\n" "\n" fitted "${fitted}")
+  if(NOT status EQUAL 2 OR NOT fitted MATCHES "^kestrane: R\\\\u00b9\\.CFG: [^\n]+\n$")
+    message(FATAL_ERROR "a character the code page cannot hold: ended with ${status}: ${fitted}")
+  endif()
+  message("through a pipe, not fitted: ${fitted}")
   # Standard output and standard error into one pipe (>log 2>&1): the
   # banner, the failure line, the closing line, in this order.
   execute_process(COMMAND "${WINE}" "${WINDOWS_KESTRANE}" MISSING.CFG NODEX
