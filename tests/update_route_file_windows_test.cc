@@ -286,6 +286,22 @@ TEST(WindowsFailures, ReadOnlyLeftoverTemporaryFileIsReplacedAtOnce) {
   EXPECT_FALSE(Exists(fixture.temp()));
 }
 
+// A busy flag left read-only by a program that died goes like any stale
+// flag once the run is done, and so does a read-only file that a delete is
+// asked for.
+TEST(WindowsFailures, AReadOnlyStaleBusyFlagIsRemoved) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  WriteFile(fixture.flag(), "");
+  ASSERT_TRUE(SetFileAttributesW(Wide(fixture.flag()).c_str(), FILE_ATTRIBUTE_READONLY));
+  InProcessRun run = RunPass(fixture.route(), fixture.base());
+  EXPECT_EQ(run.result, 0) << (run.messages.empty() ? "" : run.messages[0]);
+  EXPECT_EQ(run.waits, 0);
+  EXPECT_EQ(fixture.Route(), kOneHubRewritten);
+  EXPECT_FALSE(Exists(fixture.flag()));
+  SetFileAttributesW(Wide(fixture.flag()).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(WindowsFailures, APendingDeleteAtTheTemporaryNameIsWaitedForLikeAHold) {
   RouteFixture fixture;
   fixture.WriteRoute(kHubLine);
@@ -332,6 +348,8 @@ TEST(WindowsNames, DeviceNamesAreRefusedAtOnce) {
     EXPECT_EQ(run.waits, 0);
     ASSERT_EQ(run.messages.size(), 1u);
     EXPECT_NE(run.messages[0].find(": a device, not a file"), std::string::npos) << run.messages[0];
+    // Refused before anything of the nodelist was read: nothing left.
+    EXPECT_FALSE(Exists(fixture.temp()));
   }
   for (const std::string& route : {std::string("NUL"), fixture.dir.File("COM2.CFG")}) {
     InProcessRun run = RunPass(route, fixture.base());

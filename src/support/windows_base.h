@@ -112,6 +112,13 @@ std::int64_t UnixNanoseconds(std::int64_t ticks);
 FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info);
 int StatusOfHandle(HANDLE handle, FileStatus* status, FileError* error);
 
+// Marks the file of `handle` (opened with DELETE and FILE_WRITE_ATTRIBUTES)
+// for deletion, a read-only one too. With the POSIX rule where the file
+// system has it, the name goes at once even while a holder that shares
+// delete keeps the file open; else when the last handle closes. Whether it
+// was granted (the last error says why not).
+bool DeleteByHandle(HANDLE handle);
+
 // Whether the file at `entry` has the read-only attribute, which no wait
 // changes: such a file can be neither written nor replaced, by anyone.
 // The status of the look at it (opened for its attributes alone, sharing

@@ -222,13 +222,13 @@ int RemoveEntry(HANDLE directory, const std::wstring& entry, FileHold* held, Fil
   FileError why;
   {
     UniqueHandle handle;
-    const NTSTATUS status = OpenIn(directory, entry, DELETE, kShareAll, FILE_OPEN, 0, &handle);
+    const NTSTATUS status =
+        OpenIn(directory, entry, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, FILE_OPEN, 0, &handle);
     if (status >= 0) {
-      FILE_DISPOSITION_INFO on_close{TRUE};
-      if (SetFileInformationByHandle(handle.get(), FileDispositionInfo, &on_close,
-                                     sizeof on_close)) {
-        return 0;  // the name goes as the handle closes
-      }
+      // A read-only file goes like any other, as a name goes on POSIX
+      // systems whatever the file's mode (a stale busy flag that a program
+      // left read-only stays no longer).
+      if (DeleteByHandle(handle.get())) return 0;  // the name goes as the handle closes
       FailWithLastError(&why);
     } else {
       why = ErrorOf(status);
