@@ -53,6 +53,13 @@ TEST(ParseCommandLine, OptionsBeforeTheTwoArguments) {
       {{"-V"}, Action::Version, "", "", "", ""},
       {{"--version", "--bogus"}, Action::Version, "", "", "", ""},
       {{"-Vh"}, Action::Version, "", "", "", ""},
+#if defined(_WIN32)
+      // On Windows /? asks for the help as well; elsewhere it is a name.
+      {{"/?"}, Action::Help, "", "", "", ""},
+      {{"-q", "/?", "N"}, Action::Help, "q", "", "", ""},
+#else
+      {{"/?", "N"}, Action::Run, "", "/?", "N", ""},
+#endif
       // ... but a misused option before them decides first.
       {{"--bogus", "--help"}, Action::Misused, "", "", "", "unknown option '--bogus'"},
       {{"-x"}, Action::Misused, "", "", "", "unknown option '-x'"},
