@@ -53,13 +53,6 @@ TEST(ParseCommandLine, OptionsBeforeTheTwoArguments) {
       {{"-V"}, Action::Version, "", "", "", ""},
       {{"--version", "--bogus"}, Action::Version, "", "", "", ""},
       {{"-Vh"}, Action::Version, "", "", "", ""},
-#if defined(_WIN32)
-      // On Windows /? asks for the help as well; elsewhere it is a name.
-      {{"/?"}, Action::Help, "", "", "", ""},
-      {{"-q", "/?", "N"}, Action::Help, "q", "", "", ""},
-#else
-      {{"/?", "N"}, Action::Run, "", "/?", "N", ""},
-#endif
       // ... but a misused option before them decides first.
       {{"--bogus", "--help"}, Action::Misused, "", "", "", "unknown option '--bogus'"},
       {{"-x"}, Action::Misused, "", "", "", "unknown option '-x'"},
@@ -158,6 +151,19 @@ TEST(ParseCommandLine, OptionsBeforeTheTwoArguments) {
     EXPECT_EQ(command.route_name, c.route);
     EXPECT_EQ(command.nodelist_base, c.base);
   }
+}
+
+// On Windows /? asks for the help, as it does of every console program
+// there; elsewhere it is a name like any other.
+TEST(ParseCommandLine, SlashQuestionMarkIsTheHelpOnWindowsOnly) {
+#if defined(_WIN32)
+  EXPECT_EQ(ParseCommandLine({"/?"}).action, CommandLine::Action::Help);
+  EXPECT_EQ(ParseCommandLine({"-q", "/?", "N"}).action, CommandLine::Action::Help);
+#else
+  const CommandLine command = ParseCommandLine({"/?", "N"});
+  EXPECT_EQ(command.action, CommandLine::Action::Run);
+  EXPECT_EQ(command.route_name, "/?");
+#endif
 }
 
 TEST(VersionText, StartsWithTheProgramAndItsVersionInTheGnuForm) {
