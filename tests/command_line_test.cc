@@ -153,6 +153,19 @@ TEST(ParseCommandLine, OptionsBeforeTheTwoArguments) {
   }
 }
 
+// On Windows /? asks for the help, as it does of every console program
+// there; elsewhere it is a name like any other.
+TEST(ParseCommandLine, SlashQuestionMarkIsTheHelpOnWindowsOnly) {
+#if defined(_WIN32)
+  EXPECT_EQ(ParseCommandLine({"/?"}).action, CommandLine::Action::Help);
+  EXPECT_EQ(ParseCommandLine({"-q", "/?", "N"}).action, CommandLine::Action::Help);
+#else
+  const CommandLine command = ParseCommandLine({"/?", "N"});
+  EXPECT_EQ(command.action, CommandLine::Action::Run);
+  EXPECT_EQ(command.route_name, "/?");
+#endif
+}
+
 TEST(VersionText, StartsWithTheProgramAndItsVersionInTheGnuForm) {
   const std::string text = VersionText();
   EXPECT_EQ(text.substr(0, text.find('\n')), std::string("kestrane ") + kVersion);

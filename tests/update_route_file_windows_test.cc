@@ -15,6 +15,7 @@
 #include "app/run_messages.h"
 #include "app/update_route_file.h"
 #include "support/windows_names.h"
+#include "testutil/process.h"
 #include "testutil/route_fixture.h"
 #include "testutil/test_platform.h"
 
@@ -151,6 +152,113 @@ TEST(WindowsReplace, TheRewriteKeepsTheHiddenAndSystemAttributes) {
   SetFileAttributesW(Wide(fixture.route()).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// ---- Every holder is a hold ----
+
+// Another program's open, by CreateFileW in a process of its own (hold_file
+// --native), with any access and sharing; held until killed, or for
+// `seconds`. Null when it was refused.
+std::unique_ptr<Child> HoldNatively(const std::string& name, const std::string& access,
+                                    const std::string& sharing, int seconds = -1) {
+  std::vector<std::string> argv{HOLD_FILE_BINARY_PATH, "--native", name, access, sharing};
+  if (seconds >= 0) argv.push_back(std::to_string(seconds));
+  for (int start = 1;; ++start) {
+    auto child = std::make_unique<Child>(argv);
+    if (child->WaitForOutput("held\n")) return child;
+    if (!NeverStarted(child->Wait()) || start == kStarts) return nullptr;
+  }
+}
+
+// The holders of a real desktop: the search indexer and virus scanners
+// (reading, sharing everything, or with no data access at all), backup
+// and sync clients, editors that watch a file. Where the system replaces
+// and deletes with POSIX semantics, one that shares deleting, or holds no
+// data access, is no hindrance: then there is nothing to wait for.
+struct NativeHolder {
+  const char* access;
+  const char* sharing;
+  bool passable;            // shares deleting, or has no access that share modes count
+  bool refuses_the_reader;  // refuses the run's open of the routing file itself
+};
+
+constexpr NativeHolder kHolders[] = {
+    {"none", "-", true, false},         {"attributes", "-", true, false},
+    {"attributes", "rwd", true, false}, {"read", "rwd", true, false},
+    {"read", "rd", true, false},        {"read", "rw", false, false},
+    {"read", "r", false, false},        {"read", "-", false, true},
+    {"write", "rwd", true, true},       {"append", "rw", false, true},
+    {"read+write", "rwd", true, true},  {"delete", "rwd", true, true},
+};
+
+std::string Label(const NativeHolder& holder) {
+  return std::string(holder.access) + " sharing " + holder.sharing;
+}
+
+// Of the routing file, whatever its access and sharing: refused opens and
+// refused replaces alike are waited for, and the run ends 0 once it lets
+// go.
+TEST(WindowsHolders, EveryHolderOfTheRoutingFileIsWaitedFor) {
+  for (const NativeHolder& holder : kHolders) {
+    SCOPED_TRACE(Label(holder));
+    RouteFixture fixture;
+    fixture.WriteRoute(kHubLine);
+    std::unique_ptr<Child> held = HoldNatively(fixture.route(), holder.access, holder.sharing);
+    ASSERT_NE(held, nullptr);
+    InProcessRun run = RunPass(fixture.route(), fixture.base(), [&held](int waits) {
+      if (waits == 2) held->Kill();
+    });
+    EXPECT_EQ(run.result, 0) << (run.messages.empty() ? "" : run.messages[0]);
+    if (holder.passable && !holder.refuses_the_reader) {
+      EXPECT_TRUE(run.waits == 2 || run.waits == 0) << run.waits;
+    } else {
+      EXPECT_EQ(run.waits, 2);
+    }
+    EXPECT_EQ(fixture.Route(), kOneHubRewritten);
+    EXPECT_FALSE(Exists(fixture.temp()));
+  }
+}
+
+// Of a temporary file left at the name by an earlier run.
+TEST(WindowsHolders, EveryHolderOfALeftoverTemporaryFileIsWaitedFor) {
+  for (const NativeHolder& holder : kHolders) {
+    SCOPED_TRACE(Label(holder));
+    RouteFixture fixture;
+    fixture.WriteRoute(kHubLine);
+    WriteFile(fixture.temp(), "left from before");
+    std::unique_ptr<Child> held = HoldNatively(fixture.temp(), holder.access, holder.sharing);
+    ASSERT_NE(held, nullptr);
+    InProcessRun run = RunPass(fixture.route(), fixture.base(), [&held](int waits) {
+      if (waits == 2) held->Kill();
+    });
+    EXPECT_EQ(run.result, 0) << (run.messages.empty() ? "" : run.messages[0]);
+    if (holder.passable) {
+      EXPECT_TRUE(run.waits == 2 || run.waits == 0) << run.waits;
+    } else {
+      EXPECT_EQ(run.waits, 2);
+    }
+    EXPECT_EQ(fixture.Route(), kOneHubRewritten);
+    EXPECT_FALSE(Exists(fixture.temp()));
+  }
+}
+
+// The whole program beside holders of its own process that let go after a
+// second: exit 0 and the rewrite, the waits on standard error under
+// --verbose, never "Permission denied".
+TEST(WindowsHolders, TheProgramWaitsForHoldersThatLetGo) {
+  for (const NativeHolder& holder : kHolders) {
+    SCOPED_TRACE(Label(holder));
+    RouteFixture fixture;
+    fixture.WriteRoute(kHubLine);
+    std::unique_ptr<Child> held = HoldNatively(fixture.route(), holder.access, holder.sharing, 1);
+    ASSERT_NE(held, nullptr);
+    ProcessResult run = RunKestrane({fixture.route(), fixture.base()});
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(run.output, kDone);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(fixture.Route(), kOneHubRewritten);
+    EXPECT_FALSE(Exists(fixture.temp()));
+  }
+}
+
 // ---- Only a hold is waited for ----
 
 TEST(WindowsFailures, ReadOnlyRoutingFileFailsAtOnce) {
@@ -176,6 +284,22 @@ TEST(WindowsFailures, ReadOnlyLeftoverTemporaryFileIsReplacedAtOnce) {
   EXPECT_EQ(run.waits, 0);
   EXPECT_EQ(fixture.Route(), kOneHubRewritten);
   EXPECT_FALSE(Exists(fixture.temp()));
+}
+
+// A busy flag left read-only by a program that died goes like any stale
+// flag once the run is done, and so does a read-only file that a delete is
+// asked for.
+TEST(WindowsFailures, AReadOnlyStaleBusyFlagIsRemoved) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kHubLine);
+  WriteFile(fixture.flag(), "");
+  ASSERT_TRUE(SetFileAttributesW(Wide(fixture.flag()).c_str(), FILE_ATTRIBUTE_READONLY));
+  InProcessRun run = RunPass(fixture.route(), fixture.base());
+  EXPECT_EQ(run.result, 0) << (run.messages.empty() ? "" : run.messages[0]);
+  EXPECT_EQ(run.waits, 0);
+  EXPECT_EQ(fixture.Route(), kOneHubRewritten);
+  EXPECT_FALSE(Exists(fixture.flag()));
+  SetFileAttributesW(Wide(fixture.flag()).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST(WindowsFailures, APendingDeleteAtTheTemporaryNameIsWaitedForLikeAHold) {
@@ -224,6 +348,8 @@ TEST(WindowsNames, DeviceNamesAreRefusedAtOnce) {
     EXPECT_EQ(run.waits, 0);
     ASSERT_EQ(run.messages.size(), 1u);
     EXPECT_NE(run.messages[0].find(": a device, not a file"), std::string::npos) << run.messages[0];
+    // Refused before anything of the nodelist was read: nothing left.
+    EXPECT_FALSE(Exists(fixture.temp()));
   }
   for (const std::string& route : {std::string("NUL"), fixture.dir.File("COM2.CFG")}) {
     InProcessRun run = RunPass(route, fixture.base());

@@ -35,6 +35,14 @@ if(NOT found STREQUAL expected)
 endif()
 set(dir "${WORK_DIR}/unpacked/${name}")
 
+# README.txt names the folder the ZIP unpacks to, so that its steps find
+# what they name.
+file(READ "${dir}/README.txt" readme)
+string(FIND "${readme}" "${name}`" names_folder)
+if(names_folder EQUAL -1)
+  message(FATAL_ERROR "README.txt does not name the ZIP's folder ${name}")
+endif()
+
 # The texts: CR LF throughout, as Notepad of old and type want them. They
 # are read as bytes: file(READ) of a text drops carriage returns.
 foreach(text README.txt kestrane.txt LICENSE.txt example/route.cfg example/run-example.cmd)

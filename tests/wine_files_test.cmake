@@ -1,7 +1,8 @@
 # kestrane.exe under Wine, seen from the Linux side of its files: what
 # only the Unix file beneath shows, or only a Unix tool can set.
 #
-#   cmake -DCASE=modes|immutable|messages -DWINDOWS_KESTRANE=... -DWINE=.../wine-run.sh
+#   cmake -DCASE=modes|immutable|messages|nobody -DWINDOWS_KESTRANE=... -DWINE=.../wine-run.sh
+#         [-DWINE_BINARY=.../wine64 -DWINE_SERVER=.../wineserver]
 #         -DFIXTURES=... -DREQUIRE_FIXTURES=... -DWORK_DIR=... -P wine_files_test.cmake
 #
 # modes:     the rewrite never grants more than the routing file: 0600 and
@@ -13,8 +14,14 @@
 # messages:  under a Russian locale, the system's Russian words on standard
 #            error come in the console's code page (CP866) through a pipe;
 #            through a console (a terminal, which Wine writes in UTF-8) a
-#            Cyrillic name under a Western code page comes out whole; both
+#            Cyrillic name under a Western code page comes out whole, and
+#            through a pipe a character that code page cannot hold is
+#            escaped, not fitted to a look-alike; both
 #            streams into one pipe keep their order.
+# nobody:    as the unprivileged user nobody, in a prefix of its own: root's
+#            0644 routing file in nobody's directory fails at once with
+#            "Permission denied" and stays root's; in root's directory the
+#            temporary file cannot be made; nobody's own is rewritten.
 # When there is nothing to compare it says so with the marker
 # "KESTRANE-TEST-SKIPPED" before it runs anything.
 if(NOT EXISTS "${FIXTURES}/2014/NODEX.ndx")
@@ -156,6 +163,17 @@ elseif(CASE STREQUAL "messages")
     message(FATAL_ERROR "through a console: ${screen}")
   endif()
   message("through a console, in Unicode: ${screen}")
+  # Through a pipe under that code page (437), a character it cannot hold
+  # is escaped, not fitted to a look-alike: R¹.CFG is not R1.CFG, another
+  # file.
+  execute_process(COMMAND "${WINE}" "${WINDOWS_KESTRANE}" "R¹.CFG" NODEX
+                  WORKING_DIRECTORY "${dir}" RESULT_VARIABLE status OUTPUT_QUIET
+                  ERROR_VARIABLE fitted)
+  string(REPLACE "\r\n" "\n" fitted "${fitted}")
+  if(NOT status EQUAL 2 OR NOT fitted MATCHES "^kestrane: R\\\\u00b9\\.CFG: [^\n]+\n$")
+    message(FATAL_ERROR "a character the code page cannot hold: ended with ${status}: ${fitted}")
+  endif()
+  message("through a pipe, not fitted: ${fitted}")
   # Standard output and standard error into one pipe (>log 2>&1): the
   # banner, the failure line, the closing line, in this order.
   execute_process(COMMAND "${WINE}" "${WINDOWS_KESTRANE}" MISSING.CFG NODEX
@@ -165,6 +183,63 @@ elseif(CASE STREQUAL "messages")
     message(FATAL_ERROR "standard output and error in one pipe: ${both}")
   endif()
   message("in one pipe, in order: ${both}")
+elseif(CASE STREQUAL "nobody")
+  # Wine runs as the user who starts it, in a prefix of that user's own:
+  # a second prefix, for the unprivileged user nobody (65534), whose
+  # permission bits count as they do not for root.
+  set(NOBODY setpriv --reuid=65534 --regid=65534 --clear-groups)
+  set(home "${WORK_DIR}/home")
+  file(MAKE_DIRECTORY "${home}")
+  execute_process(COMMAND chown 65534:65534 "${home}" COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${NOBODY} true RESULT_VARIABLE can OUTPUT_QUIET ERROR_QUIET)
+  if(NOT can EQUAL 0)
+    message("KESTRANE-TEST-SKIPPED: cannot become nobody here (setpriv as root is needed)")
+    return()
+  endif()
+  set(as_nobody ${NOBODY} env -u DISPLAY -u WAYLAND_DISPLAY HOME=${home}
+      WINEPREFIX=${home}/prefix WINEDEBUG=-all
+      "WINEDLLOVERRIDES=mscoree,mshtml=\;winemenubuilder.exe=d" WINEARCH=win64)
+  execute_process(COMMAND ${as_nobody} "${WINE_BINARY}" wineboot -i INPUT_FILE /dev/null
+                  OUTPUT_QUIET ERROR_QUIET)
+  # Each row: who owns the directory and the routing file, and what the run
+  # of nobody must end with ("-": nothing on standard error).
+  foreach(row "own;nobody;nobody;0;-"
+              "rootsfile;nobody;root;2;kestrane: ROUTE.CFG: Permission denied\n"
+              "rootsdirectory;root;nobody;2;kestrane: ROUTE.TMP: Permission denied\n")
+    list(GET row 0 name)
+    list(GET row 1 directory_owner)
+    list(GET row 2 file_owner)
+    list(GET row 3 expected_status)
+    list(GET row 4 expected_errors)
+    set(dir "${WORK_DIR}/${name}")
+    prepare("${dir}")
+    execute_process(COMMAND chmod 755 "${dir}" COMMAND chmod 644 "${dir}/ROUTE.CFG"
+                    COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND chown ${directory_owner} "${dir}" COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND chown ${file_owner} "${dir}/ROUTE.CFG" COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${as_nobody} "${WINE_BINARY}" "${WINDOWS_KESTRANE}" ROUTE.CFG NODEX
+                    WORKING_DIRECTORY "${dir}" RESULT_VARIABLE status OUTPUT_QUIET
+                    ERROR_VARIABLE errors)
+    string(REPLACE "\r\n" "\n" errors "${errors}")
+    string(REPLACE "\\n" "\n" expected_errors "${expected_errors}")
+    if(expected_errors STREQUAL "-")
+      set(expected_errors "")
+    endif()
+    file(READ "${dir}/ROUTE.CFG" after HEX)
+    execute_process(COMMAND stat -c %U "${dir}/ROUTE.CFG" OUTPUT_VARIABLE owner
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT status EQUAL expected_status OR NOT errors STREQUAL expected_errors)
+      message(FATAL_ERROR "${name}: ended with ${status}: ${errors}")
+    endif()
+    if(expected_status EQUAL 2)
+      string(HEX "; a routing file\nDEFINE HUB1 2:221/1 old\n" before)
+      if(NOT after STREQUAL before OR NOT owner STREQUAL file_owner OR EXISTS "${dir}/ROUTE.TMP")
+        message(FATAL_ERROR "${name}: the routing file changed (owner ${owner}), or ROUTE.TMP stayed")
+      endif()
+    endif()
+    message("${name}: ${status} ${errors}")
+  endforeach()
+  execute_process(COMMAND ${as_nobody} "${WINE_SERVER}" -k OUTPUT_QUIET ERROR_QUIET)
 else()
   message(FATAL_ERROR "no case ${CASE}")
 endif()

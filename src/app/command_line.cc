@@ -116,6 +116,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       ++next;
       break;
     }
+#if defined(_WIN32)
+    // The help as every Windows console program gives it.
+    if (argument == "/?") {
+      command.action = CommandLine::Action::Help;
+      return command;
+    }
+#endif
     // "-" alone, like every word without a leading "-", is an argument.
     if (argument.size() < 2 || argument[0] != '-') break;
     if (argument[1] == '-') {

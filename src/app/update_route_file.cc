@@ -200,6 +200,9 @@ class Pass {
       case NodelistIndex::Attempt::Failed:
         break;
     }
+    // A base name that is a device is refused before anything is read: no
+    // copy was begun, so none is left behind.
+    if (run_.rewriter.failure().error.code == kErrorDevice) RemoveTemporary();
     return Failed(run_.rewriter.failure());
   }
 

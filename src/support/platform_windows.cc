@@ -161,15 +161,24 @@ class WindowsDirectory final : public Directory {
     return StatusOfHandle(look.get(), status, error);
   }
   int CheckWritable(const char* entry, FileError* error) override {
-    // A read-only file cannot be replaced on Windows, by anyone; no wait
-    // changes that. (Whether the security of the file or its directory
-    // lets the replace through, the replace itself finds out, at once.)
+    // A read-only file cannot be replaced on Windows, by anyone, and one
+    // whose security lets this user not write it is not replaced either,
+    // whatever the directory allows: no wait changes that. The file is
+    // held already, with no write sharing, so the system's judgement comes
+    // from the file's security, not from an open for writing.
     std::wstring name;
     if (EntryName(entry, &name, error) != 0) return -1;
     bool read_only = false;
     const NTSTATUS looked = LookForReadOnly(handle_.get(), name, &read_only);
     if (looked < 0) return FailWithStatus(looked, error);
     if (read_only) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
+    UniqueHandle file;
+    const NTSTATUS opened =
+        OpenIn(handle_.get(), name, READ_CONTROL, kShareAll, FILE_OPEN, 0, &file);
+    if (opened < 0) return FailWithStatus(opened, error);
+    bool writable = false;
+    if (Grants(file.get(), FILE_WRITE_DATA, &writable, error) != 0) return -1;
+    if (!writable) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
     return 0;
   }
   int Remove(const char* entry, File* held, FileError* error) override {
@@ -219,8 +228,8 @@ class WindowsPlatform final : public Platform {
   std::int64_t Now() override {
     FILETIME now;
     GetSystemTimePreciseAsFileTime(&now);
-    return UnixNanoseconds(static_cast<std::int64_t>(
-        (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime));
+    return UnixNanoseconds(
+        static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime));
   }
 };
 

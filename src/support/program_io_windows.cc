@@ -1,11 +1,14 @@
 // On Windows the command line is UTF-16 whatever the code page, and so is
 // a console; a file or pipe gets the console's code page, as a program of
-// that console would write it.
+// that console would write it, but with no look-alikes for what the code
+// page cannot hold.
 #include <windows.h>
 // After windows.h, whose types it takes.
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "support/program_io.h"
 #include "support/windows_names.h"
@@ -26,6 +29,51 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   LocalFree(wide);
   return arguments;
 }
+
+namespace {
+
+// One character (one or two UTF-16 units) in the code page, without the
+// system's best fit: a character the code page cannot hold is not turned
+// into a look-alike (COM¹ into COM1, another file's name), but written as
+// its escape, \u00b9. False when it cannot be held.
+bool OneInCodePage(const wchar_t* unit, int units, UINT code_page, std::string* text) {
+  char bytes[8];
+  BOOL defaulted = FALSE;
+  // The UTF code pages take no best-fit flag and need none: they hold all.
+  const bool utf = code_page == CP_UTF8 || code_page == CP_UTF7;
+  int length = WideCharToMultiByte(code_page, utf ? 0 : WC_NO_BEST_FIT_CHARS, unit, units, bytes,
+                                   sizeof bytes, nullptr, utf ? nullptr : &defaulted);
+  if (length <= 0 && GetLastError() == ERROR_INVALID_FLAGS) {
+    // Code pages that take no flags at all (ISO 2022 and the like) and
+    // would fit nothing best: as they are.
+    length = WideCharToMultiByte(code_page, 0, unit, units, bytes, sizeof bytes, nullptr, nullptr);
+  }
+  if (length <= 0 || defaulted) return false;
+  text->append(bytes, static_cast<std::size_t>(length));
+  return true;
+}
+
+std::string InCodePage(const std::wstring& wide, UINT code_page) {
+  std::string text;
+  for (std::size_t i = 0; i < wide.size();) {
+    const bool pair =
+        IS_HIGH_SURROGATE(wide[i]) && i + 1 < wide.size() && IS_LOW_SURROGATE(wide[i + 1]);
+    const int units = pair ? 2 : 1;
+    if (!OneInCodePage(wide.data() + i, units, code_page, &text)) {
+      const std::uint32_t code =
+          pair ? 0x10000 + ((std::uint32_t{wide[i]} - 0xD800) << 10) + (wide[i + 1] - 0xDC00)
+               : std::uint32_t{wide[i]};
+      char escape[16];
+      std::snprintf(escape, sizeof escape, code > 0xFFFF ? "\\U%08x" : "\\u%04x",
+                    static_cast<unsigned>(code));
+      text += escape;
+    }
+    i += static_cast<std::size_t>(units);
+  }
+  return text;
+}
+
+}  // namespace
 
 void WriteErrorLine(std::string_view line) {
   std::fflush(stdout);
@@ -48,16 +96,7 @@ void WriteErrorLine(std::string_view line) {
   }
   UINT code_page = GetConsoleOutputCP();
   if (code_page == 0) code_page = GetOEMCP();
-  std::string text;
-  if (!wide.empty()) {
-    const int length = WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    if (length > 0) {
-      text.resize(static_cast<std::size_t>(length));
-      WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
-                          length, nullptr, nullptr);
-    }
-  }
+  const std::string text = InCodePage(wide, code_page);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);

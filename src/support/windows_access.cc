@@ -188,6 +188,43 @@ LocalMemory OwnerOnlyDescriptor() {
   return DescriptorOf(std::wstring(L"D:P(A;;FA;;;") + sid + L")");
 }
 
+int Grants(HANDLE handle, ACCESS_MASK wanted, bool* granted, FileError* error) {
+  PSECURITY_DESCRIPTOR got = nullptr;
+  const DWORD read = GetSecurityInfo(
+      handle, SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+      nullptr, nullptr, nullptr, &got);
+  if (read != ERROR_SUCCESS) {
+    // A file system without security (FAT): it refuses no one.
+    *granted = true;
+    return 0;
+  }
+  const LocalMemory descriptor(got);
+  // AccessCheck wants a token to impersonate: the process's own, copied.
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &token)) {
+    return FailWithLastError(error);
+  }
+  const UniqueHandle own_token(token);
+  HANDLE impersonation = nullptr;
+  if (!DuplicateToken(own_token.get(), SecurityImpersonation, &impersonation)) {
+    return FailWithLastError(error);
+  }
+  const UniqueHandle as_this_user(impersonation);
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                          FILE_ALL_ACCESS};
+  PRIVILEGE_SET privileges{};
+  DWORD privileges_size = sizeof privileges;
+  DWORD rights = 0;
+  BOOL allowed = FALSE;
+  if (!AccessCheck(descriptor.get(), as_this_user.get(), wanted, &mapping, &privileges,
+                   &privileges_size, &rights, &allowed)) {
+    return FailWithLastError(error);
+  }
+  *granted = allowed != FALSE;
+  return 0;
+}
+
 int CopyAccess(HANDLE from, HANDLE to, FileError* error) {
   const int copied =
       UnderWine() ? CopyModeUnderWine(from, to, error) : CopyAccessList(from, to, error);

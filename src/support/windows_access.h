@@ -24,6 +24,13 @@ LocalMemory OwnerOnlyDescriptor();
 // *error.
 int CopyAccess(HANDLE from, HANDLE to, FileError* error);
 
+// Whether this process's user may have `wanted` on the file or directory of
+// `handle` (opened with READ_CONTROL), as the system judges it from the
+// object's security (AccessCheck with the process's own token): the rights
+// a refused open would have shown. True too where the file system keeps no
+// security. 0, or -1 with *error when the system cannot say.
+int Grants(HANDLE handle, ACCESS_MASK wanted, bool* granted, FileError* error);
+
 }  // namespace kestrane
 
 #endif  // KESTRANE_SUPPORT_WINDOWS_ACCESS_H_

@@ -115,6 +115,38 @@ int StatusOfHandle(HANDLE handle, FileStatus* status, FileError* error) {
   return 0;
 }
 
+namespace {
+
+// The class of FILE_DISPOSITION_INFO_EX, Windows 10's (MinGW's headers
+// hide its name behind a version test that never holds).
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+}  // namespace
+
+bool DeleteByHandle(HANDLE handle) {
+  FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE |
+                               FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                               FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+  if (SetFileInformationByHandle(handle, kFileDispositionInfoEx, &now, sizeof now)) return true;
+  const DWORD code = GetLastError();
+  if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED &&
+      code != ERROR_INVALID_FUNCTION) {
+    return false;
+  }
+  // The older way refuses a read-only file: the attribute goes first.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    FILE_BASIC_INFO basic{};  // times of 0: unchanged
+    basic.FileAttributes = (info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY) == 0
+                               ? FILE_ATTRIBUTE_NORMAL
+                               : info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO on_close{TRUE};
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &on_close, sizeof on_close) != 0;
+}
+
 NTSTATUS LookForReadOnly(HANDLE directory, const std::wstring& entry, bool* read_only) {
   UniqueHandle look;
   const NTSTATUS status = OpenIn(directory, entry, 0, kShareAll, FILE_OPEN, 0, &look);

@@ -62,6 +62,11 @@ struct FileHold {
 
 // The status codes the layer tells apart (ntstatus.h, which cannot be
 // included beside windows.h without ceremony).
+inline constexpr NTSTATUS kStatusBufferOverflow = static_cast<NTSTATUS>(0x80000005L);
+inline constexpr NTSTATUS kStatusNotImplemented = static_cast<NTSTATUS>(0xC0000002L);
+inline constexpr NTSTATUS kStatusInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003L);
+inline constexpr NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+inline constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000DL);
 inline constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000FL);
 inline constexpr NTSTATUS kStatusAccessDenied = static_cast<NTSTATUS>(0xC0000022L);
 inline constexpr NTSTATUS kStatusObjectNameInvalid = static_cast<NTSTATUS>(0xC0000033L);
@@ -72,6 +77,7 @@ inline constexpr NTSTATUS kStatusSharingViolation = static_cast<NTSTATUS>(0xC000
 inline constexpr NTSTATUS kStatusFileLockConflict = static_cast<NTSTATUS>(0xC0000054L);
 inline constexpr NTSTATUS kStatusLockNotGranted = static_cast<NTSTATUS>(0xC0000055L);
 inline constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056L);
+inline constexpr NTSTATUS kStatusNotSupported = static_cast<NTSTATUS>(0xC00000BBL);
 inline constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
 inline constexpr NTSTATUS kStatusCannotDelete = static_cast<NTSTATUS>(0xC0000121L);
 
@@ -105,6 +111,13 @@ std::int64_t UnixNanoseconds(std::int64_t ticks);
 // What the file of a handle is now. 0 or -1.
 FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info);
 int StatusOfHandle(HANDLE handle, FileStatus* status, FileError* error);
+
+// Marks the file of `handle` (opened with DELETE and FILE_WRITE_ATTRIBUTES)
+// for deletion, a read-only one too. With the POSIX rule where the file
+// system has it, the name goes at once even while a holder that shares
+// delete keeps the file open; else when the last handle closes. Whether it
+// was granted (the last error says why not).
+bool DeleteByHandle(HANDLE handle);
 
 // Whether the file at `entry` has the read-only attribute, which no wait
 // changes: such a file can be neither written nor replaced, by anyone.

@@ -10,9 +10,6 @@ namespace {
 
 // FILE_OPEN_IF of NtCreateFile (winternl.h has FILE_OPEN and FILE_CREATE).
 constexpr ULONG kFileOpenIf = 0x00000003;
-// The class of FILE_DISPOSITION_INFO_EX, Windows 10's (MinGW's headers
-// hide its name behind a version test that never holds).
-constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
 // How often a new file's creation starts again when another program put
 // something at its name between the delete and the create.
@@ -46,24 +43,6 @@ int CheckRegular(HANDLE handle, FileError* error) {
   return 0;
 }
 
-// Marks the file of `handle` (opened with delete access) for deletion. With
-// the POSIX rule where the file system has it, the name goes at once even
-// while a holder that shares delete keeps the file open; else when the
-// last handle closes.
-bool DeleteByHandle(HANDLE handle) {
-  FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE |
-                               FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
-                               FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
-  if (SetFileInformationByHandle(handle, kFileDispositionInfoEx, &now, sizeof now)) return true;
-  const DWORD code = GetLastError();
-  if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED &&
-      code != ERROR_INVALID_FUNCTION) {
-    return false;
-  }
-  FILE_DISPOSITION_INFO on_close{TRUE};
-  return SetFileInformationByHandle(handle, FileDispositionInfo, &on_close, sizeof on_close) != 0;
-}
-
 // Whether the file of `deleted` (marked for deletion) still stands at the
 // name, waiting for its last holder to close it: Windows refuses an open of
 // such a name (STATUS_DELETE_PENDING, which ErrorOf counts as a hold), Wine
@@ -95,16 +74,6 @@ int RemoveName(HANDLE directory, const std::wstring& entry, FileStatus* deleted,
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
       !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return Fail(error, FailureClass::Other, kErrorNotRegular);
-  }
-  // A read-only leftover at the name is ours to remove all the same: the
-  // attribute goes first where the system asks for that.
-  if (GetFileInformationByHandle(handle.get(), &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = (info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY) == 0
-                               ? FILE_ATTRIBUTE_NORMAL
-                               : info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
-    SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic);
   }
   StatusOfHandle(handle.get(), deleted, nullptr);
   // Why it failed is read before the handle closes.

@@ -18,6 +18,36 @@ struct RenameInformation {
   WCHAR name[1];
 };
 
+// FILE_RENAME_INFORMATION_EX (FileRenameInformationEx, Windows 10 1709 and
+// later), which SetFileInformationByHandle takes as FileRenameInfoEx: flags
+// in place of the one switch.
+struct RenameInformationEx {
+  ULONG flags;
+  HANDLE root_directory;
+  ULONG name_length;  // in bytes
+  WCHAR name[1];
+};
+constexpr ULONG kFileRenameInformationEx = 65;
+constexpr ULONG kRenameReplaceIfExists = 0x1;
+constexpr ULONG kRenamePosixSemantics = 0x2;
+
+// FILE_PROCESS_IDS_USING_FILE_INFORMATION: the processes that have a file
+// open, as the file system counts its opens.
+constexpr auto kFileProcessIdsUsingFile = static_cast<FILE_INFORMATION_CLASS>(47);
+constexpr ULONG kListedProcesses = 32;
+struct ProcessIdsUsingFile {
+  ULONG count;
+  ULONG_PTR ids[kListedProcesses];
+};
+
+// The answers of a system or file system that does not know an
+// information class or its flags: there, the call is not attempted again
+// in another form, the older way is taken.
+bool Unsupported(NTSTATUS status) {
+  return status == kStatusNotImplemented || status == kStatusInvalidInfoClass ||
+         status == kStatusNotSupported || status == kStatusInvalidParameter;
+}
+
 // A rename of the open file `file` to `entry` in `directory`, by handle: the
 // file stays open, and held, through it. The system's status.
 NTSTATUS RenameByHandle(HANDLE file, HANDLE directory, const std::wstring& entry, bool replace) {
@@ -30,6 +60,27 @@ NTSTATUS RenameByHandle(HANDLE file, HANDLE directory, const std::wstring& entry
   std::memcpy(info->name, entry.data(), entry.size() * sizeof(wchar_t));
   IO_STATUS_BLOCK io{};
   return NtSetInformationFile(file, &io, info, static_cast<ULONG>(bytes), FileRenameInformation);
+}
+
+// The same with POSIX semantics: the file at `entry` is replaced even while
+// programs that share deleting have it open (they keep the old file,
+// nameless), as a rename replaces a file on POSIX systems.
+NTSTATUS RenameByHandlePosix(HANDLE file, HANDLE directory, const std::wstring& entry) {
+  const std::size_t bytes = offsetof(RenameInformationEx, name) + entry.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(bytes + sizeof(wchar_t), 0);
+  auto* info = reinterpret_cast<RenameInformationEx*>(buffer.data());
+  info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  info->root_directory = directory;
+  info->name_length = static_cast<ULONG>(entry.size() * sizeof(wchar_t));
+  std::memcpy(info->name, entry.data(), entry.size() * sizeof(wchar_t));
+  // The class is past the end of the headers' FILE_INFORMATION_CLASS, so
+  // the call is taken from ntdll with the class as the number it is.
+  using SetInformation = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+  static const auto set_information = reinterpret_cast<SetInformation>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
+  if (set_information == nullptr) return kStatusNotImplemented;
+  IO_STATUS_BLOCK io{};
+  return set_information(file, &io, info, static_cast<ULONG>(bytes), kFileRenameInformationEx);
 }
 
 // Whether `entry` still names the file of `held`.
@@ -53,25 +104,105 @@ int TakeBack(HANDLE directory, const std::wstring& entry, const FileStatus& befo
   if (OpenIn(directory, entry, held->access, held->share, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
              &again) < 0 ||
       StatusOfHandle(again.get(), &after, nullptr) != 0 || !after.SameFile(before) ||
-      after.size != before.size || after.modified != before.modified) {
+      after.size != before.size || after.modified != before.modified ||
+      after.changed != before.changed) {
     return Fail(error, FailureClass::Other, kErrorMoved);
   }
   held->handle = std::move(again);
   return 0;
 }
 
-// After a refused replace: why. The same refusal comes for a hold and for
-// a lasting cause; the target's name tells them apart. Opened for deleting
-// and sharing everything, it is refused by the share mode of a holder that
-// does not share delete, and by nothing else that goes away by itself.
+enum class OtherHolders { Some, None, Unknown };
+
+// Whether a process other than this one has the file at `entry` open, in
+// any way (with no data access at all, or sharing everything), as the file
+// system keeps count of its opens. Unknown where the system or the file
+// system does not keep that list (Wine, some network file systems).
+OtherHolders OthersHolding(HANDLE directory, const std::wstring& entry) {
+  UniqueHandle look;
+  if (OpenIn(directory, entry, 0, kShareAll, FILE_OPEN, 0, &look) < 0) {
+    return OtherHolders::Unknown;
+  }
+  ProcessIdsUsingFile listed{};
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status =
+      NtQueryInformationFile(look.get(), &io, &listed, sizeof listed, kFileProcessIdsUsingFile);
+  // More processes than the list holds: others among them.
+  if (status == kStatusInfoLengthMismatch || status == kStatusBufferOverflow) {
+    return OtherHolders::Some;
+  }
+  if (status < 0) return OtherHolders::Unknown;
+  const ULONG_PTR own = GetCurrentProcessId();
+  for (ULONG i = 0; i < listed.count && i < kListedProcesses; ++i) {
+    if (listed.ids[i] != own) return OtherHolders::Some;
+  }
+  return OtherHolders::None;
+}
+
+// After a refused replace: why. Windows refuses a replace with the same
+// code for every open of the target (whatever its access and sharing) and
+// for a cause that lasts. First the system's list of the processes that
+// have the file open: another's open is a hold. Without one (or with only
+// this process on it), the causes that last show in an open for what the
+// replace needs, deleting and writing, sharing nothing: refused for its
+// access (the file's security, an immutable file under Wine) or as a
+// directory, they fail at once; refused by sharing, another program holds
+// the file. Granted, nothing that lasts is in the way (the read-only
+// attribute was looked at before the attempt): what refused the replace is
+// an open that no share mode shows, waited for like any hold.
 FileError WhyRefused(HANDLE directory, const std::wstring& target) {
-  UniqueHandle probe;
-  const NTSTATUS probed = OpenIn(directory, target, DELETE, kShareAll, FILE_OPEN, 0, &probe);
-  if (probed >= 0) return {FailureClass::Other, ERROR_ACCESS_DENIED};
-  if (probed == kStatusSharingViolation || probed == kStatusDeletePending) {
+  if (OthersHolding(directory, target) == OtherHolders::Some) {
     return {FailureClass::AccessDenied, kErrorHeld};
   }
+  UniqueHandle probe;
+  const NTSTATUS probed = OpenIn(directory, target, DELETE | FILE_WRITE_DATA, 0, FILE_OPEN,
+                                 FILE_NON_DIRECTORY_FILE, &probe);
+  if (probed >= 0) return {FailureClass::AccessDenied, kErrorHeld};
   return ErrorOf(probed);
+}
+
+// The replace with POSIX semantics while the routing file stays held, so
+// that no writer gets in between the last read and the replace: the hold
+// moves, with no moment between, to an open of the same access that shares
+// deleting too (it agrees with the hold, which shares reading), and the
+// rename replaces the file under it. 0 when done (*held then keeps that
+// open, for the caller to let go of). Else *held is back in its own
+// sharing, again with no moment between, and: 1 where the system or the
+// file system cannot, or the refusal is not plainly another's hold (the
+// older way then tells); -1 with *error for another program's hold
+// (AccessDenied, kErrorHeld), or when the routing file is no longer the one
+// that was held (kErrorMoved, the hold empty).
+int ReplaceHolding(HANDLE moving, HANDLE directory, const std::wstring& target,
+                   const FileStatus& before, FileHold* held, FileError* error) {
+  const ULONG sharing_delete = held->share | FILE_SHARE_DELETE;
+  UniqueHandle open_for_it;
+  FileStatus now;
+  if (OpenIn(directory, target, held->access, sharing_delete, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
+             &open_for_it) < 0) {
+    return 1;  // refused by another program's open: the older way tells why
+  }
+  if (StatusOfHandle(open_for_it.get(), &now, nullptr) != 0 || !now.SameFile(before)) {
+    return Fail(error, FailureClass::Other, kErrorMoved);
+  }
+  UniqueHandle own = std::move(held->handle);
+  own.Reset();
+  const NTSTATUS status = RenameByHandlePosix(moving, directory, target);
+  if (status >= 0) {
+    held->handle = std::move(open_for_it);
+    held->share = sharing_delete;
+    return 0;
+  }
+  // Held again in its own sharing before the open that shares deleting
+  // goes: the two agree.
+  if (TakeBack(directory, target, before, held, error) != 0) return -1;
+  if (Unsupported(status)) return 1;
+  // Refused: another program's open that shares no deleting is waited for
+  // without letting go of the file at all; anything else the older way
+  // tells.
+  if (OthersHolding(directory, target) == OtherHolders::Some) {
+    return Fail(error, FailureClass::AccessDenied, kErrorHeld);
+  }
+  return 1;
 }
 
 }  // namespace
@@ -91,13 +222,13 @@ int RemoveEntry(HANDLE directory, const std::wstring& entry, FileHold* held, Fil
   FileError why;
   {
     UniqueHandle handle;
-    const NTSTATUS status = OpenIn(directory, entry, DELETE, kShareAll, FILE_OPEN, 0, &handle);
+    const NTSTATUS status =
+        OpenIn(directory, entry, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, FILE_OPEN, 0, &handle);
     if (status >= 0) {
-      FILE_DISPOSITION_INFO on_close{TRUE};
-      if (SetFileInformationByHandle(handle.get(), FileDispositionInfo, &on_close,
-                                     sizeof on_close)) {
-        return 0;  // the name goes as the handle closes
-      }
+      // A read-only file goes like any other, as a name goes on POSIX
+      // systems whatever the file's mode (a stale busy flag that a program
+      // left read-only stays no longer).
+      if (DeleteByHandle(handle.get())) return 0;  // the name goes as the handle closes
       FailWithLastError(&why);
     } else {
       why = ErrorOf(status);
@@ -139,14 +270,26 @@ int ReplaceEntry(HANDLE directory, const std::wstring& source, FileHold* source_
     return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
   }
 
-  // The attempt without our hold of the routing file, which shares no
-  // delete and would refuse the move like anyone's. A refusal that the
-  // target's name does not show as another's hold may be one that has just
-  // ended: one more attempt at once tells.
+  // Where the system replaces with POSIX semantics, the routing file stays
+  // held through the replace, and a holder that shares deleting is no
+  // hindrance.
+  if (holding) {
+    const int held_through = ReplaceHolding(moving, directory, target, before, target_held, error);
+    if (held_through <= 0) return held_through;
+  }
+
+  // The older way, without our hold of the routing file, which shares no
+  // delete and would refuse the move like anyone's: from here to the
+  // rename, a writer could get in (docs/share-modes.md measures the
+  // moment). A refusal that looks like one that lasts may be a hold that
+  // has just ended: one more attempt at once tells.
   if (holding) target_held->handle.Reset();
   FileError why;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const NTSTATUS status = RenameByHandle(moving, directory, target, true);
+    // With POSIX semantics where the system has them (a holder that shares
+    // deleting is then no hindrance), else as Windows always replaced.
+    NTSTATUS status = RenameByHandlePosix(moving, directory, target);
+    if (Unsupported(status)) status = RenameByHandle(moving, directory, target, true);
     if (status >= 0) return 0;
     if (status != kStatusAccessDenied && status != kStatusSharingViolation &&
         status != kStatusCannotDelete) {
