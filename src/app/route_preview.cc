@@ -60,8 +60,8 @@ RoutePreview::RoutePreview(File& routing, std::string route_name)
     : routing_(routing),
       route_name_(std::move(route_name)),
       route_label_(QuoteName(route_name_)),
-      output_(std::make_unique<TextOutput>(std::make_unique<Sink>(*this))),
-      diff_(route_label_, route_label_ + " (rewritten)") {}
+      diff_(route_label_, route_label_ + " (rewritten)"),
+      output_(std::make_unique<TextOutput>(std::make_unique<Sink>(*this))) {}
 
 RoutePreview::~RoutePreview() = default;
 

@@ -81,7 +81,6 @@ class RoutePreview {
   File& routing_;
   std::string route_name_;   // for a failure's message
   std::string route_label_;  // the same, quoted as messages quote names, for standard output
-  std::unique_ptr<TextOutput> output_;  // over a Sink
   std::deque<std::int64_t> sources_;    // ends of source lines not yet paired
   std::deque<std::string> new_lines_;   // lines of the rewrite not yet paired, without CR LF
   std::string partial_;                 // the rewrite's bytes after its last line feed
@@ -97,6 +96,10 @@ class RoutePreview {
   bool ctrl_z_dropped_ = false;  // a Ctrl-Z after the last line
   UnifiedDiff diff_;
   std::string line_;  // the old line under comparison
+  // Last, so that it goes first: the stream writes out what it still
+  // buffers as it closes (a pass that failed or waits never called
+  // Finish), and the sink hands that to the members above.
+  std::unique_ptr<TextOutput> output_;  // over a Sink
 };
 
 }  // namespace kestrane
