@@ -89,9 +89,9 @@ void Sweep(const std::string& routing_text, const std::string& rewritten,
     // A clean run, to count the calls and learn what each is.
     FaultyPlatform counting(0, FileError{});
     RunReport report;
-    ASSERT_EQ(UpdateRouteFile(counting, fixture.route().c_str(), fixture.base().c_str(), &report,
-                              mode),
-              0);
+    ASSERT_EQ(
+        UpdateRouteFile(counting, fixture.route().c_str(), fixture.base().c_str(), &report, mode),
+        0);
     ASSERT_EQ(fixture.Route(), done);
     if (previewing) {
       ASSERT_EQ(report.preview.changed, rewritten != routing_text);
@@ -127,8 +127,8 @@ void Sweep(const std::string& routing_text, const std::string& rewritten,
       Reset(fixture, routing_text);
       FaultyPlatform platform(static_cast<int>(n), failure);
       RunReport report;
-      const int result = UpdateRouteFile(platform, fixture.route().c_str(),
-                                         fixture.base().c_str(), &report, mode);
+      const int result =
+          UpdateRouteFile(platform, fixture.route().c_str(), fixture.base().c_str(), &report, mode);
       ASSERT_EQ(platform.failed().what, call.what) << "the run took another course";
       const bool survives = Survivable(call, failure, fixture);
       EXPECT_EQ(result, survives ? 0 : -1);
