@@ -144,7 +144,8 @@ TEST(Preview, ALineDeliveredAsTwoIsOneOldLineOfTheDiff) {
     const std::string name = fixture.route();
     const std::string summary =
         c.summary.empty() ? "" : "Line ends of " + name + ": " + c.summary + "\n";
-    const std::string diff = "--- " + name + "\n+++ " + name + " (rewritten)\n" + c.hunk;
+    std::string diff = "--- ";
+    diff.append(name).append("\n+++ ").append(name).append(" (rewritten)\n").append(c.hunk);
     EXPECT_TRUE(text == summary + diff) << text;
     std::string error;
     EXPECT_TRUE(ApplyDiff(TextLines(c.route), diff, name, &error) == TextLines(c.rewritten))
