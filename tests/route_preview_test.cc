@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/hub_line_rewriter.h"
 #include "app/run_messages.h"
 #include "app/update_route_file.h"
 #include "app/wait_log.h"
@@ -97,6 +99,76 @@ TEST(Preview, AcrossTheBuffersOfALargeFile) {
   EXPECT_EQ(ApplyDiff(TextLines(before), diff, fixture.route(), &error), TextLines(after)) << error;
   ASSERT_EQ(fixture.Run().exit_code, 0);
   EXPECT_EQ(fixture.Route(), after);
+}
+
+// A Ctrl-Z right after a line that fills the line buffer ends the line the
+// stream delivers, and the rest of the physical line comes as a line of its
+// own: the rewrite has two lines where the routing file has one. The diff's
+// old side is the file's line as patch reads it, and its line end, which
+// stays, is no change.
+TEST(Preview, ALineDeliveredAsTwoIsOneOldLineOfTheDiff) {
+  const std::string full(kLineBufferSize - 1, 'x');
+  const struct {
+    const char* what;
+    std::string route;
+    std::string rewritten;  // what the run then writes
+    std::string summary;
+    std::string hunk;
+  } cases[] = {
+      {"a CR LF file", "; first\r\n" + full + "\x1atail\r\n; last\r\n",
+       "; first\r\n" + full + "\r\ntail\r\n; last\r\n", "",
+       "@@ -1,3 +1,4 @@\n ; first\n-" + full + "\x1atail\n+" + full + "\n+tail\n ; last\n"},
+      {"an LF file", "; first\n" + full + "\x1atail\n; last\n",
+       "; first\r\n" + full + "\r\ntail\r\n; last\r\n", "3 lines from LF to CR LF",
+       "@@ -1,3 +1,4 @@\n ; first\n-" + full + "\x1atail\n+" + full + "\n+tail\n ; last\n"},
+      {"nothing after the Ctrl-Z but the line end", "; first\r\n" + full + "\x1a\r\n; last\r\n",
+       "; first\r\n" + full + "\r\n\r\n; last\r\n", "",
+       "@@ -1,3 +1,4 @@\n ; first\n-" + full + "\x1a\n+" + full + "\n+\n ; last\n"},
+      {"the last line, without a line end", "; first\r\n" + full + "\x1atail",
+       "; first\r\n" + full + "\r\ntail\r\n", "the last line given CR LF",
+       "@@ -1,2 +1,3 @@\n ; first\n-" + full + "\x1atail\n\\ No newline at end of file\n+" + full +
+           "\n+tail\n"},
+  };
+#if !defined(_WIN32)
+  const bool have_patch = std::system("command -v patch >/dev/null 2>&1") == 0;
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RouteFixture fixture;
+    fixture.WriteRoute(c.route);
+    const ProcessResult run = RunKestrane({"-n", fixture.route(), fixture.base()});
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    bool ok = false;
+    const std::string text = PreviewText(run.output, &ok);
+    ASSERT_TRUE(ok) << run.output;
+    const std::string name = fixture.route();
+    const std::string summary =
+        c.summary.empty() ? "" : "Line ends of " + name + ": " + c.summary + "\n";
+    std::string diff = "--- ";
+    diff.append(name).append("\n+++ ").append(name).append(" (rewritten)\n").append(c.hunk);
+    EXPECT_TRUE(text == summary + diff) << text;
+    std::string error;
+    EXPECT_TRUE(ApplyDiff(TextLines(c.route), diff, name, &error) == TextLines(c.rewritten))
+        << error;
+#if !defined(_WIN32)
+    // patch itself, on the routing file with its line ends as the diff's
+    // lines end (which the summary tells apart).
+    if (have_patch) {
+      const auto lf_ends = [](std::string bytes) {
+        for (std::size_t at; (at = bytes.find("\r\n")) != std::string::npos;) bytes.erase(at, 1);
+        return bytes;
+      };
+      const std::string copy = fixture.dir.File("patched");
+      WriteFile(copy, lf_ends(c.route));
+      WriteFile(fixture.dir.File("diff"), diff);
+      EXPECT_EQ(
+          std::system(("patch -s '" + copy + "' < '" + fixture.dir.File("diff") + "'").c_str()), 0);
+      EXPECT_TRUE(ReadFile(copy) == lf_ends(c.rewritten)) << "patch made another file";
+    }
+#endif
+    ASSERT_EQ(fixture.Run().exit_code, 0);
+    EXPECT_EQ(fixture.Route(), c.rewritten);
+  }
 }
 
 TEST(Preview, LineEndsAloneAreOneSummaryLine) {

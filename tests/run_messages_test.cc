@@ -397,6 +397,68 @@ TEST(RunMessages, HostileNamesReachStandardErrorQuotedOnOneLineEach) {
   }
 }
 
+// Names that a message could show alike, each through a whole run that
+// fails on it: every one is quoted as a shell would read it back, so that
+// the line tells them apart.
+TEST(RunMessages, NamesThatDifferAreQuotedApart) {
+  OpenFixture fixture;
+  const std::string dir = fixture.routing.path();
+  ASSERT_EQ(
+      dir.find_first_not_of("/-_.0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+      std::string::npos)
+      << "the test's own directory needs quoting: " << dir;
+  const struct {
+    const char* what;
+    std::string name;
+    std::string shown;  // after the directory
+  } rows[] = {
+      {"a line end", "RO\nUTE.CFG", "/RO'$'\\n''UTE.CFG'"},
+      {"a backslash and an n", "RO\\nUTE.CFG", "/RO\\nUTE.CFG'"},
+      {"the quoted name spelled out", "'RO\\nUTE.CFG'", "/'\\''RO\\nUTE.CFG'\\'''"},
+      {"a quote", "it's.CFG", "/it'\\''s.CFG'"},
+      {"a blank", "my route.CFG", "/my route.CFG'"},
+      {"U+2028 LINE SEPARATOR", "a\xe2\x80\xa8.CFG", "/a'$'\\342\\200\\250''.CFG'"},
+      {"U+202E RIGHT-TO-LEFT OVERRIDE",
+       "\xe2\x80\xae"
+       "GFC.x",
+       "/'$'\\342\\200\\256''GFC.x'"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const ProcessResult run = RunKestrane({fixture.routing.File(row.name), fixture.base()});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.errors, "kestrane: '" + dir + row.shown + ": No such file or directory\n");
+  }
+}
+
+// An empty name is shown as '' and is no directory: an empty base name
+// gives .DAT, .NDX and .BSY in the working directory, as the name rules make
+// of it.
+TEST(RunMessages, EmptyNames) {
+  OpenFixture fixture;
+  const auto run_in = [](const std::string& dir, const std::string& route,
+                         const std::string& base) {
+    return test::Run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" \"$3\"", dir,
+                      KESTRANE_BINARY_PATH, route, base});
+  };
+  const std::string dir = fixture.routing.path();
+  ProcessResult run = run_in(dir, "", fixture.base());
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.errors, "kestrane: '': No such file or directory\n");
+
+  run = run_in(dir, "ROUTE.CFG", "");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.errors, "kestrane: .DAT: No such file or directory\n");
+  // The data file found where the empty base puts it, the index missing,
+  // and the busy flag made and removed beside them.
+  WriteFile(fixture.routing.File(".DAT"), "");
+  run = run_in(dir, "ROUTE.CFG", "");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.errors, "kestrane: .NDX: No such file or directory\n");
+  EXPECT_FALSE(Exists(fixture.routing.File(".BSY")));
+  EXPECT_FALSE(Exists(fixture.routing.File("..DAT")));
+}
+
 // ---- Warnings ----
 
 std::vector<NodelistEntry> WarningNodelist() {

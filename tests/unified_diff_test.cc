@@ -10,6 +10,7 @@ namespace kestrane {
 namespace {
 
 // A walk: "=text" the same line, "~old>new" changed, "-old" removed,
+// "!old" the old file's last line removed, with no line end after it,
 // "+new" added.
 std::string DiffOf(const std::vector<std::string>& walk, int context = 3) {
   UnifiedDiff diff("A", "B", context);
@@ -24,6 +25,9 @@ std::string DiffOf(const std::vector<std::string>& walk, int context = 3) {
         break;
       case '-':
         diff.Removed(text);
+        break;
+      case '!':
+        diff.Removed(text, false);
         break;
       case '+':
         diff.Added(text);
@@ -71,6 +75,9 @@ TEST(UnifiedDiff, HunksAsDiffWritesThem) {
       {"every line removed", {"-1", "-2"}, head + "@@ -1,2 +0,0 @@\n-1\n-2\n"},
       {"a line added to nothing", {"+1"}, head + "@@ -0,0 +1 @@\n+1\n"},
       {"a line of each", {"~x>y"}, head + "@@ -1 +1 @@\n-x\n+y\n"},
+      {"the old last line without its line end, then new lines",
+       Join({Same(1, 2), {"!3", "+c", "+d"}}),
+       head + "@@ -1,3 +1,4 @@\n 1\n 2\n-3\n\\ No newline at end of file\n+c\n+d\n"},
       {"an added line shifts the new numbers", Join({{"+0"}, Same(1, 8), {"~9>nine"}}),
        head + "@@ -1,3 +1,4 @@\n+0\n 1\n 2\n 3\n@@ -6,4 +7,4 @@\n 6\n 7\n 8\n-9\n+nine\n"},
   };

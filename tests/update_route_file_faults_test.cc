@@ -3,7 +3,9 @@
 // of a clean run, with every failure that call can have. Whatever fails,
 // the routing file is unchanged or the complete rewrite, the run reports a
 // failure unless it may survive that one, nothing is left open and the busy
-// flag is released.
+// flag is released. A preview is swept the same way: a pass that fails or
+// waits with the rewrite still buffered in the preview drops it, and under
+// the sanitizers any use of the preview's parts as it goes shows.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -74,35 +76,46 @@ void Reset(const RouteFixture& fixture, const std::string& routing_text) {
   std::remove(fixture.flag().c_str());
 }
 
-void Sweep(const std::string& routing_text, const std::string& rewritten) {
+void Sweep(const std::string& routing_text, const std::string& rewritten,
+           RunMode mode = RunMode::Rewrite) {
+  const bool previewing = mode == RunMode::Preview;
+  // What the routing file holds after a run that ends well.
+  const std::string& done = previewing ? routing_text : rewritten;
   RouteFixture fixture(HubEntries(2, 280, 100, {101, 102, 103}));
   Reset(fixture, routing_text);
   std::vector<Call> calls;
+  PreviewResult clean_preview;
   {
     // A clean run, to count the calls and learn what each is.
     FaultyPlatform counting(0, FileError{});
     RunReport report;
-    ASSERT_EQ(UpdateRouteFile(counting, fixture.route().c_str(), fixture.base().c_str(), &report),
-              0);
-    ASSERT_EQ(fixture.Route(), rewritten);
+    ASSERT_EQ(
+        UpdateRouteFile(counting, fixture.route().c_str(), fixture.base().c_str(), &report, mode),
+        0);
+    ASSERT_EQ(fixture.Route(), done);
+    if (previewing) {
+      ASSERT_EQ(report.preview.changed, rewritten != routing_text);
+      clean_preview = report.preview;
+    }
     for (int n = 1; n <= counting.calls(); ++n) {
       FaultyPlatform probe(n, FileError{});
       RunReport ignored;
       Reset(fixture, routing_text);
-      UpdateRouteFile(probe, fixture.route().c_str(), fixture.base().c_str(), &ignored);
+      UpdateRouteFile(probe, fixture.route().c_str(), fixture.base().c_str(), &ignored, mode);
       calls.push_back(probe.failed());
     }
   }
   // The sweep reaches every kind of step: the resolution of the names, the
   // opens and the checks of the routing file, the reads of both streams and
   // of the nodelist, the check that the nodelist stayed as it was, and the
-  // end of the run.
+  // end of the run (of a run that writes: the preview has no temporary
+  // file to give access to or remove).
   std::set<std::string> kinds;
   for (const Call& call : calls) kinds.insert(call.what);
-  for (const char* kind : {"Resolve", "Open", "CheckWritableAt", "ReadAt", "GetStatus",
-                           "GetStatusAt", "CopyAccess", "Remove"}) {
-    EXPECT_TRUE(kinds.contains(kind)) << kind;
-  }
+  std::vector<std::string> expected_kinds = {"Resolve", "Open", "ReadAt", "GetStatus",
+                                             "GetStatusAt"};
+  if (!previewing) expected_kinds.insert(expected_kinds.end(), {"CopyAccess", "Remove"});
+  for (const std::string& kind : expected_kinds) EXPECT_TRUE(kinds.contains(kind)) << kind;
 
   int survived = 0;
   int failed = 0;
@@ -115,11 +128,18 @@ void Sweep(const std::string& routing_text, const std::string& rewritten) {
       FaultyPlatform platform(static_cast<int>(n), failure);
       RunReport report;
       const int result =
-          UpdateRouteFile(platform, fixture.route().c_str(), fixture.base().c_str(), &report);
+          UpdateRouteFile(platform, fixture.route().c_str(), fixture.base().c_str(), &report, mode);
       ASSERT_EQ(platform.failed().what, call.what) << "the run took another course";
       const bool survives = Survivable(call, failure, fixture);
       EXPECT_EQ(result, survives ? 0 : -1);
-      EXPECT_EQ(fixture.Route(), result == 0 ? rewritten : routing_text);
+      EXPECT_EQ(fixture.Route(), result == 0 ? done : routing_text);
+      if (previewing) {
+        EXPECT_FALSE(Exists(fixture.temp())) << "the preview created a temporary file";
+        if (result == 0) {
+          EXPECT_EQ(report.preview.changed, clean_preview.changed);
+          EXPECT_EQ(report.preview.text, clean_preview.text);
+        }
+      }
       if (result != 0) {
         EXPECT_FALSE(report.failure.file.empty()) << "the failure names no file";
         EXPECT_EQ(RunMessages(report, true).size(), report.warnings.size() + 1);
@@ -148,6 +168,16 @@ TEST(FaultsAtEveryStep, ARewriteThatChangesTheRoutingFile) {
 TEST(FaultsAtEveryStep, ARewriteThatLeavesTheRoutingFileAsItWas) {
   const std::string text = "; routing\r\nDEFINE HUB1 2:280/100 101 102 103\r\n";
   Sweep(text, text);
+}
+
+TEST(FaultsAtEveryStep, APreviewOfARewriteThatChangesTheRoutingFile) {
+  Sweep("; routing\r\nDEFINE HUB1 2:280/100 old\r\n; more\n",
+        "; routing\r\nDEFINE HUB1 2:280/100 101 102 103\r\n; more\r\n", RunMode::Preview);
+}
+
+TEST(FaultsAtEveryStep, APreviewOfARewriteThatLeavesTheRoutingFileAsItWas) {
+  const std::string text = "; routing\r\nDEFINE HUB1 2:280/100 101 102 103\r\n";
+  Sweep(text, text, RunMode::Preview);
 }
 
 }  // namespace

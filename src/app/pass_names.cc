@@ -6,6 +6,9 @@ int PassNames::Resolve(const char* route_name, FileFailure* failure) {
   FileError error;
   if (platform_.Resolve(nullptr, route_name, LastLink::Followed, &placed_, &error) != 0) {
     *failure = FileFailure::Unresolved(placed_, error);
+    // An empty name names nothing, not the working directory it would be
+    // looked for in.
+    if (*route_name == '\0') failure->file.clear();
     return -1;
   }
   route_ = placed_.name();

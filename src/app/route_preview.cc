@@ -60,8 +60,8 @@ RoutePreview::RoutePreview(File& routing, std::string route_name)
     : routing_(routing),
       route_name_(std::move(route_name)),
       route_label_(QuoteName(route_name_)),
-      output_(std::make_unique<TextOutput>(std::make_unique<Sink>(*this))),
-      diff_(route_label_, route_label_ + " (rewritten)") {}
+      diff_(route_label_, route_label_ + " (rewritten)"),
+      output_(std::make_unique<TextOutput>(std::make_unique<Sink>(*this))) {}
 
 RoutePreview::~RoutePreview() = default;
 
@@ -87,12 +87,23 @@ void RoutePreview::Take(const char* data, std::size_t count) {
 
 void RoutePreview::Pair() {
   while (!sources_.empty() && !new_lines_.empty()) {
-    const std::int64_t to = sources_.front();
+    paired_end_ = sources_.front();
     sources_.pop_front();
-    if (ReadOld(paired_end_, to, &line_)) Compare(line_, new_lines_.front());
+    pieces_.push_back(std::move(new_lines_.front()));
     new_lines_.pop_front();
-    paired_end_ = to;
+    // A source that stops short of a line feed is the file's last line, or
+    // the first piece of a physical line that goes on in the next source:
+    // either way the line is compared once it is known to be whole (here,
+    // or by Finish).
+    const bool read = ReadOld(line_start_, paired_end_, &line_);
+    if (!read || (!line_.empty() && line_.back() == '\n')) EndPhysicalLine(read);
   }
+}
+
+void RoutePreview::EndPhysicalLine(bool read) {
+  if (read) Compare(line_, pieces_);
+  pieces_.clear();
+  line_start_ = paired_end_;
 }
 
 bool RoutePreview::ReadOld(std::int64_t from, std::int64_t to, std::string* bytes) {
@@ -124,7 +135,7 @@ bool RoutePreview::ReadOld(std::int64_t from, std::int64_t to, std::string* byte
   return true;
 }
 
-void RoutePreview::Compare(std::string_view old_line, std::string_view new_text) {
+void RoutePreview::Compare(std::string_view old_line, const std::vector<std::string>& new_lines) {
   // The old line's text and its line end, as the rewrite reads them.
   std::string_view old_text = old_line;
   enum class End { CrLf, Lf, Cr, None } line_end = End::None;
@@ -156,12 +167,13 @@ void RoutePreview::Compare(std::string_view old_line, std::string_view new_text)
       no_line_end_ = true;
       break;
   }
-  if (old_text == new_text) {
-    diff_.Same(new_text);
-  } else {
-    changed_ = true;
-    diff_.Changed(old_text, new_text);
+  if (new_lines.size() == 1 && old_text == new_lines.front()) {
+    diff_.Same(old_text);
+    return;
   }
+  changed_ = true;
+  diff_.Removed(old_text, line_end != End::None);
+  for (const std::string& new_text : new_lines) diff_.Added(new_text);
 }
 
 int RoutePreview::Finish(PreviewResult* result, FileFailure* failure) {
@@ -170,6 +182,8 @@ int RoutePreview::Finish(PreviewResult* result, FileFailure* failure) {
     return -1;
   }
   Pair();
+  // The last line, which ended without a line feed.
+  if (!pieces_.empty()) EndPhysicalLine(ReadOld(line_start_, paired_end_, &line_));
   // What the rewrite did not take: a Ctrl-Z that ended the file, and
   // whatever followed it.
   FileStatus status;
@@ -186,7 +200,7 @@ int RoutePreview::Finish(PreviewResult* result, FileFailure* failure) {
         // a CR alone at the very end.
         std::string_view old_line = rest.substr(0, lf);
         if (!old_line.empty() && old_line.back() == '\r') old_line.remove_suffix(1);
-        diff_.Removed(old_line);
+        diff_.Removed(old_line, lf != std::string_view::npos);
         rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
       }
     }

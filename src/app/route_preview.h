@@ -10,6 +10,11 @@
 // file it was made from. The routing file is read again at those offsets,
 // through the routing stream's own file, for the old lines' text.
 //
+// The old side of the diff is the routing file's physical lines, as patch
+// reads them: a physical line the stream delivered as two lines of the
+// rewrite (a Ctrl-Z right after a full line buffer ends the first) is one
+// old line, compared with both.
+//
 // A line whose text stays and whose line end alone changes (LF, a lone CR
 // or none becoming CR LF) is no line of the diff; such changes, and a
 // Ctrl-Z dropped at the end, are counted for one summary line instead.
@@ -73,7 +78,11 @@ class RoutePreview {
 
   // Pairs the lines of the rewrite taken so far with their sources.
   void Pair();
-  void Compare(std::string_view old_line, std::string_view new_text);
+  // Ends the physical line under way, [line_start_, paired_end_): when its
+  // bytes were `read` into line_, compares them with the lines of the
+  // rewrite made from it.
+  void EndPhysicalLine(bool read);
+  void Compare(std::string_view old_line, const std::vector<std::string>& new_lines);
   // Reads the routing file's bytes [from, to) into *bytes; false when it
   // cannot (the failure is kept).
   bool ReadOld(std::int64_t from, std::int64_t to, std::string* bytes);
@@ -81,13 +90,14 @@ class RoutePreview {
   File& routing_;
   std::string route_name_;   // for a failure's message
   std::string route_label_;  // the same, quoted as messages quote names, for standard output
-  std::unique_ptr<TextOutput> output_;  // over a Sink
-  std::deque<std::int64_t> sources_;    // ends of source lines not yet paired
-  std::deque<std::string> new_lines_;   // lines of the rewrite not yet paired, without CR LF
-  std::string partial_;                 // the rewrite's bytes after its last line feed
-  std::int64_t paired_end_ = 0;         // the end of the last paired source line
-  std::string window_;                  // bytes of the routing file read for the comparison
-  std::int64_t window_start_ = 0;       // where in the file they start
+  std::deque<std::int64_t> sources_;   // ends of source lines not yet paired
+  std::deque<std::string> new_lines_;  // lines of the rewrite not yet paired, without CR LF
+  std::string partial_;                // the rewrite's bytes after its last line feed
+  std::int64_t paired_end_ = 0;        // the end of the last paired source line
+  std::int64_t line_start_ = 0;        // where the physical line under way starts
+  std::vector<std::string> pieces_;    // the rewrite's lines made from it so far
+  std::string window_;                 // bytes of the routing file read for the comparison
+  std::int64_t window_start_ = 0;      // where in the file they start
   bool read_failed_ = false;
   FileError read_error_;
   bool changed_ = false;
@@ -97,6 +107,10 @@ class RoutePreview {
   bool ctrl_z_dropped_ = false;  // a Ctrl-Z after the last line
   UnifiedDiff diff_;
   std::string line_;  // the old line under comparison
+  // Last, so that it goes first: the stream writes out what it still
+  // buffers as it closes (a pass that failed or waits never called
+  // Finish), and the sink hands that to the members above.
+  std::unique_ptr<TextOutput> output_;  // over a Sink
 };
 
 }  // namespace kestrane

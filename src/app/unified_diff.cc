@@ -49,9 +49,10 @@ void UnifiedDiff::Changed(std::string_view old_text, std::string_view new_text) 
   Added(new_text);
 }
 
-void UnifiedDiff::Removed(std::string_view old_text) {
+void UnifiedDiff::Removed(std::string_view old_text, bool ended) {
   StartOrExtendHunk();
   removed_.emplace_back(old_text);
+  last_removed_unended_ = !ended;
   ++old_line_;
 }
 
@@ -79,6 +80,10 @@ void UnifiedDiff::StartOrExtendHunk() {
 
 void UnifiedDiff::FlushChanges() {
   for (const std::string& text : removed_) hunk_.push_back(Marked('-', text));
+  // As diff -u marks it: no line of either file, and counted in neither.
+  if (!removed_.empty() && last_removed_unended_)
+    hunk_.emplace_back("\\ No newline at end of file");
+  last_removed_unended_ = false;
   for (const std::string& text : added_) hunk_.push_back(Marked('+', text));
   hunk_old_count_ += static_cast<std::int64_t>(removed_.size());
   hunk_new_count_ += static_cast<std::int64_t>(added_.size());

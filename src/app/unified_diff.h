@@ -26,8 +26,10 @@ class UnifiedDiff {
   // The next line of each file, each without its line end.
   void Same(std::string_view text);
   void Changed(std::string_view old_text, std::string_view new_text);
-  void Removed(std::string_view old_text);  // the next old line, gone from the new file
-  void Added(std::string_view new_text);    // a new line before the next old one
+  // The next old line, gone from the new file; `ended` false for the old
+  // file's last line when no line end follows it, which patch must be told.
+  void Removed(std::string_view old_text, bool ended = true);
+  void Added(std::string_view new_text);  // a new line before the next old one
 
   // Ends the last hunk and hands the diff over: the two labels' lines and
   // the hunks, every line ended by a line feed; empty when no line
@@ -50,9 +52,10 @@ class UnifiedDiff {
   std::int64_t hunk_new_start_ = 0;
   std::int64_t hunk_old_count_ = 0;
   std::int64_t hunk_new_count_ = 0;
-  std::vector<std::string> hunk_;     // its lines so far, each with its ' ', '-' or '+'
-  std::size_t trailing_same_ = 0;     // unchanged lines at the end of hunk_
-  std::vector<std::string> removed_;  // the run of changes under way
+  std::vector<std::string> hunk_;      // its lines so far, each with its ' ', '-' or '+'
+  std::size_t trailing_same_ = 0;      // unchanged lines at the end of hunk_
+  std::vector<std::string> removed_;   // the run of changes under way
+  bool last_removed_unended_ = false;  // the last of removed_ has no line end
   std::vector<std::string> added_;
   std::string text_;
 };

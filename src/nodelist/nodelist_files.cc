@@ -138,11 +138,16 @@ NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name) {
 
   // The base name's directory, held while the index is open: the busy flag
   // and both files are found in it, never by the name again.
+  // An empty base name gives the files .DAT, .NDX and .BSY in the working
+  // directory, by the same rules as any other.
+  const bool empty_base = *base_name == '\0';
   FileError error;
-  if (platform_.Resolve(nullptr, base_name, LastLink::Kept, &base_, &error) != 0) {
+  if (platform_.Resolve(nullptr, empty_base ? "./" : base_name, LastLink::Kept, &base_, &error) !=
+      0) {
     return FailAttempt(FileFailure::Unresolved(base_, error));
   }
-  if (NotABaseName(base_name, &failure_)) return FailAttempt(failure_);
+  if (empty_base) base_.entry.clear();
+  if (!empty_base && NotABaseName(base_name, &failure_)) return FailAttempt(failure_);
   busy_flag_.reset(new (std::nothrow)
                        BusyFlag(platform_, *base_.directory, base_.entry.c_str(), base_name));
   if (busy_flag_ == nullptr) {

@@ -69,6 +69,8 @@ std::vector<std::string> ApplyDiff(const std::vector<std::string>& lines, const 
     long old_seen = 0, new_seen = 0;
     for (++i; i < diff_lines.size() && diff_lines[i].rfind("@@ ", 0) != 0; ++i) {
       const std::string& line = diff_lines[i];
+      // The old file's last line had no line end: nothing to apply.
+      if (line == "\\ No newline at end of file") continue;
       const char mark = line.empty() ? '?' : line[0];
       const std::string text = line.empty() ? "" : line.substr(1);
       if (mark == ' ' || mark == '-') {
