@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/run_messages.h"
@@ -128,11 +127,7 @@ TEST(NodelistSnapshot, FilesThatChangedAMomentAgoAreReadOnceTheyHaveStoodStill) 
     RouteFixture fixture(OldNodelist());
     fixture.WriteRoute(kRoute);
     CountingPlatform platform;
-    if (c.whole_seconds && platform.Now() % kSecond > kSecond / 2) {
-      // Early in a second, so that the time of whole seconds lies less than
-      // half a second back, whatever the run's own moments cost.
-      std::this_thread::sleep_for(std::chrono::nanoseconds(kSecond - platform.Now() % kSecond));
-    }
+    platform.FreezeClock();
     std::int64_t at = platform.Now() + c.offset;
     if (c.whole_seconds) at = at / kSecond * kSecond;
     if (c.data) SetModified(fixture.base() + ".DAT", at);

@@ -40,7 +40,12 @@ class CountingPlatform : public ForwardingPlatform {
     if (on_wait) on_wait(waits);
   }
   // The time as if the waits had been spent, and clock_ahead more.
-  std::int64_t Now() override { return ForwardingPlatform::Now() + waited_ + clock_ahead; }
+  std::int64_t Now() override {
+    return (frozen_ != 0 ? frozen_ : ForwardingPlatform::Now()) + waited_ + clock_ahead;
+  }
+  // From now on the clock moves only with the waits, however long the run's
+  // own steps take: a test of ages to the second on a slow machine.
+  void FreezeClock() { frozen_ = ForwardingPlatform::Now(); }
 
   int waits = 0;
   // Nanoseconds the clock runs ahead of the system's: an hour's makes every
@@ -52,6 +57,7 @@ class CountingPlatform : public ForwardingPlatform {
 
  private:
   std::int64_t waited_ = 0;
+  std::int64_t frozen_ = 0;  // the system's time when the clock was frozen, or 0
   class CountedFile final : public ForwardingFile {
    public:
     CountedFile(std::unique_ptr<File> inner, int& open)
