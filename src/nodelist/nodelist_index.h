@@ -21,7 +21,8 @@ namespace kestrane {
 
 class NodelistIndex {
  public:
-  explicit NodelistIndex(Platform& platform);
+  // `use`: what the reader may change with the busy flag (BusyFlag::Use).
+  explicit NodelistIndex(Platform& platform, BusyFlag::Use use = BusyFlag::Use::Run);
   ~NodelistIndex();  // Close when open
   NodelistIndex(const NodelistIndex&) = delete;
   NodelistIndex& operator=(const NodelistIndex&) = delete;
@@ -68,6 +69,11 @@ class NodelistIndex {
 
   // Why the last Open, TryOpen or EndReading failed.
   const FileFailure& failure() const { return failure_; }
+
+  // For a reader that changes nothing: the busy flag and why the last open
+  // went on without it (BusyFlag::Step::GoneWithout); no file when it did
+  // not.
+  const FileFailure& gone_without_flag() const { return gone_without_flag_; }
 
   // Whether the system refused a read of a nodelist file since Open (not a
   // short read at a file's end, nor a corrupt block): a walk or a search
@@ -132,8 +138,10 @@ class NodelistIndex {
   bool KeyPastTheEnd();  // a leaf entry leads past the data's end
 
   Platform& platform_;
-  FileFailure failure_;           // why the last Open failed
-  FileFailure read_failure_;      // the first read the system refused since Open
+  const BusyFlag::Use use_;
+  FileFailure gone_without_flag_;  // see gone_without_flag()
+  FileFailure failure_;            // why the last Open failed
+  FileFailure read_failure_;       // the first read the system refused since Open
   FileFailure snapshot_failure_;  // the first sign since Open that the files do not belong together
   std::string data_name_;         // the two files' names, as opened
   std::string index_name_;

@@ -219,8 +219,8 @@ class WindowsPlatform final : public Platform {
   std::int64_t Now() override {
     FILETIME now;
     GetSystemTimePreciseAsFileTime(&now);
-    return UnixNanoseconds(static_cast<std::int64_t>(
-        (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime));
+    return UnixNanoseconds(
+        static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime));
   }
 };
 
@@ -242,6 +242,11 @@ bool SameEntryName(const char* a, const char* b) {
 // owner to name for the layer's link refusals, which never happen here.
 std::string UserName(std::int64_t) { return {}; }
 std::string GroupName(std::int64_t) { return {}; }
+
+bool IsLackOfAccess(const FileError& error) {
+  return error.failure_class == FailureClass::Other &&
+         (error.code == ERROR_ACCESS_DENIED || error.code == ERROR_WRITE_PROTECT);
+}
 
 std::string SystemErrorText(int code) {
   // A refusal that no wait changes, in the words of the other build.
