@@ -216,5 +216,44 @@ TEST(HostileLinks, ALinkSwappedInALoopNeverLeadsARunToItsTarget) {
   for (const std::string& fault : report.faults) ADD_FAILURE() << fault;
 }
 
+// A link or a second name of a nodelist file given as the routing file is
+// found by what it leads to: the run fails before it creates anything, and
+// neither file changes.
+TEST(HostileLinks, ALinkOrAHardLinkToANodelistFileIsNoRoutingFile) {
+  const struct {
+    const char* what;
+    const char* target;  // in the fixture's directory
+    const char* role;
+    bool symbolic;
+  } rows[] = {
+      {"a symbolic link to the index file", "NODEX.NDX", "index file", true},
+      {"a symbolic link to the data file", "NODEX.DAT", "data file", true},
+      {"a hard link of the data file", "NODEX.DAT", "data file", false},
+      {"a hard link of the busy flag", "NODEX.BSY", "busy flag", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    RouteFixture fixture;
+    WriteFile(fixture.flag(), "");
+    const std::string target = fixture.dir.File(row.target);
+    const std::string before = ReadFile(target);
+    const int made = row.symbolic ? symlink(target.c_str(), fixture.route().c_str())
+                                  : link(target.c_str(), fixture.route().c_str());
+    ASSERT_EQ(made, 0);
+    const std::string listing = nodex::ListDir(fixture.dir.path());
+    for (const char* option : {"", "--check"}) {
+      std::vector<std::string> arguments = {fixture.route(), fixture.base()};
+      if (*option != '\0') arguments.insert(arguments.begin(), option);
+      const ProcessResult run = RunKestrane(arguments);
+      EXPECT_EQ(run.exit_code, 2) << option;
+      EXPECT_EQ(run.errors, "kestrane: " + fixture.route() +
+                                ": given as the routing file, but it is the nodelist's " +
+                                row.role + " " + target + "\n");
+      EXPECT_EQ(nodex::ListDir(fixture.dir.path()), listing);
+      EXPECT_TRUE(ReadFile(target) == before) << row.target << " changed";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::test

@@ -367,7 +367,8 @@ class Pass {
     }
     if (!FindNodelistFile(platform_, nodelist_base, status, &same)) return std::nullopt;
     run_.rewriter.Close();
-    FileFailure failure{names_.route(), FileError{}};
+    // The name as given: through a link, the nodelist's file is the other.
+    FileFailure failure{report_->route_name, FileError{}};
     failure.detail =
         std::string("given as the routing file, but it is the nodelist's ") + same.role;
     failure.other_file = same.name;
