@@ -188,5 +188,48 @@ TEST(RoutingFileAccess, ARoutingFileTheRunMayNotWriteIsNotReplaced) {
   EXPECT_EQ(StatusOf(fixture.route()).mode, 0444u);
 }
 
+// A preview (--check, --dry-run) needs only read access: a monitoring
+// user who may read the routing file and the nodelist, and write neither
+// them nor their directories, gets its answer. The busy flag it cannot make
+// or open is gone without, and --verbose says so; a flag that was there
+// stays, a stale one too.
+TEST(RoutingFileAccess, APreviewNeedsOnlyReadAccess) {
+  if (!CanBecomeUnprivileged()) GTEST_SKIP() << "needs root to act as other users";
+  struct Row {
+    const char* what;
+    mode_t flag_mode;   // of a busy flag that root left; 0: no flag
+    bool gone_without;  // the preview reads without the flag
+  } rows[] = {
+      {"no busy flag, and no right to make one", 0, true},
+      {"a stale busy flag the monitor may read", 0644, false},
+      {"a stale busy flag the monitor may not open", 0600, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    AccessFixture fixture;
+    chmod(fixture.top.File("nodelist").c_str(), 0755);
+    const std::string flag = fixture.top.File("nodelist/NODEX.BSY");
+    if (row.flag_mode != 0) {
+      WriteFile(flag, "");
+      chmod(flag.c_str(), row.flag_mode);
+    }
+    fixture.Directory(0, 0, 0755);
+    fixture.Route(0, 0, 0644);
+    const std::string nodelist_before = nodex::ListDir(fixture.top.File("nodelist"));
+    const std::string without = "; read without the busy flag (" + flag + ": Permission denied)";
+    for (const char* option : {"--check", "--dry-run"}) {
+      SCOPED_TRACE(option);
+      const ProcessResult run = RunKestrane({"-v", option, fixture.route(), fixture.base()},
+                                            BecomeUser(kRunner, kRunner));
+      EXPECT_EQ(run.exit_code, std::string(option) == "--check" ? 3 : 0) << run.errors;
+      EXPECT_EQ(run.errors.find(without) != std::string::npos, row.gone_without) << run.errors;
+      EXPECT_NE(run.errors.find("; a run would replace it\n"), std::string::npos) << run.errors;
+      EXPECT_EQ(ReadFile(fixture.route()), kOneHubLine);
+      EXPECT_EQ(nodex::ListDir(fixture.top.File("routing")), "ROUTE.CFG");
+      EXPECT_EQ(nodex::ListDir(fixture.top.File("nodelist")), nodelist_before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::test

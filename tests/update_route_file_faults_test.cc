@@ -42,7 +42,17 @@ std::vector<FileError> FailuresOf(const Call& call) {
 }
 
 // The failures the run survives, and ends with its rewrite in place.
-bool Survivable(const Call& call, const FileError& failure, const RouteFixture& fixture) {
+// `before_output`: the call comes before the temporary file's open.
+bool Survivable(const Call& call, const FileError& failure, const RouteFixture& fixture,
+                bool before_output) {
+  // The look at the nodelist's names for the routing file among them: what
+  // cannot be looked at is no routing file, and the nodelist's own opens
+  // come later.
+  // (GetStatusAt names the entry alone.)
+  if (before_output && (call.what == "Resolve" || call.what == "GetStatusAt") &&
+      (call.name.rfind(fixture.base(), 0) == 0 || call.name.rfind("NODEX.", 0) == 0)) {
+    return true;
+  }
   // Another process's hold: the opens, the hold step and the replace wait
   // it out; a refused creation of the busy flag leaves it to the hold step.
   if (failure.failure_class == FailureClass::AccessDenied) return true;
@@ -117,6 +127,22 @@ void Sweep(const std::string& routing_text, const std::string& rewritten,
   if (!previewing) expected_kinds.insert(expected_kinds.end(), {"CopyAccess", "Remove"});
   for (const std::string& kind : expected_kinds) EXPECT_TRUE(kinds.contains(kind)) << kind;
 
+  // The look at the nodelist's names ends where the run opens its temporary
+  // file, or for a preview, which has none, where the nodelist's own open
+  // starts: the resolution of its base name before it takes the busy flag.
+  std::size_t output_open = 0;
+  while (output_open < calls.size() &&
+         !(calls[output_open].what == "Open" && (calls[output_open].name == fixture.temp() ||
+                                                 calls[output_open].name == fixture.flag()))) {
+    ++output_open;
+  }
+  if (previewing) {
+    while (output_open > 0 &&
+           !(calls[output_open].what == "Resolve" && calls[output_open].name == fixture.base())) {
+      --output_open;
+    }
+  }
+
   int survived = 0;
   int failed = 0;
   for (std::size_t n = 1; n <= calls.size(); ++n) {
@@ -130,7 +156,7 @@ void Sweep(const std::string& routing_text, const std::string& rewritten,
       const int result =
           UpdateRouteFile(platform, fixture.route().c_str(), fixture.base().c_str(), &report, mode);
       ASSERT_EQ(platform.failed().what, call.what) << "the run took another course";
-      const bool survives = Survivable(call, failure, fixture);
+      const bool survives = Survivable(call, failure, fixture, n - 1 < output_open);
       EXPECT_EQ(result, survives ? 0 : -1);
       EXPECT_EQ(fixture.Route(), result == 0 ? done : routing_text);
       if (previewing) {

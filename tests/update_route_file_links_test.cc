@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -214,6 +215,56 @@ TEST(HostileLinks, ALinkSwappedInALoopNeverLeadsARunToItsTarget) {
   const ScenarioReport report = LinkSwapRace(200);
   std::printf("  %s\n", report.summary.c_str());
   for (const std::string& fault : report.faults) ADD_FAILURE() << fault;
+}
+
+// A link or a second name of a nodelist file given as the routing file is
+// found by what it leads to, and the index files by the reader's own rule
+// of their names (the lower-case ones of Linux compilers): the run fails
+// before it creates anything, and neither file changes.
+TEST(HostileLinks, ALinkOrAHardLinkToANodelistFileIsNoRoutingFile) {
+  const struct {
+    const char* what;
+    const char* target;  // in the fixture's directory
+    const char* role;
+    bool symbolic;
+    bool lower_case = false;  // the index files have lower-case extensions
+  } rows[] = {
+      {"a symbolic link to the index file", "NODEX.NDX", "index file", true},
+      {"a symbolic link to the data file", "NODEX.DAT", "data file", true},
+      {"a hard link of the data file", "NODEX.DAT", "data file", false},
+      {"a hard link of the busy flag", "NODEX.BSY", "busy flag", false},
+      {"a hard link of the lower-case index file", "NODEX.ndx", "index file", false, true},
+      {"a symbolic link to the lower-case data file", "NODEX.dat", "data file", true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    RouteFixture fixture;
+    WriteFile(fixture.flag(), "");
+    if (row.lower_case) {
+      for (const char* extension : {".DAT", ".NDX"}) {
+        std::string lower = extension;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::filesystem::rename(fixture.base() + extension, fixture.base() + lower);
+      }
+    }
+    const std::string target = fixture.dir.File(row.target);
+    const std::string before = ReadFile(target);
+    const int made = row.symbolic ? symlink(target.c_str(), fixture.route().c_str())
+                                  : link(target.c_str(), fixture.route().c_str());
+    ASSERT_EQ(made, 0);
+    const std::string listing = nodex::ListDir(fixture.dir.path());
+    for (const char* option : {"", "--check"}) {
+      std::vector<std::string> arguments = {fixture.route(), fixture.base()};
+      if (*option != '\0') arguments.insert(arguments.begin(), option);
+      const ProcessResult run = RunKestrane(arguments);
+      EXPECT_EQ(run.exit_code, 2) << option;
+      EXPECT_EQ(run.errors, "kestrane: " + fixture.route() +
+                                ": given as the routing file, but it is the nodelist's " +
+                                row.role + " " + target + "\n");
+      EXPECT_EQ(nodex::ListDir(fixture.dir.path()), listing);
+      EXPECT_TRUE(ReadFile(target) == before) << row.target << " changed";
+    }
+  }
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ constexpr std::size_t kReadAhead = std::size_t{512} * 1024;    // the routing st
 constexpr std::size_t kMegabyte = std::size_t{1000} * 1000;
 
 const std::string kCtrlZ = "\x1a";
+const std::string kByteOrderMark = "\xef\xbb\xbf";  // UTF-8's, as Windows editors write it
+
+// The warning of a line that a lone carriage return joined, after its number.
+const std::string kJoined =
+    ": a carriage return without a line feed, dropped: what follows it stays in this line";
 
 // Lines "line 000000" ... with the line end `end`, exactly `size` bytes in
 // all: the last line is padded with 'x' to make up the size (a size too
@@ -139,8 +144,30 @@ std::vector<WholeRunCase> Cases() {
       // Line ends: LF and lone carriage returns become CR LF; CR CR LF keeps
       // one carriage return in the line.
       {"LfLines", [] { return Lf(5000); }, [] { return WithCrLf(Lf(5000)); }},
-      {"MixedLineEnds", [] { return std::string("a\nb\r\nc\r\r\nd\re\n\r\nf"); },
-       [] { return std::string("a\r\nb\r\nc\r\r\nde\r\n\r\nf\r\n"); }},
+      {"MixedLineEnds",
+       [] { return std::string("a\nb\r\nc\r\r\nd\re\n\r\nf"); },
+       [] { return std::string("a\r\nb\r\nc\r\r\nde\r\n\r\nf\r\n"); },
+       {"4" + kJoined}},
+      // A lone carriage return joins its line with the next, as it always
+      // did, and says so, once a line; as many as there are line feeds still
+      // make a file of line feeds. One before a line feed, a Ctrl-Z or the
+      // end, or before another carriage return, joins nothing.
+      {"LoneCarriageReturnsAreWarnedOfOnceALine",
+       [] { return std::string("a\r\nb\rc\rd\r\ne\r\r\nf\rg\nh\r") + kCtrlZ; },
+       [] { return std::string("a\r\nbcd\r\ne\r\r\nfg\r\nh\r\n"); },
+       {"2" + kJoined, "4" + kJoined}},
+      {"AsManyLoneCarriageReturnsAsLineFeeds",
+       [] { return std::string("a\rb\nc\rd\n"); },
+       [] { return std::string("ab\r\ncd\r\n"); },
+       {"1" + kJoined, "2" + kJoined}},
+      {"ALoneCarriageReturnInALongLine",
+       [] { return std::string(3000, 'a') + "\r" + std::string(3000, 'b') + "\r\nc\r\n"; },
+       [] { return std::string(3000, 'a') + std::string(3000, 'b') + "\r\nc\r\n"; },
+       {"1" + kJoined}},
+      {"ALoneCarriageReturnInAHubLine",
+       [] { return "DEFINE HUB1\r 2:280/100 old\r\n"; },
+       [] { return kHubRewritten + "\r\n"; },
+       {"1" + kJoined}},
       {"EmptyLines", [] { return std::string("\r\n\n\r\n"); },
        [] { return std::string("\r\n\r\n\r\n"); }},
       {"CarriageReturnAsTheLastByte", [] { return std::string("one\r\ntwo\r"); },
@@ -213,7 +240,8 @@ std::vector<WholeRunCase> Cases() {
        same},
       {"CarriageReturnLastInTheReadAhead",
        [] { return CrLf(kReadAhead - 6) + "split\r" + CrLf(1000); },
-       [] { return CrLf(kReadAhead - 6) + "split" + CrLf(1000); }},
+       [] { return CrLf(kReadAhead - 6) + "split" + CrLf(1000); },
+       {std::to_string(TextLines(CrLf(kReadAhead - 6)).size() + 1) + kJoined}},
       {"HubLineAcrossTheReadAhead",
        [] { return CrLf(kReadAhead - 10) + kHubLine + "\r\n" + CrLf(1000); },
        [] { return CrLf(kReadAhead - 10) + kHubRewritten + "\r\n" + CrLf(1000); }},
@@ -248,6 +276,31 @@ std::vector<WholeRunCase> Cases() {
        },
        {"2: hub 2:280/1000: 68 members do not fit; add another DEFINE HUB line for 2:280/1000 "
         "right after this one"}},
+
+      // A UTF-8 byte-order mark stays where it is, and line 1 is what
+      // follows it; only at the file's start is it one.
+      {"ByteOrderMarkBeforeAHubLine", [] { return kByteOrderMark + kHubLine + "\r\nx\r\n"; },
+       [] { return kByteOrderMark + kHubRewritten + "\r\nx\r\n"; }},
+      {"ByteOrderMarkBeforeAHubLineInLf", [] { return kByteOrderMark + " " + kHubLine + "\n"; },
+       [] { return kByteOrderMark + " " + kHubRewritten + "\r\n"; }},
+      {"ByteOrderMarkBeforeAHubLineWithoutItsEnd", [] { return kByteOrderMark + kHubLine; },
+       [] { return kByteOrderMark + kHubRewritten + "\r\n"; }},
+      {"ByteOrderMarkBeforeItsOwnRewrite",
+       [] { return kByteOrderMark + kHubRewritten + "\r\n" + BigHubAfter(); }, same},
+      {"ByteOrderMarkBeforeAHubListOverManyLines",
+       [] { return kByteOrderMark + BigHubBefore("\r\n"); },
+       [] { return kByteOrderMark + BigHubAfter(); }},
+      {"ByteOrderMarkAlone", [] { return kByteOrderMark; }, [] { return kByteOrderMark + "\r\n"; }},
+      {"ByteOrderMarkOnLineTwoIsText", [] { return "x\r\n" + kByteOrderMark + kHubLine + "\r\n"; },
+       same},
+
+      // A busy flag that a killed run left: a preview leaves it, a run
+      // deletes it.
+      {"AStaleBusyFlag",
+       [] { return kHubLine + "\r\n"; },
+       [] { return kHubRewritten + "\r\n"; },
+       {},
+       [](const RouteFixture& fixture) { nodex::WriteFile(fixture.flag(), ""); }},
 
       // A temporary file left by an earlier run, larger than the rewrite.
       {"LeftoverTemporaryFile",
@@ -373,6 +426,8 @@ struct FailingRunCase {
   std::string cause;          // its text after the name; empty: the system's words
   std::string listing_after;  // the names in the directory afterwards
   std::function<void(const RouteFixture&)> check = nullptr;  // what else must hold
+  // A second file the failure names, at the end of its cause.
+  std::function<std::string(const RouteFixture&)> named_too = nullptr;
 };
 
 const std::string kRoutingText = "DEFINE HUB1 2:280/100 7\r\n";
@@ -402,6 +457,40 @@ std::vector<FailingRunCase> FailingCases() {
        [](const RouteFixture& f) { return f.temp(); },
        "named like its own temporary file; rename the routing file",
        "NODEX.DAT NODEX.NDX ROUTE.TMP"},
+
+      // A file of the nodelist given as the routing file (the arguments'
+      // order slipped, or the base name's extension): neither file changes,
+      // and nothing is created.
+      {"TheIndexFileAsTheRoutingFile", [](const RouteFixture&) {},
+       [](const RouteFixture& f) {
+         return std::vector<std::string>{f.base() + ".NDX", f.base()};
+       },
+       [](const RouteFixture& f) { return f.base() + ".NDX"; },
+       "given as the routing file, but it is the nodelist's index file", "NODEX.DAT NODEX.NDX",
+       nullptr, [](const RouteFixture& f) { return f.base() + ".NDX"; }},
+      {"TheDataFileAsTheRoutingFile", [](const RouteFixture&) {},
+       [](const RouteFixture& f) {
+         return std::vector<std::string>{f.base() + ".DAT", f.base()};
+       },
+       [](const RouteFixture& f) { return f.base() + ".DAT"; },
+       "given as the routing file, but it is the nodelist's data file", "NODEX.DAT NODEX.NDX",
+       nullptr, [](const RouteFixture& f) { return f.base() + ".DAT"; }},
+      {"TheBusyFlagAsTheRoutingFile",
+       [](const RouteFixture& f) { nodex::WriteFile(f.flag(), kRoutingText); },
+       [](const RouteFixture& f) {
+         return std::vector<std::string>{f.flag(), f.base()};
+       },
+       [](const RouteFixture& f) { return f.flag(); },
+       "given as the routing file, but it is the nodelist's busy flag",
+       "NODEX.BSY NODEX.DAT NODEX.NDX", nullptr, [](const RouteFixture& f) { return f.flag(); }},
+
+      // Lines that end in a carriage return alone would become one line.
+      {"CarriageReturnLineEnds",
+       [](const RouteFixture& f) { f.WriteRoute("; routing\rDEFINE HUB1 2:280/100 old\r; end\r"); },
+       route_and_base, route,
+       "its lines end in a carriage return alone and would be joined into one; left as it was: "
+       "give it LF or CR LF line ends",
+       "NODEX.DAT NODEX.NDX ROUTE.CFG"},
   };
 }
 
@@ -424,7 +513,8 @@ TEST_P(FailingRun, NamesTheFileAndChangesNothing) {
   const std::string prefix = "kestrane: " + c.named(fixture) + ": ";
   EXPECT_EQ(run.errors.substr(0, prefix.size()), prefix) << run.errors;
   if (!c.cause.empty()) {
-    EXPECT_EQ(run.errors, prefix + c.cause + "\n");
+    EXPECT_EQ(run.errors,
+              prefix + c.cause + (c.named_too ? " " + c.named_too(fixture) : "") + "\n");
   }
   EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
   for (const auto& [name, contents] : files) {

@@ -42,7 +42,8 @@ bool EqualsIgnoringCase(const char* p, const char* word, std::ptrdiff_t length) 
 
 }  // namespace
 
-HubLineRewriter::HubLineRewriter(Platform& platform) : platform_(platform) {}
+HubLineRewriter::HubLineRewriter(Platform& platform, BusyFlag::Use use)
+    : platform_(platform), use_(use) {}
 
 HubLineRewriter::~HubLineRewriter() = default;
 
@@ -62,7 +63,7 @@ int HubLineRewriter::Open(const char* nodelist_base) {
 }
 
 NodelistIndex::Attempt HubLineRewriter::TryOpen(const char* nodelist_base) {
-  if (reader_ == nullptr) reader_.reset(new (std::nothrow) NodelistIndex(platform_));
+  if (reader_ == nullptr) reader_.reset(new (std::nothrow) NodelistIndex(platform_, use_));
   if (reader_ == nullptr) {
     open_failure_ = FileFailure{nodelist_base, FileError{FailureClass::Other, kErrorNoMemory}};
     return NodelistIndex::Attempt::Failed;

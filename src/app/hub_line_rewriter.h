@@ -21,7 +21,8 @@ namespace kestrane {
 inline constexpr std::size_t kLineBufferSize = 2048;
 
 // Something about a hub definition line that the operator should know; the
-// line is written all the same.
+// line is written all the same. The pass adds one kind of its own, about
+// any line.
 struct HubLineWarning {
   enum class Kind {
     MembersLeftOut,  // the hub's last line was full and `left_out` members did not fit
@@ -29,6 +30,9 @@ struct HubLineWarning {
     NotAHub,         // the address is in the nodelist, but not as a hub
     LookupFailed,    // the index could not be read at this address
     NoRoom,          // the address stands too far into the line for a member list
+    // A carriage return without a line feed in the line: it is dropped, and
+    // what followed it stays in the line (no address).
+    LoneCarriageReturn,
   };
   Kind kind;
   std::int64_t line;  // in the routing file, from 1
@@ -45,7 +49,8 @@ struct HubLineCounts {
 
 class HubLineRewriter {
  public:
-  explicit HubLineRewriter(Platform& platform);
+  // `use`: what the nodelist's reader may change with its busy flag.
+  explicit HubLineRewriter(Platform& platform, BusyFlag::Use use = BusyFlag::Use::Run);
   ~HubLineRewriter();  // closes the nodelist index and releases its busy flag
   HubLineRewriter(const HubLineRewriter&) = delete;
   HubLineRewriter& operator=(const HubLineRewriter&) = delete;
@@ -67,6 +72,11 @@ class HubLineRewriter {
   const FileFailure& failure() const;
   // The first damage the reads met in the nodelist index (NodelistIndex::damage).
   const FileFailure& damage() const { return reader_->damage(); }
+  // The busy flag the nodelist was read without, and why
+  // (NodelistIndex::gone_without_flag); no file when it was held.
+  FileFailure gone_without_flag() const {
+    return reader_ != nullptr ? reader_->gone_without_flag() : FileFailure{};
+  }
 
   // Rewrites line `line_number` of the routing file (zero-terminated,
   // without its line feed) in place in its kLineBufferSize buffer. Lines
@@ -93,6 +103,7 @@ class HubLineRewriter {
   void EndWalk();
 
   Platform& platform_;
+  const BusyFlag::Use use_;
   std::unique_ptr<NodelistIndex> reader_;
   FileFailure open_failure_;
   NetAddress last_hub_;             // the hub whose member walk is under way

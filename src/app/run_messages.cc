@@ -23,6 +23,8 @@ std::string WarningText(const HubLineWarning& warning) {
       return address + " could not be looked up: the nodelist index is unreadable there";
     case HubLineWarning::Kind::NoRoom:
       return "no room for a member list after " + address + "; the line is too long";
+    case HubLineWarning::Kind::LoneCarriageReturn:
+      return "a carriage return without a line feed, dropped: what follows it stays in this line";
   }
   return address;
 }
@@ -102,6 +104,9 @@ std::string VerboseSummary(const RunReport& report, const std::vector<Wait>& wai
       line += waits[i].file.empty() ? " for the nodelist to stand still"
                                     : " for " + QuoteName(waits[i].file);
     }
+  }
+  if (!report.without_busy_flag.file.empty()) {
+    line += "; read without the busy flag (" + DescribeFailure(report.without_busy_flag) + ")";
   }
   if (failed) {
     line += "; unchanged: the run failed";

@@ -25,6 +25,8 @@ std::vector<std::string> RunMessages(const RunReport& report, bool failed, bool 
 // NODEX.BSY; replaced". The outcome at its end is "replaced" or "up to
 // date, left as it was" after a run, "a run would replace it" or "up to
 // date" after a preview, and "unchanged: the run failed" after a failure.
+// Before it, a preview that read the nodelist without its busy flag says
+// so: "read without the busy flag (NODEX.BSY: Permission denied)".
 std::string VerboseSummary(const RunReport& report, const std::vector<Wait>& waits, RunMode mode,
                            bool failed);
 

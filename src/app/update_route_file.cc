@@ -1,15 +1,19 @@
 #include "app/update_route_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/hub_line_rewriter.h"
 #include "app/pass_names.h"
+#include "nodelist/nodelist_file_of.h"
 #include "support/file_name.h"
 #include "support/file_replace.h"
 #include "support/shared_open.h"
@@ -28,6 +32,19 @@ bool MayBeHubLine(const char* line, std::size_t length) {
   return line < end && (*line == 'D' || *line == 'd');
 }
 
+// A UTF-8 byte-order mark, as some Windows editors put before the first
+// line: it stays in the copy as it stands, and the rewrite reads line 1
+// after it, so that a hub line there is one.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr std::size_t kByteOrderMarkSize = sizeof kByteOrderMark - 1;
+
+// How many bytes of line 1 are its byte-order mark: 0 or kByteOrderMarkSize.
+std::size_t ByteOrderMarkOf(const char* line, std::size_t length) {
+  return length >= kByteOrderMarkSize && std::memcmp(line, kByteOrderMark, kByteOrderMarkSize) == 0
+             ? kByteOrderMarkSize
+             : 0;
+}
+
 // What a run does after each line it copied: nothing. A preview marks where
 // the line's source ends (RoutePreview::LineCopied).
 struct NoPreview {
@@ -35,10 +52,11 @@ struct NoPreview {
 };
 
 // The copy loop. false when a line could not be written or the routing file
-// could not be read to its end.
+// could not be read to its end. Each line that a lone carriage return
+// joined gets a warning in *joined.
 template <class Preview>
 bool CopyLines(TextInput& routing, TextOutput& temporary, HubLineRewriter& rewriter, char* line,
-               Preview& preview) {
+               Preview& preview, std::vector<HubLineWarning>* joined) {
   for (std::int64_t line_number = 1;; ++line_number) {
     // Most lines go from the routing file's buffer to the temporary file's
     // without a stop in the line buffer; only a line that may be a hub line
@@ -47,13 +65,16 @@ bool CopyLines(TextInput& routing, TextOutput& temporary, HubLineRewriter& rewri
     if (const char* plain = routing.PeekPlainLine(&length); plain != nullptr) {
       const char* text = plain;
       std::size_t text_length = length;
-      if (MayBeHubLine(plain, length) && length < kLineBufferSize &&
+      const std::size_t mark = line_number == 1 ? ByteOrderMarkOf(plain, length) : 0;
+      if (MayBeHubLine(plain + mark, length - mark) && length < kLineBufferSize &&
           std::memchr(plain, '\0', length) == nullptr) {
-        std::memcpy(line, plain, length);
-        line[length] = '\0';
+        const std::size_t own = length - mark;
+        std::memcpy(line, plain + mark, own);
+        line[own] = '\0';
         rewriter.RewriteLine(line, line_number);
         const std::size_t rewritten = std::strlen(line);
-        if (rewritten != length || std::memcmp(line, plain, length) != 0) {
+        if (rewritten != own || std::memcmp(line, plain + mark, own) != 0) {
+          if (mark != 0 && temporary.Write(plain, mark) != 0) return false;
           text = line;
           text_length = rewritten;
         }
@@ -69,6 +90,8 @@ bool CopyLines(TextInput& routing, TextOutput& temporary, HubLineRewriter& rewri
       continue;
     }
 
+    // Only a line that takes this way can hold a lone carriage return.
+    const std::int64_t lone_before = routing.lone_carriage_returns();
     std::size_t stored = 0;
     LineRead how = routing.ReadLine(line, kLineBufferSize, &stored);
     if (how == LineRead::End) break;
@@ -78,18 +101,37 @@ bool CopyLines(TextInput& routing, TextOutput& temporary, HubLineRewriter& rewri
       written = temporary.Write(line, stored);
       if (written == 0) written = routing.CopyLineRest(temporary);
       if (written == 0) written = temporary.Write("\n", 1);
-    } else if (MayBeHubLine(line, stored) && std::memchr(line, '\0', stored) == nullptr) {
+    } else if (const std::size_t mark = line_number == 1 ? ByteOrderMarkOf(line, stored) : 0;
+               MayBeHubLine(line + mark, stored - mark) &&
+               std::memchr(line, '\0', stored) == nullptr) {
       // A line holding a zero byte is no text the rewrite could handle; it
-      // takes the branch below and is copied whole.
+      // takes the branch below and is copied whole. The rewrite has the
+      // whole line buffer, without the mark, which goes out first.
+      written = mark != 0 ? temporary.Write(kByteOrderMark, mark) : 0;
+      std::memmove(line, line + mark, stored - mark + 1);
       rewriter.RewriteLine(line, line_number);
-      written = temporary.WriteLine(line, std::strlen(line));
+      if (written == 0) written = temporary.WriteLine(line, std::strlen(line));
     } else {
       written = temporary.WriteLine(line, stored);
     }
     if (written == -1) return false;
+    if (routing.lone_carriage_returns() != lone_before) {
+      joined->push_back({HubLineWarning::Kind::LoneCarriageReturn, line_number, NetAddress{}});
+    }
     preview.LineCopied(routing.consumed());
   }
   return !routing.error();
+}
+
+// The warnings of the copy and of the rewrite, in the order of their lines;
+// of one line, the copy's first.
+std::vector<HubLineWarning> ByLine(const std::vector<HubLineWarning>& copy,
+                                   const std::vector<HubLineWarning>& rewrite) {
+  std::vector<HubLineWarning> all;
+  all.reserve(copy.size() + rewrite.size());
+  std::merge(copy.begin(), copy.end(), rewrite.begin(), rewrite.end(), std::back_inserter(all),
+             [](const HubLineWarning& a, const HubLineWarning& b) { return a.line < b.line; });
+  return all;
 }
 
 // A pass that found the routing file or its temporary file replaced by a
@@ -106,7 +148,9 @@ enum class PassResult {
 
 // What a run keeps across its passes.
 struct RunState {
-  explicit RunState(Platform& platform) : rewriter(platform) {}
+  RunState(Platform& platform, RunMode mode)
+      : rewriter(platform,
+                 mode == RunMode::Preview ? BusyFlag::Use::ChangeNothing : BusyFlag::Use::Run) {}
 
   HubLineRewriter rewriter;  // one for the run, so that the nodelist's waits add up
   Attempts route_opens = Attempts::Retries(kRouteFileRetries);  // of the routing file
@@ -157,7 +201,7 @@ class Pass {
     return std::nullopt;
   }
 
-  Step OpenRouting() {
+  Step OpenRouting(const char* nodelist_base) {
     FileError error;
     routing_ = FopenWithRetry<TextInput>(names_.directory(), names_.route_entry(),
                                          ShareMode::DenyWrite, &error);
@@ -165,9 +209,13 @@ class Pass {
     // pass's wait for the nodelist files) while the routing file is waited
     // for.
     if (routing_ == nullptr) return Refused(names_.route(), error, run_.route_opens);
+    // Before anything is created: a file of the nodelist given as the
+    // routing file would be rewritten, or deleted as a busy flag.
+    if (auto ended = NotTheNodelist(nodelist_base)) return ended;
     // A routing file this user may not write is not replaced, even where
     // the directory would let the replace through: no wait changes that.
-    if (names_.directory().CheckWritable(names_.route_entry(), &error) != 0) {
+    // A preview replaces nothing and only reads.
+    if (!previewing_ && names_.directory().CheckWritable(names_.route_entry(), &error) != 0) {
       run_.rewriter.Close();
       return Failed(FileFailure{names_.route(), error});
     }
@@ -227,15 +275,26 @@ class Pass {
       return Failed(FileFailure{names_.route(), {FailureClass::Other, kErrorNoMemory}});
     TextOutput& output = previewing_ ? preview_->output() : *temporary_;
     NoPreview no_preview;
-    const bool copied = previewing_
-                            ? CopyLines(*routing_, output, run_.rewriter, line.get(), *preview_)
-                            : CopyLines(*routing_, output, run_.rewriter, line.get(), no_preview);
+    const bool copied =
+        previewing_
+            ? CopyLines(*routing_, output, run_.rewriter, line.get(), *preview_, &joined_lines_)
+            : CopyLines(*routing_, output, run_.rewriter, line.get(), no_preview, &joined_lines_);
     run_.rewriter.Finish();
     // A read error of the nodelist cut lists short: no rewrite to keep.
     if (run_.rewriter.read_failed()) return Failed(run_.rewriter.read_failure());
     if (!copied) {
       if (routing_->error()) return Failed(FileFailure{names_.route(), routing_->failure()});
       return Failed(FileFailure{names_.temp(), output.failure()});
+    }
+    // A file of CR line ends would become one line: refused, whatever the
+    // nodelist says. A lone carriage return here and there is warned of.
+    if (routing_->lone_carriage_returns() > routing_->line_feeds()) {
+      RemoveTemporary();
+      FileFailure failure{names_.route(), FileError{}};
+      failure.detail =
+          "its lines end in a carriage return alone and would be joined into one; left as it "
+          "was: give it LF or CR LF line ends";
+      return Failed(std::move(failure));
     }
     return std::nullopt;
   }
@@ -252,9 +311,10 @@ class Pass {
       case NodelistIndex::Attempt::Failed:
         return Failed(run_.rewriter.failure());
     }
-    report_->warnings = run_.rewriter.TakeWarnings();
+    report_->warnings = ByLine(joined_lines_, run_.rewriter.TakeWarnings());
     report_->hub_lines = run_.rewriter.counts();
     report_->nodelist_damage = run_.rewriter.damage();
+    report_->without_busy_flag = run_.rewriter.gone_without_flag();
     // The nodelist index is closed and its busy flag released before the
     // routing file is touched.
     run_.rewriter.Close();
@@ -290,6 +350,25 @@ class Pass {
   PassResult Failed(FileFailure failure) {
     report_->failure = std::move(failure);
     return PassResult::Failed;
+  }
+
+  // The routing file, as opened, must be no file of the nodelist.
+  Step NotTheNodelist(const char* nodelist_base) {
+    FileStatus status;
+    FileError error;
+    NodelistFile same;
+    if (routing_->file()->GetStatus(&status, &error) != 0) {
+      run_.rewriter.Close();
+      return Failed(FileFailure{names_.route(), error});
+    }
+    if (!FindNodelistFile(platform_, nodelist_base, status, &same)) return std::nullopt;
+    run_.rewriter.Close();
+    // The name as given: through a link, the nodelist's file is the other.
+    FileFailure failure{report_->route_name, FileError{}};
+    failure.detail =
+        std::string("given as the routing file, but it is the nodelist's ") + same.role;
+    failure.other_file = same.name;
+    return Failed(std::move(failure));
   }
 
   // A refused open of `file`: a hold is waited for, once a second up to
@@ -339,6 +418,7 @@ class Pass {
   std::unique_ptr<TextOutput> temporary_;
   std::unique_ptr<RoutePreview> preview_;
   AccessLost lost_;
+  std::vector<HubLineWarning> joined_lines_;  // lines a lone carriage return joined
   // Once open, the nodelist is let go of when the pass ends, before its
   // files are.
   std::optional<NodelistHold> nodelist_;
@@ -348,7 +428,7 @@ PassResult RunPass(Platform& platform, const char* route_name, const char* nodel
                    RunMode mode, RunState& run, RunReport* report) {
   Pass pass(platform, mode, run, report);
   if (auto ended = pass.ResolveNames(route_name)) return *ended;
-  if (auto ended = pass.OpenRouting()) return *ended;
+  if (auto ended = pass.OpenRouting(nodelist_base)) return *ended;
   if (auto ended = pass.OpenOutput()) return *ended;
   if (auto ended = pass.OpenNodelist(nodelist_base)) return *ended;
   if (auto ended = pass.PrepareOutput()) return *ended;
@@ -363,12 +443,13 @@ int UpdateRouteFile(Platform& platform, const char* route_name, const char* node
                     RunReport* report, RunMode mode) {
   report->route_name = route_name;
   report->nodelist_base = nodelist_base;
-  RunState run(platform);
+  RunState run(platform, mode);
   for (int passes = 0;;) {
     report->warnings.clear();
     report->nodelist_damage = FileFailure{};
     report->hub_lines = {};
     report->access_lost = AccessLost{};
+    report->without_busy_flag = FileFailure{};
     switch (RunPass(platform, route_name, nodelist_base, mode, run, report)) {
       case PassResult::Done:
         return 0;

@@ -27,6 +27,9 @@ struct RunReport {
   bool replaced = false;                 // the routing file was replaced by its rewrite
   AccessLost access_lost;                // what the rewrite in place could not keep
   PreviewResult preview;                 // of a preview: what a run would change
+  // A preview that read the nodelist without its busy flag, for lack of
+  // access: the flag and why; no file when it held the flag.
+  FileFailure without_busy_flag;
 };
 
 enum class RunMode {
@@ -34,6 +37,9 @@ enum class RunMode {
   // Everything a run reads and checks, with the same share modes and the
   // busy flag, but no temporary file and no change to any file: the
   // rewrite is compared with the routing file instead (report->preview).
+  // Read access is all it needs: the routing file need not be writable,
+  // and a busy flag that cannot be created or opened for lack of access is
+  // gone without; a busy flag that was there stays.
   Preview,
 };
 

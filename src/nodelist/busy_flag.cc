@@ -7,8 +7,8 @@
 namespace kestrane {
 
 BusyFlag::BusyFlag(Platform& platform, Directory& directory, const char* base_entry,
-                   const char* base_name)
-    : platform_(platform), directory_(&directory) {
+                   const char* base_name, Use use)
+    : platform_(platform), use_(use), directory_(&directory) {
   DeriveName(base_name, ".BSY", ExtensionRule::Replace, file_name_);
   DeriveName(base_entry, ".BSY", ExtensionRule::Replace, entry_);
 }
@@ -35,6 +35,7 @@ int BusyFlag::Acquire(int attempts, FileError* error) {
       case Step::Held:
         return 0;
       case Step::Failed:
+      case Step::GoneWithout:
         return -1;
       case Step::Busy:
         if (!steps.WaitForAnother(platform_)) return -1;
@@ -58,14 +59,16 @@ BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
   // directory, no permission to write there, a read-only file system, a
   // link or a FIFO at the name) fails at once: no wait changes that. A
   // refusal by another process's hold is for the hold step to wait out.
+  const bool reader = use_ == Use::ChangeNothing;
   if (!directory_->Exists(entry_)) {
     FileError failure;
     const bool created = directory_->Open(entry_, Access::WriteOnly, Creation::CreateIfMissing,
                                           ShareMode::DenyNone, &failure) != nullptr;
     if (!created && failure.failure_class != FailureClass::AccessDenied) {
       if (error != nullptr) *error = failure;
-      return Step::Failed;
+      return reader && IsLackOfAccess(failure) ? Step::GoneWithout : Step::Failed;
     }
+    created_ = created;
   }
 
   // Hold step. NotFound is waited out too: a holder that released and
@@ -77,15 +80,19 @@ BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
                            &failure);
   if (file_ != nullptr) return Step::Held;
   if (error != nullptr) *error = failure;
-  return failure.failure_class == FailureClass::AccessDenied ||
-                 failure.failure_class == FailureClass::NotFound
-             ? Step::Busy
-             : Step::Failed;
+  if (failure.failure_class == FailureClass::AccessDenied ||
+      failure.failure_class == FailureClass::NotFound) {
+    return Step::Busy;
+  }
+  return reader && IsLackOfAccess(failure) ? Step::GoneWithout : Step::Failed;
 }
 
 void BusyFlag::Release() {
   if (file_ == nullptr) return;
   file_.reset();
+  // A reader that changes nothing leaves a flag that was there before it,
+  // a stale one too, for a run to delete.
+  if (use_ == Use::ChangeNothing && !created_) return;
   // Refused while another process still holds the flag; the last holder to
   // release deletes it.
   directory_->Remove(entry_, nullptr, nullptr);

@@ -13,12 +13,25 @@ namespace kestrane {
 
 class BusyFlag {
  public:
+  // What the holder may change.
+  enum class Use {
+    // A flag that is missing is created; the last holder to release the
+    // flag deletes it, one that an earlier holder left behind included.
+    Run,
+    // A reader that changes nothing (a preview): it deletes only the flag
+    // it created itself, and where the flag can be neither created nor
+    // opened for lack of access (the permission bits, a read-only file
+    // system), it goes on without it (Step::GoneWithout).
+    ChangeNothing,
+  };
+
   // The flag of the index whose base name lies in `directory` (of
   // Platform::Resolve, which the caller keeps open while the flag lives) as
   // `base_entry`; base_name is the whole base name, for the flag's name in
   // messages. When a name does not fit kNameBufferSize, the flag can never
   // be acquired.
-  BusyFlag(Platform& platform, Directory& directory, const char* base_entry, const char* base_name);
+  BusyFlag(Platform& platform, Directory& directory, const char* base_entry, const char* base_name,
+           Use use = Use::Run);
   // The same for a base name whose directory the flag resolves itself, and
   // keeps open while it lives.
   BusyFlag(Platform& platform, const char* base_name);
@@ -38,6 +51,10 @@ class BusyFlag {
     Held,
     Busy,    // another process's hold, or a flag its last holder was deleting: worth another try
     Failed,  // no wait changes it
+    // Use::ChangeNothing only: the flag is not held, for lack of access
+    // (the failure in *error); the index may be read without it, as the
+    // reader's checks of its files protect the read.
+    GoneWithout,
   };
   // One creation step and one hold step, without a wait; the failure in
   // *error when not Held. For a caller that waits itself, holding nothing
@@ -52,6 +69,8 @@ class BusyFlag {
   void Release();
 
   Platform& platform_;
+  const Use use_ = Use::Run;
+  bool created_ = false;                      // this holder made the flag (Use::ChangeNothing)
   Directory* directory_ = nullptr;            // where the flag lies
   std::unique_ptr<Directory> own_directory_;  // directory_ when the flag resolved it
   FileError unplaced_;                        // why the flag's directory could not be resolved

@@ -93,7 +93,8 @@ std::string AgeText(std::int64_t age) {
 
 }  // namespace
 
-NodelistIndex::NodelistIndex(Platform& platform) : platform_(platform) {}
+NodelistIndex::NodelistIndex(Platform& platform, BusyFlag::Use use)
+    : platform_(platform), use_(use) {}
 
 NodelistIndex::~NodelistIndex() { Close(); }
 
@@ -149,13 +150,17 @@ NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name) {
   if (empty_base) base_.entry.clear();
   if (!empty_base && NotABaseName(base_name, &failure_)) return FailAttempt(failure_);
   busy_flag_.reset(new (std::nothrow)
-                       BusyFlag(platform_, *base_.directory, base_.entry.c_str(), base_name));
+                       BusyFlag(platform_, *base_.directory, base_.entry.c_str(), base_name, use_));
   if (busy_flag_ == nullptr) {
     return FailAttempt(FileFailure{base_name, FileError{FailureClass::Other, kErrorNoMemory}});
   }
   const char* flag_name = busy_flag_->name()[0] != '\0' ? busy_flag_->name() : base_name;
+  gone_without_flag_ = FileFailure{};
   switch (busy_flag_->TryAcquire(&error)) {
     case BusyFlag::Step::Held:
+      break;
+    case BusyFlag::Step::GoneWithout:
+      gone_without_flag_ = FileFailure{flag_name, error};
       break;
     case BusyFlag::Step::Failed:
       return FailAttempt(FileFailure{flag_name, error});

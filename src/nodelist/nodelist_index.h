@@ -22,7 +22,8 @@ namespace kestrane {
 
 class NodelistIndex {
  public:
-  explicit NodelistIndex(Platform& platform);
+  // `use`: what the reader may change with the busy flag (BusyFlag::Use).
+  explicit NodelistIndex(Platform& platform, BusyFlag::Use use = BusyFlag::Use::Run);
   ~NodelistIndex();  // Close when open
   NodelistIndex(const NodelistIndex&) = delete;
   NodelistIndex& operator=(const NodelistIndex&) = delete;
@@ -73,6 +74,11 @@ class NodelistIndex {
 
   // Why the last Open, TryOpen or EndReading failed.
   const FileFailure& failure() const { return failure_; }
+
+  // For a reader that changes nothing: the busy flag and why the last open
+  // went on without it (BusyFlag::Step::GoneWithout); no file when it did
+  // not.
+  const FileFailure& gone_without_flag() const { return gone_without_flag_; }
 
   // Whether the system refused a read of a nodelist file since Open (not a
   // short read at a file's end, nor a corrupt block): a walk or a search
@@ -142,10 +148,12 @@ class NodelistIndex {
   void NoteDamage(std::string detail);
 
   Platform& platform_;
-  FileFailure failure_;       // why the last Open failed
-  FileFailure read_failure_;  // the first read the system refused since Open
-  FileFailure damage_;        // the first damage met in the index since Open
-  std::string data_name_;     // the two files' names, as opened
+  const BusyFlag::Use use_;
+  FileFailure gone_without_flag_;  // see gone_without_flag()
+  FileFailure failure_;            // why the last Open failed
+  FileFailure read_failure_;       // the first read the system refused since Open
+  FileFailure damage_;             // the first damage met in the index since Open
+  std::string data_name_;          // the two files' names, as opened
   std::string index_name_;
   std::unique_ptr<File> data_;  // the two files while open
   std::unique_ptr<File> index_;

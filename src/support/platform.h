@@ -61,6 +61,11 @@ inline void WaitBeforeRetry(Platform& platform) { platform.Sleep(kRetryWaitMilli
 // case, and without the dots and blanks at their ends that Windows drops.
 bool SameEntryName(const char* a, const char* b);
 
+// Whether a failure is for lack of access, which no wait changes: the
+// permission bits or the security of the file or its directory, a
+// read-only file system.
+bool IsLackOfAccess(const FileError& error);
+
 // The system's words for one of its error codes (strerror, FormatMessage).
 std::string SystemErrorText(int code);
 

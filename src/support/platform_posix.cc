@@ -253,6 +253,11 @@ std::string GroupName(std::int64_t id) {
   return found->gr_name;
 }
 
+bool IsLackOfAccess(const FileError& error) {
+  return error.failure_class == FailureClass::Other &&
+         (error.code == EACCES || error.code == EPERM || error.code == EROFS);
+}
+
 std::string SystemErrorText(int code) {
   char text[256];
   // The GNU strerror_r returns its text, which need not be in `text`.

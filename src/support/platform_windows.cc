@@ -252,6 +252,11 @@ bool SameEntryName(const char* a, const char* b) {
 std::string UserName(std::int64_t) { return {}; }
 std::string GroupName(std::int64_t) { return {}; }
 
+bool IsLackOfAccess(const FileError& error) {
+  return error.failure_class == FailureClass::Other &&
+         (error.code == ERROR_ACCESS_DENIED || error.code == ERROR_WRITE_PROTECT);
+}
+
 std::string SystemErrorText(int code) {
   // A refusal that no wait changes, in the words of the other build.
   if (code == ERROR_ACCESS_DENIED) return "Permission denied";

@@ -91,7 +91,7 @@ TextInput::Stop TextInput::TakeLine(char* out, std::size_t room, std::size_t* st
     start_ += run;
     if (start_ == limit) continue;
     const Delivery delivery = PeekSpecial();
-    start_ += delivery.taken;
+    Take(delivery);
     if (delivery.what == Delivered::Byte) {
       out[n++] = static_cast<char>(delivery.byte);
       continue;
@@ -111,7 +111,7 @@ bool TextInput::TakeLineEndIfNext() {
   if (start_ == end_) return true;  // the end of the file
   const Delivery delivery = PeekSpecial();
   if (delivery.what == Delivered::Byte) return false;
-  start_ += delivery.taken;
+  Take(delivery);
   return true;
 }
 
@@ -121,7 +121,9 @@ void TextInput::SkipLine() {
     start_ += FindSpecial(buffer_ + start_, end_ - start_);
     if (start_ == end_) continue;
     const Delivery delivery = PeekSpecial();
+    // What a Ctrl-Z cut goes: a carriage return in it joins nothing.
     start_ += delivery.taken;
+    if (delivery.what == Delivered::LineEnd) ++line_feeds_;
     if (delivery.what != Delivered::Byte) return;
   }
 }
@@ -163,7 +165,7 @@ int TextInput::CopyLineRest(TextOutput& out) {
     start_ += run;
     if (start_ == end_) continue;
     const Delivery delivery = PeekSpecial();
-    start_ += delivery.taken;
+    Take(delivery);
     if (delivery.what != Delivered::Byte) return 0;  // a line feed, or the end of input
     const char kept = static_cast<char>(delivery.byte);
     if (out.Write(&kept, 1) != 0) return -1;

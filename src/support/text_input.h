@@ -62,7 +62,10 @@ class TextInput {
   // line needs the full rules, which ReadLine then applies as usual.
   // TakePeekedLine() consumes the line returned.
   const char* PeekPlainLine(std::size_t* length);
-  void TakePeekedLine() { start_ = peeked_end_; }
+  void TakePeekedLine() {
+    start_ = peeked_end_;
+    ++line_feeds_;
+  }
   // Whether the line PeekPlainLine returned ends with a carriage return and
   // a line feed in the file, as TextOutput writes a line's end: then the
   // file holds exactly the bytes the line is written as.
@@ -77,6 +80,15 @@ class TextInput {
   // The offset in the file of the next byte the stream has not yet taken,
   // so that a caller can tell which bytes of the file a line came from.
   std::int64_t consumed() const { return read_offset_ - static_cast<std::int64_t>(end_ - start_); }
+
+  // The line feeds taken so far, and the carriage returns taken so far that
+  // let a data byte other than a carriage return through: each of those
+  // joined what a system of CR line ends takes for two lines into one. A
+  // carriage return before a line feed, before a Ctrl-Z or at the file's
+  // end, one that lets another through (CR CR LF keeps one in the line),
+  // and those in the rest of a line that a Ctrl-Z cut, are not counted.
+  std::int64_t line_feeds() const { return line_feeds_; }
+  std::int64_t lone_carriage_returns() const { return lone_carriage_returns_; }
 
   bool error() const { return failed_; }
   // Why the stream failed, once error() is set.
@@ -116,6 +128,17 @@ class TextInput {
     }
     return delivery;
   }
+  // Consumes what PeekSpecial found, counting line feeds and lone carriage
+  // returns.
+  void Take(const Delivery& delivery) {
+    start_ += delivery.taken;
+    if (delivery.what == Delivered::LineEnd) {
+      ++line_feeds_;
+    } else if (delivery.what == Delivered::Byte && delivery.taken == 2 &&
+               delivery.byte != kCarriageReturn) {
+      ++lone_carriage_returns_;
+    }
+  }
   // Stores delivered bytes into out until one of Stop's conditions.
   Stop TakeLine(char* out, std::size_t room, std::size_t* stored);
   // After a full buffer: consumes the line's end when it comes next (a line
@@ -135,6 +158,8 @@ class TextInput {
   std::size_t peeked_end_ = 0;    // where the line PeekPlainLine returned ends, line end included
   bool peeked_crlf_ = false;      // whether that line's end is a carriage return and a line feed
   std::int64_t read_offset_ = 0;  // where the next read-ahead starts in the file
+  std::int64_t line_feeds_ = 0;
+  std::int64_t lone_carriage_returns_ = 0;
   unsigned char buffer_[kBufferSize];
 };
 

@@ -305,6 +305,20 @@ bool RoundTrips(const std::string& rewrite) {
   return true;
 }
 
+// Whether `text` holds fewer line feeds than carriage returns that stand
+// before anything but a line feed: so many, at least, has a file that the
+// run refuses as one of CR line ends (some of those, as before a Ctrl-Z or
+// another carriage return, join no lines).
+bool FewerLineFeedsThanLoneCarriageReturns(const std::string& text) {
+  std::int64_t line_feeds = 0;
+  std::int64_t lone = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') ++line_feeds;
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) ++lone;
+  }
+  return line_feeds < lone;
+}
+
 // Runs case k; "" when it held, else what went wrong.
 std::string RunCase(const Options& options, const Nodelist& list, int k, bool* ran_again) {
   Random random(options.seed * 1000003 + static_cast<std::uint64_t>(k));
@@ -324,11 +338,19 @@ std::string RunCase(const Options& options, const Nodelist& list, int k, bool* r
   if (!RunIn(dir + "/linux", {options.linux_binary, "ROUTE.CFG", linux_base}, &linux_run)) {
     return "the Linux build did not run";
   }
-  if (linux_run.exit_code != 0) {
+  // A file of CR line ends is refused and left as it was; both builds must
+  // agree on it as on a rewrite.
+  const bool refused =
+      linux_run.exit_code == 2 &&
+      linux_run.errors.find(": its lines end in a carriage return alone") != std::string::npos;
+  if (linux_run.exit_code != 0 && !refused) {
     return "the Linux build ended with " + std::to_string(linux_run.exit_code) + ": " +
            linux_run.errors;
   }
   const std::string rewrite = ReadFile(dir + "/linux/ROUTE.CFG");
+  if (refused && (rewrite != routing || !FewerLineFeedsThanLoneCarriageReturns(routing))) {
+    return "refused as a file of CR line ends: " + linux_run.errors;
+  }
 
   if (!options.windows_binary.empty()) {
     fs::create_directories(dir + "/windows");
@@ -363,7 +385,7 @@ std::string RunCase(const Options& options, const Nodelist& list, int k, bool* r
   }
 
   // A rewrite is its own rewrite: a second run leaves the file as it is.
-  if (!RoundTrips(rewrite)) {
+  if (refused || !RoundTrips(rewrite)) {
     fs::remove_all(dir);
     return "";
   }

@@ -1,0 +1,61 @@
+#include "nodelist/nodelist_file_of.h"
+
+#include "support/file_name.h"
+
+namespace kestrane {
+
+namespace {
+
+// Whether the file at `entry` in base's directory, by the rule `last` for a
+// link there, is the file of `status`.
+bool IsFileAt(Platform& platform, const ResolvedName& base, const char* entry, LastLink last,
+              const FileStatus& status) {
+  ResolvedName file;
+  FileError error;
+  if (platform.Resolve(base.directory.get(), entry, last, &file, &error) != 0) return false;
+  FileStatus named;
+  return file.directory->GetStatus(file.entry.c_str(), &named, nullptr) == 0 &&
+         named.SameFile(status);
+}
+
+}  // namespace
+
+bool FindNodelistFile(Platform& platform, const char* base_name, const FileStatus& status,
+                      NodelistFile* found) {
+  if (base_name == nullptr) return false;
+  ResolvedName base;
+  FileError error;
+  if (platform.Resolve(nullptr, base_name, LastLink::Kept, &base, &error) != 0) return false;
+
+  // The index files by the reader's rule: the upper-case name, or the
+  // lower-case one when only that exists.
+  const struct {
+    const char* upper;
+    const char* lower;
+    const char* role;
+  } index_files[] = {{".DAT", ".dat", "data file"}, {".NDX", ".ndx", "index file"}};
+  for (const auto& f : index_files) {
+    const std::string upper = base.entry + f.upper;
+    const std::string lower = base.entry + f.lower;
+    const bool lower_only =
+        !base.directory->Exists(upper.c_str()) && base.directory->Exists(lower.c_str());
+    const char* extension = lower_only ? f.lower : f.upper;
+    if (IsFileAt(platform, base, lower_only ? lower.c_str() : upper.c_str(), LastLink::Followed,
+                 status)) {
+      *found = NodelistFile{std::string(base_name) + extension, f.role};
+      return true;
+    }
+  }
+
+  char flag_entry[kNameBufferSize];
+  char flag_name[kNameBufferSize];
+  if (DeriveName(base.entry.c_str(), ".BSY", ExtensionRule::Replace, flag_entry) == 0 &&
+      DeriveName(base_name, ".BSY", ExtensionRule::Replace, flag_name) == 0 &&
+      IsFileAt(platform, base, flag_entry, LastLink::Kept, status)) {
+    *found = NodelistFile{flag_name, "busy flag"};
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kestrane

@@ -1,0 +1,32 @@
+// Whether a file is one of a nodelist's own: its data file, its index file
+// or its busy flag. A run must never take one of them for the routing file
+// (a slip of the arguments' order, a link to the index): the rewrite would
+// go over the nodelist.
+#ifndef KESTRANE_NODELIST_NODELIST_FILE_OF_H_
+#define KESTRANE_NODELIST_NODELIST_FILE_OF_H_
+
+#include <string>
+
+#include "support/file.h"
+#include "support/platform.h"
+
+namespace kestrane {
+
+// One of the nodelist's files.
+struct NodelistFile {
+  std::string name;  // as the base name gives it, as messages name it
+  const char* role;  // "data file", "index file" or "busy flag"
+};
+
+// Finds the file of `status` (device and file number) among the files of
+// the nodelist `base_name`, as its reader finds them: <base>.DAT and
+// <base>.NDX (or their lower-case names) after links, the busy flag
+// <base>.BSY as the name itself, never through a link. true with *found
+// when it is one of them; false when it is none, also when the base name
+// leads nowhere (opening the nodelist then says why). Opens nothing.
+bool FindNodelistFile(Platform& platform, const char* base_name, const FileStatus& status,
+                      NodelistFile* found);
+
+}  // namespace kestrane
+
+#endif  // KESTRANE_NODELIST_NODELIST_FILE_OF_H_
