@@ -31,7 +31,13 @@ using Call = FaultyPlatform::Call;
 std::vector<FileError> FailuresOf(const Call& call) {
   const FileError held{FailureClass::AccessDenied, kErrorHeld};
   const FileError missing{FailureClass::NotFound, ENOENT};
+  // A failure of the device, in the system's own numbers (on Windows the
+  // number of EIO is ERROR_ACCESS_DENIED's; ERROR_GEN_FAILURE is 31).
+#if defined(_WIN32)
+  const FileError broken{FailureClass::Other, 31};
+#else
   const FileError broken{FailureClass::Other, EIO};
+#endif
   if (call.what == "Open") return {missing, held, broken};
   if (call.what == "Remove") return {missing, held, broken};
   if (call.what == "Replace") return {missing, held, broken, {FailureClass::Other, kErrorMoved}};
