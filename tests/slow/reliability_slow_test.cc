@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "testutil/reliability.h"
@@ -21,8 +22,11 @@ TEST(ReliabilityAtLength, RunsAtOnceWhileTheIndexIsReplaced) {
 
 // A run that ends 0 beside a compiler that writes the nodelist in place,
 // knowing nothing of our locks, leaves one version's rewrite, never a mix.
+// A minute here; KESTRANE_SOAK_SECONDS sets a longer round by hand.
 TEST(ReliabilityAtLength, RunsBesideACompilerThatIgnoresTheLocks) {
-  ExpectNoFaults(RunsBesideAnUnlockedCompiler(UNLOCKED_COMPILER_BINARY_PATH, 8, 60, 21));
+  const char* seconds = std::getenv("KESTRANE_SOAK_SECONDS");
+  ExpectNoFaults(RunsBesideAnUnlockedCompiler(UNLOCKED_COMPILER_BINARY_PATH, 8,
+                                              seconds != nullptr ? std::atoi(seconds) : 60, 21));
 }
 
 TEST(ReliabilityAtLength, TwoRunsOnOneRoutingFile) {
