@@ -44,8 +44,9 @@ bool StillNames(HANDLE directory, const std::wstring& entry, HANDLE held) {
 
 // Takes back the hold `held` let go of for one act on `entry`: opened again
 // with its own access and sharing, and only while the name still names the
-// file that `before` describes, unchanged. If not, what was held is no
-// longer the file at the name: kErrorMoved, and the hold stays empty.
+// file that `before` describes, unchanged (its size, modification and
+// change time). If not, what was held is no longer the file at the name:
+// kErrorMoved, and the hold stays empty.
 int TakeBack(HANDLE directory, const std::wstring& entry, const FileStatus& before, FileHold* held,
              FileError* error) {
   UniqueHandle again;
@@ -53,7 +54,8 @@ int TakeBack(HANDLE directory, const std::wstring& entry, const FileStatus& befo
   if (OpenIn(directory, entry, held->access, held->share, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
              &again) < 0 ||
       StatusOfHandle(again.get(), &after, nullptr) != 0 || !after.SameFile(before) ||
-      after.size != before.size || after.modified != before.modified) {
+      after.size != before.size || after.modified != before.modified ||
+      after.changed != before.changed) {
     return Fail(error, FailureClass::Other, kErrorMoved);
   }
   held->handle = std::move(again);
