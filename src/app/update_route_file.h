@@ -24,6 +24,10 @@ struct RunReport {
   std::vector<HubLineWarning> warnings;  // of the pass that ended the run
   HubLineCounts hub_lines;               // of the pass that ended the run
   bool replaced = false;                 // the routing file was replaced by its rewrite
+  // After the replace, a file of another program stood at the temporary
+  // name (temp_name, as messages name it), which the next run removes.
+  bool other_at_temp = false;
+  std::string temp_name;
   AccessLost access_lost;                // what the rewrite in place could not keep
   PreviewResult preview;                 // of a preview: what a run would change
 };

@@ -76,6 +76,12 @@ BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
   file_ = directory_->Open(entry_, Access::ReadOnly, Creation::ExistingOnly, ShareMode::DenyWrite,
                            &failure);
   if (file_ != nullptr) return Step::Held;
+  // A flag whose permissions keep this user out (left by another user) can
+  // be neither held nor checked and deleted: its owner is named, for the
+  // operator to remove it.
+  if (failure.failure_class == FailureClass::Other && failure.owner >= 0) {
+    failure.code = kErrorUncheckable;
+  }
   if (error != nullptr) *error = failure;
   return failure.failure_class == FailureClass::AccessDenied ||
                  failure.failure_class == FailureClass::NotFound
