@@ -63,20 +63,20 @@ TEST(Leftovers, AFileInTheWayThatTheOwnerCannotCheckNamesItsOwnerAndTheRemedy) {
     const char* owner;  // its owner as the message gives it; null: the run succeeds
   };
   const std::vector<Row> rows = {
-      {"root's private temporary file, as a run as root left it before",
-       false, [](const RouteFixture& f) { Leftover(f.temp(), 0, 0600); },
+      {"root's private temporary file, as a run as root left it before", false,
+       [](const RouteFixture& f) { Leftover(f.temp(), 0, 0600); },
        [](const RouteFixture& f) { return f.temp(); }, "root"},
-      {"another user's private temporary file in a group-writable directory",
-       true, [](const RouteFixture& f) { Leftover(f.temp(), kOther, 0600); },
+      {"another user's private temporary file in a group-writable directory", true,
+       [](const RouteFixture& f) { Leftover(f.temp(), kOther, 0600); },
        [](const RouteFixture& f) { return f.temp(); }, "nobody"},
-      {"another user's private busy flag in a group-writable directory",
-       true, [](const RouteFixture& f) { Leftover(f.flag(), kOther, 0600); },
+      {"another user's private busy flag in a group-writable directory", true,
+       [](const RouteFixture& f) { Leftover(f.flag(), kOther, 0600); },
        [](const RouteFixture& f) { return f.flag(); }, "nobody"},
-      {"a private temporary file of the owner's, as a killed run as root now leaves it",
-       false, [](const RouteFixture& f) { Leftover(f.temp(), kOwner, 0600); },
+      {"a private temporary file of the owner's, as a killed run as root now leaves it", false,
+       [](const RouteFixture& f) { Leftover(f.temp(), kOwner, 0600); },
        [](const RouteFixture& f) { return f.temp(); }, nullptr},
-      {"root's temporary file that the owner may read",
-       false, [](const RouteFixture& f) { Leftover(f.temp(), 0, 0644); },
+      {"root's temporary file that the owner may read", false,
+       [](const RouteFixture& f) { Leftover(f.temp(), 0, 0644); },
        [](const RouteFixture& f) { return f.temp(); }, nullptr},
   };
   for (const Row& row : rows) {
@@ -115,12 +115,12 @@ TEST(Leftovers, ARunAsRootLeavesNothingTheOwnerCannotRemove) {
   RouteFixture fixture;
   OwnersFiles(fixture, false);
   struct stat temp {};
-  const ProcessResult run = RunTraced(
-      {KESTRANE_BINARY_PATH, fixture.route(), fixture.base()}, [&](int exchange, bool entry) {
-        if (exchange == 1 && entry) {
-          ASSERT_EQ(stat(fixture.temp().c_str(), &temp), 0);
-        }
-      });
+  const ProcessResult run = RunTraced({KESTRANE_BINARY_PATH, fixture.route(), fixture.base()},
+                                      [&](int exchange, bool entry) {
+                                        if (exchange == 1 && entry) {
+                                          ASSERT_EQ(stat(fixture.temp().c_str(), &temp), 0);
+                                        }
+                                      });
   EXPECT_EQ(run.exit_code, 0) << run.errors;
   EXPECT_EQ(temp.st_uid, kOwner);
   EXPECT_EQ(temp.st_gid, kOwner);

@@ -2,9 +2,9 @@
 // it stands on the routing file's or the nodelist's path, only when the link
 // belongs to the run's own user or to root (root's with one name only);
 // another user's link ends the run at once, naming the link and its owner,
-// and the file it points at is never touched. Each row runs as root and as an unprivileged user, with a
-// second unprivileged user as the attacker; a process of the attacker that
-// swaps links all the while never gets a run to write its target.
+// and the file it points at is never touched. Each row runs as root and as an unprivileged user,
+// with a second unprivileged user as the attacker; a process of the attacker that swaps links all
+// the while never gets a run to write its target.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

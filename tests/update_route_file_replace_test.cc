@@ -78,7 +78,7 @@ struct MomentRow {
   int exit_code;
   std::string route_after;  // the routing file afterwards
   std::string temp_after;   // the temporary file afterwards; empty: none
-  std::string errors;       // standard error after "kestrane: "; {route} and {temp} stand for the names
+  std::string errors;  // standard error after "kestrane: "; {route} and {temp} stand for the names
 };
 
 constexpr char kAnother[] = "another file\r\n";
@@ -97,7 +97,8 @@ void Append(const std::string& name) {
 std::string Filled(std::string text, const RouteFixture& f) {
   for (const auto& [key, name] : {std::pair<std::string, std::string>{"{route}", f.route()},
                                   std::pair<std::string, std::string>{"{temp}", f.temp()}}) {
-    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), name);
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+      text.replace(at, key.size(), name);
   }
   return text;
 }
@@ -115,7 +116,9 @@ TEST(OutsideRenames, AtTheMomentsOfTheExchangeNothingIsLostOrMisreported) {
        },
        0, TheirRewrite(2), "", ""},
       {"two updates back to back, the first before the exchange and the second after it",
-       [](const RouteFixture& f, bool entry) { RenameTo(f, entry ? "THEIRS" : "NEWER", f.route()); },
+       [](const RouteFixture& f, bool entry) {
+         RenameTo(f, entry ? "THEIRS" : "NEWER", f.route());
+       },
        2, Theirs(2), Theirs(1),
        tangled + "another program's file, and {temp} another program's file, which the next run "
                  "removes\n"},
@@ -163,11 +166,10 @@ TEST(OutsideRenames, AtTheMomentsOfTheExchangeNothingIsLostOrMisreported) {
     WriteFile(fixture.dir.File("THEIRS"), Theirs(1));
     WriteFile(fixture.dir.File("NEWER"), Theirs(2));
     WriteFile(fixture.dir.File("OTHER"), kAnother);
-    const ProcessResult run = RunTraced(
-        {KESTRANE_BINARY_PATH, fixture.route(), fixture.base()},
-        [&](int exchange, bool entry) {
-          if (exchange == 1) row.act(fixture, entry);
-        });
+    const ProcessResult run = RunTraced({KESTRANE_BINARY_PATH, fixture.route(), fixture.base()},
+                                        [&](int exchange, bool entry) {
+                                          if (exchange == 1) row.act(fixture, entry);
+                                        });
     EXPECT_EQ(run.exit_code, row.exit_code) << run.errors;
     EXPECT_EQ(run.errors, row.errors.empty() ? "" : "kestrane: " + Filled(row.errors, fixture));
     EXPECT_EQ(fixture.Route(), row.route_after);
@@ -189,13 +191,13 @@ TEST(OutsideRenames, BothNamesRenamedBeforeTheExchangeGoBackToTheirNamesAndAreSa
   fixture.WriteRoute(kOneHubLine);
   WriteFile(fixture.dir.File("THEIRS"), Theirs(1));
   WriteFile(fixture.dir.File("OTHER"), kAnother);
-  const ProcessResult run = RunTraced(
-      {KESTRANE_BINARY_PATH, fixture.route(), fixture.base()}, [&](int exchange, bool entry) {
-        if (exchange == 1 && entry) {
-          RenameTo(fixture, "THEIRS", fixture.route());
-          RenameTo(fixture, "OTHER", fixture.temp());
-        }
-      });
+  const ProcessResult run = RunTraced({KESTRANE_BINARY_PATH, fixture.route(), fixture.base()},
+                                      [&](int exchange, bool entry) {
+                                        if (exchange == 1 && entry) {
+                                          RenameTo(fixture, "THEIRS", fixture.route());
+                                          RenameTo(fixture, "OTHER", fixture.temp());
+                                        }
+                                      });
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.errors, "kestrane: " + fixture.route() +
                             ": renamed by other programs at the moment of the replace; it now "

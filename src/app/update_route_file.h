@@ -28,8 +28,8 @@ struct RunReport {
   // name (temp_name, as messages name it), which the next run removes.
   bool other_at_temp = false;
   std::string temp_name;
-  AccessLost access_lost;                // what the rewrite in place could not keep
-  PreviewResult preview;                 // of a preview: what a run would change
+  AccessLost access_lost;  // what the rewrite in place could not keep
+  PreviewResult preview;   // of a preview: what a run would change
 };
 
 enum class RunMode {

@@ -34,9 +34,9 @@ inline constexpr int kErrorUnsupported = -8;  // the system cannot do this for t
 // Another process keeps the lock of the directory that a delete, replace or
 // new file needs (AccessDenied): it is the directory that is held.
 inline constexpr int kErrorDirectoryHeld = -9;
-// Another program renamed files at the moment of a replace, so that the
-// replace could not be undone cleanly: both names are left as they then
-// stood, nothing removed.
+// Other programs renamed files to the two names at the moment of a replace,
+// so that it could not simply be undone: nothing of theirs is removed, and
+// the caller says what then stands at each name.
 inline constexpr int kErrorTangled = -10;
 // A device name where a file was asked for (Windows' CON, PRN, COM1, ...).
 inline constexpr int kErrorDevice = -11;

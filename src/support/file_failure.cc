@@ -26,8 +26,7 @@ std::string DescribeError(int code) {
     case kErrorDirectoryHeld:
       return "locked by another program";
     case kErrorTangled:
-      return "renamed by another program at the moment of the replace; both names left as they "
-             "stood, nothing removed";
+      return "renamed by other programs at the moment of the replace; nothing of theirs removed";
     case kErrorDevice:
       return "a device, not a file";
     case kErrorUncheckable:
@@ -65,12 +64,13 @@ std::string DescribeFailure(const FileFailure& failure) {
   if (!failure.detail.empty()) {
     text += failure.detail;
   } else if (uncheckable) {
-    text += "belongs to " + UserText(failure.error.owner) +
-            " and this user cannot check it; remove it";
+    text +=
+        "belongs to " + UserText(failure.error.owner) + " and this user cannot check it; remove it";
   } else if (failure.error.code == kErrorLink && failure.link_owner == 0) {
     // Root's links are followed only while they have one name: a hard link
     // of one, made by someone else, could point anywhere root's could.
-    text += "a symbolic link of root's with more than one name, not this run's user's; not followed";
+    text +=
+        "a symbolic link of root's with more than one name, not this run's user's; not followed";
   } else if (failure.error.code == kErrorLink && failure.link_owner >= 0) {
     text += "a symbolic link owned by " + OwnerText(failure.link_owner) +
             ", not this run's user or root; not followed";

@@ -287,8 +287,8 @@ int ReplaceEntry(int directory, const char* source, int source_held, const char*
   const bool in_place = Look(directory, target, &at_target) && SameFile(at_target, source_now) &&
                         Look(directory, source, &at_source) && SameFile(at_source, target_now);
   if (!in_place) {
-    switch (Untangle(directory, source, target, source_now, target_now,
-                     watch.Read(source, target))) {
+    switch (
+        Untangle(directory, source, target, source_now, target_now, watch.Read(source, target))) {
       case Untangled::StartOver:
         return Fail(error, FailureClass::Other, kErrorMoved);
       case Untangled::Tangled:
@@ -297,7 +297,7 @@ int ReplaceEntry(int directory, const char* source, int source_held, const char*
         break;
     }
   } else if (target_held >= 0 && target_as_opened != nullptr &&
-      !Unchanged(target_held, *target_as_opened, true)) {
+             !Unchanged(target_held, *target_as_opened, true)) {
     // Written into in place at the moment of the exchange: back, and the
     // pass starts over on the file as it now is.
     if (Exchange(directory, source, target) != 0 || !Look(directory, source, &at_source) ||

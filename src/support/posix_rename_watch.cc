@@ -49,7 +49,8 @@ NameChanges RenameWatch::Read(const char* source, const char* target) {
       const std::size_t name_at = at + sizeof header;
       if (name_at + header.len > static_cast<std::size_t>(got)) break;
       Event event{header.mask, header.cookie, {}};
-      if (header.len > 0) event.name.assign(buffer + name_at, strnlen(buffer + name_at, header.len));
+      if (header.len > 0)
+        event.name.assign(buffer + name_at, strnlen(buffer + name_at, header.len));
       events.push_back(std::move(event));
       at = name_at + header.len;
     }

@@ -172,12 +172,11 @@ ScenarioReport RaceAtTheReplace(ReplaceRace race, int rounds, std::uint32_t seed
       if (!ok) failed_step = true;
       ++done;
     };
-    const ProcessResult run =
-        RunTraced({KESTRANE_BINARY_PATH, fixture.route(), fixture.base()},
-                  [&](int exchange, bool entry) {
-                    const int now = (exchange - 1) * 2 + (entry ? 0 : 1);
-                    while (done < at.size() && at[done] == now) step();
-                  });
+    const ProcessResult run = RunTraced({KESTRANE_BINARY_PATH, fixture.route(), fixture.base()},
+                                        [&](int exchange, bool entry) {
+                                          const int now = (exchange - 1) * 2 + (entry ? 0 : 1);
+                                          while (done < at.size() && at[done] == now) step();
+                                        });
     const bool all_during_run = done == at.size();
     while (done < at.size()) step();  // the run ended before that moment
     if (held >= 0) close(held);
@@ -206,14 +205,20 @@ ScenarioReport RaceAtTheReplace(ReplaceRace race, int rounds, std::uint32_t seed
       report.faults.push_back(what + "exit code " + std::to_string(run.exit_code) + ", " +
                               run.errors);
     }
+    const auto fault = [&](const char* text, const std::string& detail) {
+      std::string line = what;
+      line += text;
+      line += detail;
+      report.faults.push_back(line);
+    };
     switch (race) {
       case ReplaceRace::TwoRenamesOverTheRoutingFile: {
         const std::string newest = Theirs(2 * n + 1);
         const bool kept = route_now == newest || route_now == TheirRewrite(2 * n + 1) ||
                           (run.exit_code == 2 && temp_now == newest && temp_said);
-        if (!kept) report.faults.push_back(what + "the newer update was lost: " + run.errors);
+        if (!kept) fault("the newer update was lost: ", run.errors);
         if (run.exit_code == 0 && route_now != newest && route_now != TheirRewrite(2 * n + 1)) {
-          report.faults.push_back(what + "ended 0 with the routing file " + route_now);
+          fault("ended 0 with the routing file ", route_now);
         }
         break;
       }
@@ -223,13 +228,12 @@ ScenarioReport RaceAtTheReplace(ReplaceRace race, int rounds, std::uint32_t seed
         }
         if (temp_now != kAnother) report.faults.push_back(what + "their file was lost");
         if (run.exit_code == 0 && route_now != kRewritten) {
-          report.faults.push_back(what + "ended 0 with the routing file " + route_now);
+          fault("ended 0 with the routing file ", route_now);
         }
         break;
       case ReplaceRace::AnAppendInPlace:
         if (run.exit_code != 0 || route_now != std::string(kRewritten) + kAppended) {
-          report.faults.push_back(what + "the append was lost (exit " +
-                                  std::to_string(run.exit_code) + "): " + route_now);
+          fault("the append was lost: ", route_now);
         }
         break;
     }
