@@ -513,6 +513,7 @@ TEST_F(PosixPlatformTest, ReplaceNoticesAHeldTargetWrittenIntoSinceItsOpen) {
     EXPECT_EQ(ReplaceFile(temporary, file, &error, temp.get(), route.get()), -1);
     EXPECT_EQ(error.code, kErrorMoved);
     EXPECT_EQ(ReadFile(file), written);
+    ASSERT_TRUE(Exists(temporary));
     EXPECT_EQ(ReadFile(temporary), "rewritten\n");
   }
 }
