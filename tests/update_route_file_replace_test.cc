@@ -172,10 +172,10 @@ TEST(OutsideRenames, AtTheMomentsOfTheExchangeNothingIsLostOrMisreported) {
                                         });
     EXPECT_EQ(run.exit_code, row.exit_code) << run.errors;
     EXPECT_EQ(run.errors, row.errors.empty() ? "" : "kestrane: " + Filled(row.errors, fixture));
+    ASSERT_TRUE(Exists(fixture.route()));
     EXPECT_EQ(fixture.Route(), row.route_after);
-    if (row.temp_after.empty()) {
-      EXPECT_FALSE(Exists(fixture.temp()));
-    } else {
+    EXPECT_EQ(Exists(fixture.temp()), !row.temp_after.empty());
+    if (!row.temp_after.empty() && Exists(fixture.temp())) {
       EXPECT_EQ(ReadFile(fixture.temp()), row.temp_after);
     }
   }

@@ -185,7 +185,7 @@ ScenarioReport RaceAtTheReplace(ReplaceRace race, int rounds, std::uint32_t seed
     if (failed_step) report.faults.push_back(what + "the racer's step failed");
     if (run.exit_code >= 0 && run.exit_code <= 3) ++exits[run.exit_code];
     const bool temp_exists = nodex::Exists(fixture.temp());
-    const std::string route_now = fixture.Route();
+    const std::string route_now = nodex::Exists(fixture.route()) ? fixture.Route() : "(nothing)";
     const std::string temp_now = temp_exists ? ReadFile(fixture.temp()) : "";
     const bool temp_said = run.errors.find(fixture.temp() + ":") != std::string::npos ||
                            run.errors.find(", and " + fixture.temp() + " ") != std::string::npos;
