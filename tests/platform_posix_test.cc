@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -470,6 +471,50 @@ TEST_F(PosixPlatformTest, ReplaceAndRemoveThroughHoldsNoticeANameThatWasReplaced
         -1);
     EXPECT_EQ(error.code, kErrorMoved);
     WriteFile(temporary, "rewritten\n");
+  }
+}
+
+// A program outside the protocol that writes into the held routing file in
+// place leaves its name and file as they were, but not its size or times:
+// the replace sees it and leaves both names alone.
+TEST_F(PosixPlatformTest, ReplaceNoticesAHeldTargetWrittenIntoSinceItsOpen) {
+  const std::string temporary = dir.File("ROUTE.TMP");
+  struct Row {
+    const char* what;
+    std::function<void(const std::string&)> write;
+  } rows[] = {
+      {"a line appended",
+       [](const std::string& name) {
+         const int fd = open(name.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(write(fd, "more\n", 5), 5);
+         close(fd);
+       }},
+      {"the same size written over, the modification time set back",
+       [](const std::string& name) {
+         struct stat before;
+         ASSERT_EQ(stat(name.c_str(), &before), 0);
+         WriteFile(name, "CONTENTS\n");
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(file, "contents\n");
+    WriteFile(temporary, "rewritten\n");
+    std::unique_ptr<File> route = Open(file, kKinds[2]);
+    std::unique_ptr<File> temp = Open(temporary, kKinds[1]);
+    ASSERT_NE(route, nullptr);
+    ASSERT_NE(temp, nullptr);
+    row.write(file);
+    const std::string written = ReadFile(file);
+    FileError error;
+    EXPECT_EQ(ReplaceFile(temporary, file, &error, temp.get(), route.get()), -1);
+    EXPECT_EQ(error.code, kErrorMoved);
+    EXPECT_EQ(ReadFile(file), written);
+    ASSERT_TRUE(Exists(temporary));
+    EXPECT_EQ(ReadFile(temporary), "rewritten\n");
   }
 }
 

@@ -2,10 +2,11 @@
 // call failing, the first, then the second, and so on up to the last call
 // of a clean run, with every failure that call can have. Whatever fails,
 // the routing file is unchanged or the complete rewrite, the run reports a
-// failure unless it may survive that one, nothing is left open and the busy
-// flag is released. A preview is swept the same way: a pass that fails or
-// waits with the rewrite still buffered in the preview drops it, and under
-// the sanitizers any use of the preview's parts as it goes shows.
+// failure unless it may survive that one, nothing is left open, the busy
+// flag is released and the temporary file is gone. A preview is swept the
+// same way: a pass that fails or waits with the rewrite still buffered in
+// the preview drops it, and under the sanitizers any use of the preview's
+// parts as it goes shows.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -177,6 +178,10 @@ void Sweep(const std::string& routing_text, const std::string& rewritten,
         EXPECT_EQ(RunMessages(report, true).size(), report.warnings.size() + 1);
       }
       EXPECT_EQ(platform.still_open(), std::vector<std::string>{}) << "left open";
+      // Only a failed removal of the temporary file itself may leave it.
+      if (!(call.what == "Remove" && call.name == fixture.temp())) {
+        EXPECT_FALSE(Exists(fixture.temp())) << "the temporary file outlived the run";
+      }
       // Released: nobody holds the flag any more, whether or not its file
       // is left behind.
       if (Exists(fixture.flag())) {

@@ -1,10 +1,10 @@
 // Links that no other user can aim. A run follows a symbolic link, wherever
 // it stands on the routing file's or the nodelist's path, only when the link
-// belongs to the run's own user or to root; another user's link ends the
-// run at once, naming the link and its owner, and the file it points at is
-// never touched. Each row runs as root and as an unprivileged user, with a
-// second unprivileged user as the attacker; a process of the attacker that
-// swaps links all the while never gets a run to write its target.
+// belongs to the run's own user or to root (root's with one name only);
+// another user's link ends the run at once, naming the link and its owner,
+// and the file it points at is never touched. Each row runs as root and as an unprivileged user,
+// with a second unprivileged user as the attacker; a process of the attacker that swaps links all
+// the while never gets a run to write its target.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -169,6 +169,38 @@ TEST(HostileLinks, AnotherUsersLinkIsRefusedWhereverItStandsOwnAndRootsAreFollow
                                 "user or root; not followed\n");
       EXPECT_EQ(FactsOf(tree.Path(secret)), before) << "the victim changed";
       EXPECT_FALSE(nodex::Exists(tree.Path("private/secret.TMP")));
+    }
+  }
+}
+
+// Where fs.protected_hardlinks is off, anyone may give root's link a
+// second name in a directory of theirs. Root's link counts as root's only
+// while it has one name: with two, under either of them, only a run as root
+// itself follows it.
+TEST(HostileLinks, RootsLinkWithASecondNameIsFollowedOnlyByRoot) {
+  if (!CanBecomeUnprivileged()) GTEST_SKIP() << "needs root to act as three users";
+  for (uid_t runner : {uid_t{0}, kRunner}) {
+    for (const char* name : {"theirs/ROUTE.CFG", "links/route.cfg"}) {
+      SCOPED_TRACE(std::string(name) + (runner == 0 ? ", as root" : ", as a user"));
+      Tree tree(runner);
+      tree.Directory("etc", runner, 0755);
+      tree.File("etc/route.cfg", kOneHubLine, runner, 0644);
+      tree.Directory("links", 0, 0755);
+      tree.Link("links/route.cfg", tree.Path("etc/route.cfg"), 0);
+      tree.Directory("theirs", kAttacker, 0755);
+      ASSERT_EQ(link(tree.Path("links/route.cfg").c_str(), tree.Path("theirs/ROUTE.CFG").c_str()),
+                0);
+      const ProcessResult run = RunAs(tree, tree.Path(name), tree.Path("nodelist/NODEX"));
+      if (runner == 0) {
+        EXPECT_EQ(run.exit_code, 0) << run.errors;
+        EXPECT_EQ(ReadFile(tree.Path("etc/route.cfg")), kOneHubRewritten);
+        continue;
+      }
+      EXPECT_EQ(run.exit_code, 2);
+      EXPECT_EQ(run.errors, "kestrane: " + tree.Path(name) +
+                                ": a symbolic link of root's with more than one name, not this "
+                                "run's user's; not followed\n");
+      EXPECT_EQ(ReadFile(tree.Path("etc/route.cfg")), kOneHubLine);
     }
   }
 }

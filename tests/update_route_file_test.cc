@@ -147,6 +147,7 @@ TEST(Failures, FailingWriteLeavesRoutingFileUnchanged) {
     EXPECT_EQ(run.output, kError) << c.what;
     EXPECT_EQ(fixture.Route(), c.contents) << c.what;
     EXPECT_FALSE(Exists(fixture.flag())) << c.what;
+    EXPECT_FALSE(Exists(fixture.temp())) << c.what << ": the full disk's copy was left behind";
   }
 }
 

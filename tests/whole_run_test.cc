@@ -440,15 +440,27 @@ std::vector<FailingRunCase> FailingCases() {
   return {
       {"MissingRoutingFileCreatesNoTemporaryFile", [](const RouteFixture&) {}, route_and_base,
        route, "", "NODEX.DAT NODEX.NDX"},
-      {"MissingNodelistLeavesAnEmptyTemporaryFile",
+      // The busy flag was taken and given back, nobody else held it; the
+      // temporary file, made before the nodelist was opened, went with the
+      // run.
+      {"MissingNodelistLeavesNoTemporaryFile",
        [](const RouteFixture& f) { f.WriteRoute(kRoutingText); },
        [](const RouteFixture& f) {
          return std::vector<std::string>{f.route(), f.dir.File("OTHER")};
        },
        [](const RouteFixture& f) { return f.dir.File("OTHER.DAT"); }, "",
-       // The busy flag was taken and given back; nobody else held it.
-       "NODEX.DAT NODEX.NDX ROUTE.CFG ROUTE.TMP",
-       [](const RouteFixture& f) { EXPECT_EQ(nodex::ReadFile(f.temp()), ""); }},
+       "NODEX.DAT NODEX.NDX ROUTE.CFG"},
+      {"NodelistThatIsNoIndexLeavesNoTemporaryFile",
+       [](const RouteFixture& f) {
+         f.WriteRoute(kRoutingText);
+         nodex::WriteFile(f.dir.File("OTHER.DAT"), "no nodelist\r\n");
+         nodex::WriteFile(f.dir.File("OTHER.NDX"), std::string(700, 'x'));
+       },
+       [](const RouteFixture& f) {
+         return std::vector<std::string>{f.route(), f.dir.File("OTHER")};
+       },
+       [](const RouteFixture& f) { return f.dir.File("OTHER.NDX"); }, "not a version 7 index",
+       "NODEX.DAT NODEX.NDX OTHER.DAT OTHER.NDX ROUTE.CFG"},
       {"RoutingFileNamedLikeItsTemporaryFile",
        [](const RouteFixture& f) { nodex::WriteFile(f.temp(), kRoutingText); },
        [](const RouteFixture& f) {

@@ -80,6 +80,13 @@ std::vector<std::string> RunMessages(const RunReport& report, bool failed, bool 
                       ": " + WarningText(warning));
     }
   }
+  // Not a warning: another program's file is at stake, so it is said
+  // even with --quiet.
+  if (report.other_at_temp) {
+    lines.push_back(prefix + QuoteName(report.temp_name) +
+                    ": another program renamed a file to this name at the moment of the replace; "
+                    "it stands there, and the next run removes it");
+  }
   if (failed) lines.push_back(prefix + DescribeFailure(report.failure) + BaseNameHint(report));
   return lines;
 }

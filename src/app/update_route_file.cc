@@ -16,6 +16,7 @@
 #include "nodelist/nodelist_file_of.h"
 #include "support/file_name.h"
 #include "support/file_replace.h"
+#include "support/message_text.h"
 #include "support/shared_open.h"
 #include "support/text_input.h"
 #include "support/text_output.h"
@@ -194,6 +195,11 @@ class Pass {
         run_(run),
         report_(report),
         names_(platform) {}
+  // However the pass ends, its temporary file does not outlive it, unless
+  // it took the routing file's name.
+  ~Pass() { RemoveTemporary(); }
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
 
   Step ResolveNames(const char* route_name) {
     FileFailure failure;
@@ -231,6 +237,14 @@ class Pass {
     temporary_ = FopenWithRetry<TextOutput>(names_.directory(), names_.temp_entry(),
                                             ShareMode::DenyReadWrite, &error);
     if (temporary_ == nullptr) return Refused(names_.temp(), error, run_.temp_opens);
+    // The copy takes the routing file's owner, group and access before
+    // anything else happens to it: a private routing file must not become
+    // readable through its rewrite, and whatever a killed run leaves
+    // behind, the routing file's owner can check and remove.
+    if (temporary_->file()->CopyAccessFrom(*routing_->file(), &lost_, &error) != 0) {
+      run_.rewriter.Close();
+      return Failed(FileFailure{names_.temp(), error});
+    }
     return std::nullopt;
   }
 
@@ -254,17 +268,10 @@ class Pass {
     return Failed(run_.rewriter.failure());
   }
 
-  // The copy takes the routing file's owner and access before anything is
-  // written into it: a private routing file must not become readable
-  // through its rewrite. Nothing is written while the copy equals the
-  // routing file; an hourly run on an unchanged nodelist writes nothing at
-  // all.
+  // Nothing is written while the copy equals the routing file; an hourly
+  // run on an unchanged nodelist writes nothing at all.
   Step PrepareOutput() {
     if (previewing_) return std::nullopt;
-    FileError error;
-    if (temporary_->file()->CopyAccessFrom(*routing_->file(), &lost_, &error) != 0) {
-      return Failed(FileFailure{names_.temp(), error});
-    }
     (void)temporary_->CompareWith(routing_->file());
     return std::nullopt;
   }
@@ -332,16 +339,21 @@ class Pass {
       return Failed(FileFailure{names_.temp(), temporary_->failure()});
     }
     std::unique_ptr<File> route = routing_->ReleaseFile();
-    std::unique_ptr<File> temp = temporary_->ReleaseFile();
-    if (compared == Comparison::Identical) {
-      // The routing file stays as it is: same file, same time stamps.
-      names_.directory().Remove(names_.temp_entry(), temp.get(), nullptr);
-      return PassResult::Done;
-    }
-    const PassResult result = Replace(*temp, *route);
+    temp_file_ = temporary_->ReleaseFile();
+    temporary_.reset();
+    // The routing file stays as it is (same file, same time stamps) when
+    // the copy equals it; the copy goes as the pass ends.
+    if (compared == Comparison::Identical) return PassResult::Done;
+    const PassResult result = Replace(*temp_file_, *route);
     if (result == PassResult::Done) {
+      // The copy now has the routing file's name: it stays.
+      temp_file_.reset();
       report_->replaced = true;
       report_->access_lost = lost_;
+      // Another program renamed a file to the temporary name at the moment
+      // of the replace: the next run removes it, and this one says so.
+      report_->other_at_temp = names_.directory().Exists(names_.temp_entry());
+      if (report_->other_at_temp) report_->temp_name = names_.temp();
     }
     return result;
   }
@@ -382,12 +394,17 @@ class Pass {
     return PassResult::Wait;
   }
 
-  // Ends the hold of the temporary file and removes it: a pass that waits
-  // leaves nothing behind of its own. A preview has none.
+  // Removes the temporary file while it is still this pass's own at its
+  // name, then ends its hold: a pass that waits or fails leaves nothing
+  // behind of its own. A preview has none.
   void RemoveTemporary() {
-    if (temporary_ == nullptr) return;
-    std::unique_ptr<File> temp = temporary_->ReleaseFile();
-    names_.directory().Remove(names_.temp_entry(), temp.get(), nullptr);
+    if (temporary_ != nullptr) {
+      temp_file_ = temporary_->ReleaseFile();
+      temporary_.reset();
+    }
+    if (temp_file_ == nullptr) return;
+    names_.directory().Remove(names_.temp_entry(), temp_file_.get(), nullptr);
+    temp_file_.reset();
   }
 
   // The copy must be on the disk before it takes the routing file's name,
@@ -406,7 +423,41 @@ class Pass {
     // was read is no longer the routing file, or what was written is no
     // longer the copy.
     if (error.code == kErrorMoved) return PassResult::StartOver;
+    if (error.code == kErrorTangled) return Tangled(temp, route);
     return Failed(names_.FailureOf(names_.route(), error, &replaces));
+  }
+
+  // Other programs renamed files to the two names at the moment of the
+  // replace, so that it was not put right: the copy goes if it is still at
+  // its name, and the run says what now stands at each name, so that
+  // nobody's file is removed by a later run without a word.
+  PassResult Tangled(File& temp, File& route) {
+    FileStatus copy;
+    FileStatus read;
+    const bool known = temp.GetStatus(&copy, nullptr) == 0 && route.GetStatus(&read, nullptr) == 0;
+    RemoveTemporary();  // `temp` with it
+    FileStatus at_route;
+    FileStatus at_temp;
+    Directory& directory = names_.directory();
+    const bool route_named = directory.GetStatus(names_.route_entry(), &at_route, nullptr) == 0;
+    const bool temp_named = directory.GetStatus(names_.temp_entry(), &at_temp, nullptr) == 0;
+    const std::string route_holds = Holding(known, route_named, at_route, copy, read);
+    const std::string temp_holds = Holding(known, temp_named, at_temp, copy, read);
+    FileFailure failure{names_.route(), FileError{FailureClass::Other, kErrorTangled}};
+    failure.detail = "renamed by other programs at the moment of the replace; it now holds " +
+                     route_holds + ", and " + QuoteName(names_.temp()) + " " + temp_holds;
+    if (temp_named) failure.detail += ", which the next run removes";
+    return Failed(std::move(failure));
+  }
+
+  // What stands at a name, as the tangle's report says it.
+  static std::string Holding(bool known, bool named, const FileStatus& at, const FileStatus& copy,
+                             const FileStatus& read) {
+    if (!named) return "nothing";
+    if (!known) return "a file";
+    if (at.SameFile(copy)) return "the rewrite";
+    if (at.SameFile(read)) return "the routing file as it was read";
+    return "another program's file";
   }
 
   Platform& platform_;
@@ -417,6 +468,7 @@ class Pass {
   std::unique_ptr<TextInput> routing_;
   std::unique_ptr<TextOutput> temporary_;
   std::unique_ptr<RoutePreview> preview_;
+  std::unique_ptr<File> temp_file_;  // the temporary file's hold once its stream is done
   AccessLost lost_;
   std::vector<HubLineWarning> joined_lines_;  // lines a lone carriage return joined
   // Once open, the nodelist is let go of when the pass ends, before its

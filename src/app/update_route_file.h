@@ -25,8 +25,12 @@ struct RunReport {
   FileFailure nodelist_damage;           // what that pass met in the index, when file is not empty
   HubLineCounts hub_lines;               // of the pass that ended the run
   bool replaced = false;                 // the routing file was replaced by its rewrite
-  AccessLost access_lost;                // what the rewrite in place could not keep
-  PreviewResult preview;                 // of a preview: what a run would change
+  // After the replace, a file of another program stood at the temporary
+  // name (temp_name, as messages name it), which the next run removes.
+  bool other_at_temp = false;
+  std::string temp_name;
+  AccessLost access_lost;  // what the rewrite in place could not keep
+  PreviewResult preview;   // of a preview: what a run would change
   // A preview that read the nodelist without its busy flag, for lack of
   // access: the flag and why; no file when it held the flag.
   FileFailure without_busy_flag;

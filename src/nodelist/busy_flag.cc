@@ -79,12 +79,22 @@ BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
   file_ = directory_->Open(entry_, Access::ReadOnly, Creation::ExistingOnly, ShareMode::DenyWrite,
                            &failure);
   if (file_ != nullptr) return Step::Held;
+  // A flag whose permissions keep this user out (left by another user) can
+  // be neither held nor checked and deleted: its owner is named, for the
+  // operator to remove it. A reader that changes nothing goes without it.
+  if (reader && IsLackOfAccess(failure)) {
+    if (error != nullptr) *error = failure;
+    return Step::GoneWithout;
+  }
+  if (failure.failure_class == FailureClass::Other && failure.owner >= 0) {
+    failure.code = kErrorUncheckable;
+  }
   if (error != nullptr) *error = failure;
   if (failure.failure_class == FailureClass::AccessDenied ||
       failure.failure_class == FailureClass::NotFound) {
     return Step::Busy;
   }
-  return reader && IsLackOfAccess(failure) ? Step::GoneWithout : Step::Failed;
+  return Step::Failed;
 }
 
 void BusyFlag::Release() {

@@ -59,10 +59,14 @@ class Directory {
   // at every moment `target` names its old file or the complete new one.
   // `source_held` and `target_held` are this process's own opens of the
   // two files, or null: an own hold does not refuse the replace, and a name
-  // that no longer names its held file fails it (Other, kErrorMoved), also
-  // when another program renames a file to either name at the moment of
-  // the replace, where the file system lets that be seen (then Other,
-  // kErrorTangled, when the replace could not be undone cleanly). Refused
+  // that no longer names its held file fails it (Other, kErrorMoved), as
+  // does a held target written into since its open, also when another
+  // program renames a file to either name or writes the target at the
+  // moment of the replace, where the system lets that be seen (then Other,
+  // kErrorTangled, when the replace could not simply be undone: nothing of
+  // the other program's is removed, and the caller looks at what stands at
+  // the two names). A rename by another program that came after the
+  // replace took the name stands, and the replace succeeds. Refused
   // (AccessDenied, kErrorHeld) while another process holds either file.
   // The held files stay the caller's: held again after a failure (kErrorMoved
   // when the routing file could not be taken back as it was), and let go of

@@ -41,7 +41,7 @@ struct FileStatus {
   // in the same units: a program can set the modification time back, never
   // this one.
   std::int64_t changed = 0;
-  bool directory = false;     // a directory, not a file
+  bool directory = false;  // a directory, not a file
 
   bool SameFile(const FileStatus& other) const {
     return device == other.device && file == other.file;

@@ -26,10 +26,11 @@ std::string DescribeError(int code) {
     case kErrorDirectoryHeld:
       return "locked by another program";
     case kErrorTangled:
-      return "renamed by another program at the moment of the replace; both names left as they "
-             "stood, nothing removed";
+      return "renamed by other programs at the moment of the replace; nothing of theirs removed";
     case kErrorDevice:
       return "a device, not a file";
+    case kErrorUncheckable:
+      return "left by another user; this user cannot check it; remove it";
     default:
       return SystemErrorText(code);
   }
@@ -45,12 +46,31 @@ std::string OwnerText(std::int64_t owner) {
   return name.empty() ? id : QuoteName(name) + " (" + id + ")";
 }
 
+// Whose a file is: the user's name, or "uid 1001" when the system knows
+// none.
+std::string UserText(std::int64_t owner) {
+  const std::string name = UserName(owner);
+  return name.empty() ? "uid " + std::to_string(owner) : QuoteName(name);
+}
+
 }  // namespace
 
 std::string DescribeFailure(const FileFailure& failure) {
-  std::string text = QuoteName(failure.file) + (failure.sentence ? " " : ": ");
+  // A file in the way that this user may not even open: whose it is, and
+  // what to do, as one sentence.
+  const bool uncheckable =
+      failure.detail.empty() && failure.error.code == kErrorUncheckable && failure.error.owner >= 0;
+  std::string text = QuoteName(failure.file) + (failure.sentence || uncheckable ? " " : ": ");
   if (!failure.detail.empty()) {
     text += failure.detail;
+  } else if (uncheckable) {
+    text +=
+        "belongs to " + UserText(failure.error.owner) + " and this user cannot check it; remove it";
+  } else if (failure.error.code == kErrorLink && failure.link_owner == 0) {
+    // Root's links are followed only while they have one name: a hard link
+    // of one, made by someone else, could point anywhere root's could.
+    text +=
+        "a symbolic link of root's with more than one name, not this run's user's; not followed";
   } else if (failure.error.code == kErrorLink && failure.link_owner >= 0) {
     text += "a symbolic link owned by " + OwnerText(failure.link_owner) +
             ", not this run's user or root; not followed";

@@ -31,7 +31,8 @@ class Platform {
   // (null: the working directory) for a relative name, through handles of
   // the directories on its way. A symbolic link on the way, and one at the
   // last component when `last` is LastLink::Followed, is followed only when
-  // it belongs to this process's user or to root; another's link is
+  // it belongs to this process's user or to root (root's while it has one
+  // name only, on systems that count a link's names); another's link is
   // refused at once (Other, kErrorLink, with its owner in
   // placed->link_owner), wherever it stands. Its owner and its text come
   // from one handle of the link itself, so nothing can be swapped in

@@ -31,7 +31,7 @@ namespace {
 
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  PosixFile(int fd, const FileStatus& as_opened) : fd_(fd), as_opened_(as_opened) {}
 
   std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override;
@@ -56,16 +56,22 @@ class PosixFile final : public File {
   int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) override;
 
   int fd() const { return fd_.get(); }
+  // The file as it was when its hold began, for the replace to see that
+  // nobody outside the protocol wrote into it since.
+  const FileStatus& as_opened() const { return as_opened_; }
 
  private:
   UniqueFd fd_;  // closing it ends the hold
+  FileStatus as_opened_;
 };
 
 // The descriptor of a file of this platform, beneath whatever watches it;
 // -1 for a file of another platform.
+const PosixFile* OwnFile(File* file) {
+  return file == nullptr ? nullptr : dynamic_cast<const PosixFile*>(&file->Innermost());
+}
 int DescriptorOf(File* file) {
-  if (file == nullptr) return -1;
-  const auto* own = dynamic_cast<const PosixFile*>(&file->Innermost());
+  const PosixFile* own = OwnFile(file);
   return own != nullptr ? own->fd() : -1;
 }
 
@@ -151,7 +157,12 @@ class PosixDirectory final : public Directory {
                              FileError* error) override {
     UniqueFd fd(OpenEntry(fd_.get(), entry, access, creation, share, error));
     if (fd.get() < 0) return nullptr;
-    auto* file = new (std::nothrow) PosixFile(fd.get());
+    struct stat opened;
+    if (fstat(fd.get(), &opened) != 0) {
+      FailWithErrno(error);
+      return nullptr;
+    }
+    auto* file = new (std::nothrow) PosixFile(fd.get(), StatusOf(opened));
     if (file == nullptr) {
       Fail(error, FailureClass::Other, kErrorNoMemory);
       return nullptr;
@@ -182,8 +193,10 @@ class PosixDirectory final : public Directory {
   int Replace(const char* source, File* source_held, const char* target, File* target_held,
               FileError* error) override {
     if (source == nullptr || target == nullptr) return Fail(error, FailureClass::Other, EINVAL);
+    const PosixFile* target_file = OwnFile(target_held);
     return ReplaceEntry(fd_.get(), source, DescriptorOf(source_held), target,
-                        DescriptorOf(target_held), error);
+                        DescriptorOf(target_held),
+                        target_file != nullptr ? &target_file->as_opened() : nullptr, error);
   }
 
   int fd() const { return fd_.get(); }

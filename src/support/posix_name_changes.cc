@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "support/posix_rename_watch.h"
 #include "support/share_lock.h"
 
 namespace kestrane {
@@ -105,7 +106,17 @@ int CheckNotHeld(int directory, const char* base, bool missing_ok, UniqueFd* che
     readable = false;
     checked->Reset(openat(directory, base, O_WRONLY | kFlags));
   }
-  if (checked->get() < 0) return FailWithErrno(error);
+  if (checked->get() < 0) {
+    // Left by another user, say, with permissions that keep this process
+    // out: whether anyone holds it cannot be seen, so it is not removed;
+    // its owner is named for the operator to remove it.
+    if (errno == EACCES || errno == EPERM) {
+      Fail(error, FailureClass::Other, kErrorUncheckable);
+      if (error != nullptr) error->owner = static_cast<std::int64_t>(named.st_uid);
+      return -1;
+    }
+    return FailWithErrno(error);
+  }
 
   if (Grant(SetThenTest(checked->get(), readable, kDeleting, kHeld), error) != 0) return -1;
 
@@ -130,21 +141,96 @@ int RemoveEntry(int directory, const char* entry, int held, FileError* error) {
   return 0;
 }
 
+namespace {
+
+// What stands at `entry` now: false when nothing does (or it cannot be
+// seen).
+bool Look(int directory, const char* entry, struct stat* now) {
+  return fstatat(directory, entry, now, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Whether the held file is as it was at its open: the same size, data and
+// status-change times. A program outside the protocol that wrote into it
+// in place changed at least its change time, which nobody can set back.
+// Once the file has been renamed (by the exchange, which sets its change
+// time), only its size and modification time tell.
+bool Unchanged(int held, const FileStatus& as_opened, bool renamed) {
+  struct stat now;
+  if (fstat(held, &now) != 0) return false;
+  const FileStatus status = StatusOf(now);
+  return status.size == as_opened.size && status.modified == as_opened.modified &&
+         (renamed || status.changed == as_opened.changed);
+}
+
+int Exchange(int directory, const char* a, const char* b) {
+  return renameat2(directory, a, directory, b, RENAME_EXCHANGE);
+}
+
+enum class Untangled {
+  StartOver,  // the routing file's name holds their file, the temporary name the run's own
+  InPlace,    // the rewrite took the name before their change of either name: theirs stands
+  Tangled,    // anything else; nothing is removed, the caller says what stands where
+};
+
+// After the exchange found the names not as it left them. `copy` and
+// `read` are the run's own file and the routing file as they were named
+// before the exchange. The names and files alone cannot tell a rename just
+// before the exchange from one just after it (their update renamed over the
+// routing file before, or a file renamed over the temporary name after,
+// leave the same two files at the same two names); the record of the
+// directory's name changes, in the kernel's order, can.
+//
+// - Other programs changed the names only after the exchange: the rewrite
+//   took the routing file's name first, and what they did stands.
+// - Only before it: the exchange moved their files, and is undone. When the
+//   temporary name then holds the run's own file again, the pass starts
+//   over on the routing file as it now is.
+// - Both, or without a record where the names do not tell: nothing more is
+//   moved but to bring the routing file's newest update to its name, and
+//   the caller says what stands where.
+Untangled Untangle(int directory, const char* source, const char* target, const struct stat& copy,
+                   const struct stat& read, const NameChanges& changes) {
+  struct stat at_target;
+  struct stat at_source;
+  const bool target_named = Look(directory, target, &at_target);
+  const bool source_named = Look(directory, source, &at_source);
+  if (changes.known && !changes.Before()) return Untangled::InPlace;
+  if (changes.known && changes.After()) return Untangled::Tangled;
+  if (!target_named || !source_named) return Untangled::Tangled;
+  const bool copy_in_place = SameFile(at_target, copy);
+  if (!changes.known && !copy_in_place && !SameFile(at_source, read)) {
+    // Two files of other programs and no record: most likely two updates
+    // renamed over the routing file back to back, the newer after the
+    // exchange. It stays.
+    return Untangled::Tangled;
+  }
+  if (Exchange(directory, source, target) != 0) return Untangled::Tangled;
+  if (!copy_in_place) return Untangled::Tangled;  // their file back at the temporary name
+  if (!Look(directory, source, &at_source) || !SameFile(at_source, copy)) return Untangled::Tangled;
+  return Untangled::StartOver;
+}
+
+}  // namespace
+
 // The replace exchanges the two names in one step (renameat2 with
-// RENAME_EXCHANGE) and only then lets the old file go. A program outside
-// the protocol that renames its own update over the routing file just
-// before the exchange has its file swapped to the temporary name, where the
-// check after the exchange finds it in place of the routing file that was
-// held: the exchange is undone at once and the caller starts over on their
-// file. One that renames over it just after finds the rewrite in place and
-// replaces it, as it would any routing file. Nothing is lost either way.
-// Where the file system cannot exchange, a plain rename follows the same
-// checks, and a rename in the moment between them and the rename is lost.
+// RENAME_EXCHANGE) and only then lets the old file go. Right before the
+// exchange the routing file must be as it was at its open (size, times),
+// so that a write into it in place by a program outside the protocol is
+// not lost; right after it, the routing file's name must hold the run's own
+// file and the temporary name the old one, still unchanged, else the
+// exchange is undone (Untangle) and the pass starts over. What stays open
+// is the moment between the last of those checks and the removal of the
+// old file's name (docs/share-modes.md gives it, measured). Where the file
+// system cannot exchange, a plain rename follows the same checks, and a
+// rename in the moment between them and the rename is lost.
 int ReplaceEntry(int directory, const char* source, int source_held, const char* target,
-                 int target_held, FileError* error) {
+                 int target_held, const FileStatus* target_as_opened, FileError* error) {
   if (source == nullptr || target == nullptr) return Fail(error, FailureClass::Other, EINVAL);
   LockedDirectory locked;
   if (locked.Lock(directory, error) != 0) return -1;
+  // From here on, every change of a name in the directory is on record,
+  // for the moment of the exchange.
+  RenameWatch watch(directory);
   UniqueFd source_check;
   UniqueFd target_check;
   if (CheckName(directory, source, source_held, false, &source_check, error) != 0) return -1;
@@ -173,6 +259,12 @@ int ReplaceEntry(int directory, const char* source, int source_held, const char*
       (fstat(target_held, &held) != 0 || !target_exists || !SameFile(held, target_now))) {
     return Fail(error, FailureClass::Other, kErrorMoved);
   }
+  // Written into in place since it was read: what was read is not the
+  // routing file any more.
+  if (target_held >= 0 && target_as_opened != nullptr &&
+      !Unchanged(target_held, *target_as_opened, false)) {
+    return Fail(error, FailureClass::Other, kErrorMoved);
+  }
 
   if (!target_exists) {
     // Nothing to exchange with: a rename that never replaces, so that a file
@@ -181,30 +273,44 @@ int ReplaceEntry(int directory, const char* source, int source_held, const char*
       if (errno == EEXIST) return Fail(error, FailureClass::Other, kErrorMoved);
       return FailWithErrno(error);
     }
-  } else if (renameat2(directory, source, directory, target, RENAME_EXCHANGE) != 0) {
+    return 0;
+  }
+  if (Exchange(directory, source, target) != 0) {
     if (errno != EINVAL) return FailWithErrno(error);
     // No exchange on this file system: rename() still puts the new file in
     // place in one step, with no moment without a file of that name.
     if (renameat(directory, source, directory, target) != 0) return FailWithErrno(error);
-  } else {
-    struct stat swapped;
-    const bool as_held = fstatat(directory, source, &swapped, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         SameFile(swapped, target_now);
-    if (!as_held) {
-      // Another program's file came to the name just before the exchange:
-      // back it goes, and the pass starts over on it. Should the exchange
-      // back not bring this process's own file to the temporary name, both
-      // names stay as they are and nothing is removed.
-      if (renameat2(directory, source, directory, target, RENAME_EXCHANGE) != 0 ||
-          fstatat(directory, source, &swapped, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !SameFile(swapped, source_now)) {
+    return 0;
+  }
+  struct stat at_target;
+  struct stat at_source;
+  const bool in_place = Look(directory, target, &at_target) && SameFile(at_target, source_now) &&
+                        Look(directory, source, &at_source) && SameFile(at_source, target_now);
+  if (!in_place) {
+    switch (
+        Untangle(directory, source, target, source_now, target_now, watch.Read(source, target))) {
+      case Untangled::StartOver:
+        return Fail(error, FailureClass::Other, kErrorMoved);
+      case Untangled::Tangled:
         return Fail(error, FailureClass::Other, kErrorTangled);
-      }
-      return Fail(error, FailureClass::Other, kErrorMoved);
+      case Untangled::InPlace:
+        break;
     }
-    // The old file's last name here goes only now. Should that fail, the
-    // rewrite is in place all the same, and the old file is left at the
-    // temporary name for the next run to remove.
+  } else if (target_held >= 0 && target_as_opened != nullptr &&
+             !Unchanged(target_held, *target_as_opened, true)) {
+    // Written into in place at the moment of the exchange: back, and the
+    // pass starts over on the file as it now is.
+    if (Exchange(directory, source, target) != 0 || !Look(directory, source, &at_source) ||
+        !SameFile(at_source, source_now)) {
+      return Fail(error, FailureClass::Other, kErrorTangled);
+    }
+    return Fail(error, FailureClass::Other, kErrorMoved);
+  }
+  // The old file's last name here goes only now, and only while the
+  // temporary name still holds it. Should that fail, the rewrite is in
+  // place all the same, and the old file is left at the temporary name for
+  // the next run to remove.
+  if (Look(directory, source, &at_source) && SameFile(at_source, target_now)) {
     (void)unlinkat(directory, source, 0);
   }
   return 0;

@@ -4,6 +4,7 @@
 #ifndef KESTRANE_SUPPORT_POSIX_NAME_CHANGES_H_
 #define KESTRANE_SUPPORT_POSIX_NAME_CHANGES_H_
 
+#include "support/file.h"
 #include "support/file_error.h"
 #include "support/posix_base.h"
 
@@ -48,9 +49,11 @@ int RemoveEntry(int directory, const char* entry, int held, FileError* error);
 
 // The replace of `target` by `source`, both in `directory`, with the
 // descriptors of this process's own holds of the two (or -1), as
-// Directory::Replace describes it. 0 or -1 with *error.
+// Directory::Replace describes it; `target_as_opened`, when not null, is
+// the held target as it was at its open, which it must still be. 0 or -1
+// with *error.
 int ReplaceEntry(int directory, const char* source, int source_held, const char* target,
-                 int target_held, FileError* error);
+                 int target_held, const FileStatus* target_as_opened, FileError* error);
 
 }  // namespace kestrane
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "support/posix_base.h"
 #include "support/posix_name_changes.h"
@@ -52,11 +53,17 @@ ShareFlags ConflictingFlags(Access access, ShareMode share) {
 int FailOpen(const char* name, int dir_fd, FileError* error) {
   const int code = errno;
   struct stat named;
-  if (code != ENOENT && fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      !S_ISREG(named.st_mode)) {
+  const bool seen = code != ENOENT && fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0;
+  if (seen && !S_ISREG(named.st_mode)) {
     return Fail(error, FailureClass::Other, S_ISLNK(named.st_mode) ? kErrorLink : kErrorNotRegular);
   }
-  return Fail(error, FailureClassFromErrno(code), code);
+  Fail(error, FailureClassFromErrno(code), code);
+  // Refused by the file's permissions: whose it is, for a caller that must
+  // tell the operator (a busy flag left by another user).
+  if (seen && (code == EACCES || code == EPERM) && error != nullptr) {
+    error->owner = static_cast<std::int64_t>(named.st_uid);
+  }
+  return -1;
 }
 
 // A new open is a regular file or nothing: a FIFO, device, socket or
@@ -101,10 +108,19 @@ int OpenNew(int directory, const char* base, Access access, ShareMode share, Fil
       return FailOpen(base, directory, error);
     }
     struct stat opened;
-    if (CheckRegular(fd.get(), &opened, error) != 0) return -1;
-    const LockOutcome outcome =
-        SetThenTest(fd.get(), readable, OwnFlags(access, share), ConflictingFlags(access, share));
-    if (Grant(outcome, error) != 0) return -1;
+    if (CheckRegular(fd.get(), &opened, error) != 0 ||
+        Grant(SetThenTest(fd.get(), readable, OwnFlags(access, share),
+                          ConflictingFlags(access, share)),
+              error) != 0) {
+      // The file is this open's own, made a moment ago: it goes again, so
+      // that a failed open leaves nothing behind (the directory's lock keeps
+      // any other layer process from putting another file at the name).
+      if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          fstat(fd.get(), &opened) == 0 && SameFile(named, opened)) {
+        (void)unlinkat(directory, base, 0);
+      }
+      return -1;
+    }
     return fd.Release();
   }
 }

@@ -19,8 +19,13 @@ namespace {
 // root: nobody else can aim it at a file of theirs. (The kernel's own rule
 // for sticky directories also follows the links of the directory's owner;
 // a directory that another user owns is theirs to fill with links, so
-// that exception is not made here.)
-bool MayFollow(const struct stat& link) { return link.st_uid == geteuid() || link.st_uid == 0; }
+// that exception is not made here.) Root's link counts as root's only while
+// it has one name: where fs.protected_hardlinks is off, anyone may give it
+// another in a directory of theirs, and so aim a run at whatever it points
+// to from a place root never chose.
+bool MayFollow(const struct stat& link) {
+  return link.st_uid == geteuid() || (link.st_uid == 0 && link.st_nlink == 1);
+}
 
 // As many links as the kernel follows in one name.
 constexpr int kMaxLinks = 40;

@@ -95,8 +95,9 @@ bool StillNames(HANDLE directory, const std::wstring& entry, HANDLE held) {
 
 // Takes back the hold `held` let go of for one act on `entry`: opened again
 // with its own access and sharing, and only while the name still names the
-// file that `before` describes, unchanged. If not, what was held is no
-// longer the file at the name: kErrorMoved, and the hold stays empty.
+// file that `before` describes, unchanged (its size, modification and
+// change time). If not, what was held is no longer the file at the name:
+// kErrorMoved, and the hold stays empty.
 int TakeBack(HANDLE directory, const std::wstring& entry, const FileStatus& before, FileHold* held,
              FileError* error) {
   UniqueHandle again;

@@ -20,6 +20,18 @@ TEST(RacesAtLength, AnUpdateRenamedOverTheRoutingFileAtRandomMomentsIsNeverLost)
   ExpectNoFaults(RenamesAtRandomMoments(3000, 16));
 }
 
+TEST(RacesAtLength, TwoRenamesOverTheRoutingFileAtTheReplaceLoseNoNewerUpdate) {
+  ExpectNoFaults(RaceAtTheReplace(ReplaceRace::TwoRenamesOverTheRoutingFile, 1000, 21));
+}
+
+TEST(RacesAtLength, ARenameOverTheTemporaryFileAtTheReplaceNeverBecomesTheRoutingFile) {
+  ExpectNoFaults(RaceAtTheReplace(ReplaceRace::ARenameOverTheTemporaryFile, 1000, 22));
+}
+
+TEST(RacesAtLength, AnAppendInPlaceAtTheReplaceIsNeverLost) {
+  ExpectNoFaults(RaceAtTheReplace(ReplaceRace::AnAppendInPlace, 1000, 23));
+}
+
 TEST(RacesAtLength, ALinkSwappedInALoopNeverLeadsARunToItsTarget) {
   if (!CanBecomeUnprivileged()) GTEST_SKIP() << "needs root to act as two users";
   ExpectNoFaults(LinkSwapRace(3000));

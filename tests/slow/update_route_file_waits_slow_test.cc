@@ -12,7 +12,6 @@ namespace kestrane::test {
 namespace {
 
 using nodex::Exists;
-using nodex::ReadFile;
 
 constexpr char kHubLine[] = "DEFINE HUB1 2:280/100 old\r\n";
 
@@ -27,7 +26,8 @@ TEST(Waits, GiveUpWhenTheRoutingFileStaysHeldAtTheReplace) {
   EXPECT_EQ(run.errors, "kestrane: " + fixture.route() +
                             ": held by another program; gave up after 30 retries\n");
   EXPECT_EQ(fixture.Route(), kHubLine);
-  EXPECT_EQ(ReadFile(fixture.temp()), "DEFINE HUB1 2:280/100 101 102\r\n");
+  // The replace gave up: its copy went with the run.
+  EXPECT_FALSE(Exists(fixture.temp()));
   EXPECT_FALSE(Exists(fixture.flag()));
 }
 

@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "testutil/planted.h"
 #include "testutil/process.h"
 #include "testutil/route_fixture.h"
+#include "testutil/tracer.h"
 
 namespace kestrane::test {
 
@@ -81,6 +84,162 @@ ScenarioReport RenamesAtRandomMoments(int rounds, std::uint32_t seed) {
   report.summary += " us of each: " + std::to_string(before) + " rewrote the update, ";
   report.summary += std::to_string(rounds - before - lost) + " were replaced by it, ";
   report.summary += std::to_string(lost) + " lost it";
+  return report;
+}
+
+namespace {
+
+constexpr char kAnother[] = "another file\r\n";
+constexpr char kAppended[] = "; appended\r\n";
+
+// What a line of standard error says stands at `name` after a tangle:
+// the words after the name, up to the next comma, or empty when no line
+// names it so.
+std::string SaidToHold(const std::string& errors, const std::string& name) {
+  const std::string holds = "; it now holds ";
+  const std::size_t line = errors.find(holds);
+  if (line == std::string::npos) return "";
+  if (errors.rfind(name + ": ", line) != std::string::npos) {
+    const std::size_t from = line + holds.size();
+    return errors.substr(from, errors.find(',', from) - from);
+  }
+  const std::size_t at = errors.find(", and " + name + " ", line);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + 6 + name.size() + 1;
+  return errors.substr(from, errors.find_first_of(",\n", from) - from);
+}
+
+// What a file's contents are, in the words of standard error.
+std::string WhatHolds(bool exists, const std::string& contents) {
+  if (!exists) return "nothing";
+  if (contents == kRewritten) return "the rewrite";
+  if (contents == kHubLine) return "the routing file as it was read";
+  return "another program's file";
+}
+
+}  // namespace
+
+ScenarioReport RaceAtTheReplace(ReplaceRace race, int rounds, std::uint32_t seed) {
+  ScenarioReport report;
+  if (!CanTrace()) {
+    report.summary = "no tracer for this machine's system calls";
+    return report;
+  }
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> moment(0, 3);  // exchange 1 or 2, entry or return
+  std::uniform_int_distribution<int> coin(0, 1);
+  int exits[4] = {0, 0, 0, 0};
+  for (int n = 0; n < rounds; ++n) {
+    RouteFixture fixture;
+    fixture.WriteRoute(kHubLine);
+    const std::string theirs = fixture.dir.File("THEIRS");
+    const std::string newer = fixture.dir.File("NEWER");
+    const std::string other = fixture.dir.File("OTHER");
+    WriteFile(theirs, Theirs(2 * n));
+    WriteFile(newer, Theirs(2 * n + 1));
+    WriteFile(other, kAnother);
+    // The racer's steps, each at its moment (0-3); one step for a rename
+    // over the temporary name or an append, two back to back otherwise.
+    // The second exchange comes only after the first found their rename;
+    // a single step is at the first.
+    std::vector<int> at = {moment(random)};
+    if (race == ReplaceRace::TwoRenamesOverTheRoutingFile) {
+      at.push_back(std::max(at[0], moment(random)));
+    } else {
+      at[0] %= 2;
+    }
+    const bool through_open = coin(random) == 1;
+    const int held = through_open ? open(fixture.route().c_str(), O_WRONLY | O_APPEND) : -1;
+    std::size_t done = 0;
+    bool failed_step = false;
+    const auto step = [&] {
+      bool ok = true;
+      switch (race) {
+        case ReplaceRace::TwoRenamesOverTheRoutingFile:
+          ok = std::rename((done == 0 ? theirs : newer).c_str(), fixture.route().c_str()) == 0;
+          break;
+        case ReplaceRace::ARenameOverTheTemporaryFile:
+          ok = std::rename(other.c_str(), fixture.temp().c_str()) == 0;
+          break;
+        case ReplaceRace::AnAppendInPlace: {
+          const int fd = through_open ? held : open(fixture.route().c_str(), O_WRONLY | O_APPEND);
+          ok = fd >= 0 && write(fd, kAppended, sizeof kAppended - 1) ==
+                              static_cast<ssize_t>(sizeof kAppended - 1);
+          if (!through_open && fd >= 0) close(fd);
+          break;
+        }
+      }
+      if (!ok) failed_step = true;
+      ++done;
+    };
+    const ProcessResult run = RunTraced({KESTRANE_BINARY_PATH, fixture.route(), fixture.base()},
+                                        [&](int exchange, bool entry) {
+                                          const int now = (exchange - 1) * 2 + (entry ? 0 : 1);
+                                          while (done < at.size() && at[done] == now) step();
+                                        });
+    const bool all_during_run = done == at.size();
+    while (done < at.size()) step();  // the run ended before that moment
+    if (held >= 0) close(held);
+
+    const std::string what = "round " + std::to_string(n) + ": ";
+    if (failed_step) report.faults.push_back(what + "the racer's step failed");
+    if (run.exit_code >= 0 && run.exit_code <= 3) ++exits[run.exit_code];
+    const bool temp_exists = nodex::Exists(fixture.temp());
+    const std::string route_now = nodex::Exists(fixture.route()) ? fixture.Route() : "(nothing)";
+    const std::string temp_now = temp_exists ? ReadFile(fixture.temp()) : "";
+    const bool temp_said = run.errors.find(fixture.temp() + ":") != std::string::npos ||
+                           run.errors.find(", and " + fixture.temp() + " ") != std::string::npos;
+    // Whatever standard error says stands where, stands there.
+    if (run.errors.find("; it now holds ") != std::string::npos) {
+      if (SaidToHold(run.errors, fixture.route()) != WhatHolds(true, route_now) ||
+          SaidToHold(run.errors, fixture.temp()) != WhatHolds(temp_exists, temp_now)) {
+        report.faults.push_back(what + "standard error misreports: " + run.errors);
+      }
+    }
+    // A file renamed to the temporary name after the run is none of its
+    // business.
+    if (temp_exists && !temp_said && all_during_run) {
+      report.faults.push_back(what + "a file is left at the temporary name without a word");
+    }
+    if (run.exit_code != 0 && run.exit_code != 2) {
+      report.faults.push_back(what + "exit code " + std::to_string(run.exit_code) + ", " +
+                              run.errors);
+    }
+    const auto fault = [&](const char* text, const std::string& detail) {
+      std::string line = what;
+      line += text;
+      line += detail;
+      report.faults.push_back(line);
+    };
+    switch (race) {
+      case ReplaceRace::TwoRenamesOverTheRoutingFile: {
+        const std::string newest = Theirs(2 * n + 1);
+        const bool kept = route_now == newest || route_now == TheirRewrite(2 * n + 1) ||
+                          (run.exit_code == 2 && temp_now == newest && temp_said);
+        if (!kept) fault("the newer update was lost: ", run.errors);
+        if (run.exit_code == 0 && route_now != newest && route_now != TheirRewrite(2 * n + 1)) {
+          fault("ended 0 with the routing file ", route_now);
+        }
+        break;
+      }
+      case ReplaceRace::ARenameOverTheTemporaryFile:
+        if (route_now == kAnother) {
+          report.faults.push_back(what + "their file became the routing file");
+        }
+        if (temp_now != kAnother) report.faults.push_back(what + "their file was lost");
+        if (run.exit_code == 0 && route_now != kRewritten) {
+          fault("ended 0 with the routing file ", route_now);
+        }
+        break;
+      case ReplaceRace::AnAppendInPlace:
+        if (run.exit_code != 0 || route_now != std::string(kRewritten) + kAppended) {
+          fault("the append was lost: ", route_now);
+        }
+        break;
+    }
+  }
+  report.summary = std::to_string(rounds) + " traced runs: " + std::to_string(exits[0]) +
+                   " ended 0, " + std::to_string(exits[2]) + " ended 2";
   return report;
 }
 
