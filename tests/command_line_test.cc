@@ -190,7 +190,8 @@ TEST(Options, ThroughTheBinary) {
       "kestrane: expected 2 arguments (routing file, nodelist base name), got 1\n" + try_help;
   const std::string usage_3 =
       "kestrane: expected 2 arguments (routing file, nodelist base name), got 3\n" + try_help;
-  const std::string warning = ":2: 2:280/999 is not in the nodelist; the line is left as it was\n";
+  const std::string warning =
+      ":2: 2:280/999 is not in the nodelist; the line is left as it was [not-in-nodelist]\n";
   const struct {
     std::vector<std::string> arguments;
     int exit_code;
@@ -216,6 +217,25 @@ TEST(Options, ThroughTheBinary) {
        "kestrane: option '--ver' is ambiguous ('--verbose', '--version')\n" + try_help,
        After::Untouched},
       {{"--", "R", "N"}, 0, kDone, "W", After::Rewritten},
+      // A kind of warning left out, alone or among others, in either form;
+      // another kind leaves this one standing.
+      {{"--no-warn=not-in-nodelist", "R", "N"}, 0, kDone, "", After::Rewritten},
+      {{"--no-warn", "members-cut,not-in-nodelist", "R", "N"}, 0, kDone, "", After::Rewritten},
+      {{"--no-warn=not-a-hub", "--no-warn=members-cut", "R", "N"}, 0, kDone, "W", After::Rewritten},
+      {{"--no-warn=not-a-hub", "R", "N"}, 0, kDone, "W", After::Rewritten},
+      {{"--no-warn=not-a-hu", "R", "N"},
+       1,
+       kUsage,
+       "kestrane: no warning is of the kind 'not-a-hu' (the kinds: members-cut, "
+       "not-in-nodelist, not-a-hub, lookup-failed, no-room, lone-cr, nodelist-damage, "
+       "owner-lost, group-lost)\n" +
+           try_help,
+       After::Untouched},
+      {{"--no-warn"},
+       1,
+       kUsage,
+       "kestrane: option '--no-warn' needs a value\n" + try_help,
+       After::Untouched},
       {{"-q", "R", "N"}, 0, kDone, "", After::Rewritten},
       {{"--quiet", "--", "R", "N"}, 0, kDone, "", After::Rewritten},
       {{"-h"}, 0, HelpText(), "", After::Untouched},

@@ -222,10 +222,10 @@ TEST(NodelistSnapshot, DamageIsNamedOnceAndWaitedForOnlyWhileTheFilesJustChanged
       "kestrane: " + fixture.base() +
           ".NDX: the key of 2:280/200 leads to the record of "
           "2:280/101, at byte " +
-          std::to_string(shape.data_offsets[1]) + " of the data file",
+          std::to_string(shape.data_offsets[1]) + " of the data file [nodelist-damage]",
       "kestrane: " + fixture.route() +
           ":3: 2:280/200 could not be looked up: the nodelist index "
-          "is unreadable there"};
+          "is unreadable there [lookup-failed]"};
   for (const auto& [ahead, waits] :
        {std::pair{std::int64_t{3600} * kSecond, 0}, std::pair{std::int64_t{0}, 2}}) {
     SCOPED_TRACE(ahead == 0 ? "changed a moment ago" : "stood still for an hour");

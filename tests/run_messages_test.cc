@@ -486,13 +486,15 @@ TEST(RunMessages, HubLinesThatNeedAttentionAreWarnedAboutAndTheRunSucceeds) {
   EXPECT_EQ(run.errors,
             "kestrane: " + route +
                 ":2: hub 2:280/1000: 19 members do not fit; add another DEFINE HUB line for "
-                "2:280/1000 right after this one\n"
+                "2:280/1000 right after this one [members-cut]\n"
                 "kestrane: " +
                 route +
-                ":4: 2:280/999 is not in the nodelist; the line is left as it was\n"
+                ":4: 2:280/999 is not in the nodelist; the line is left as it was "
+                "[not-in-nodelist]\n"
                 "kestrane: " +
                 route +
-                ":5: 2:280/1020 is not a hub in the nodelist; the line is left as it was\n");
+                ":5: 2:280/1020 is not a hub in the nodelist; the line is left as it was "
+                "[not-a-hub]\n");
 
   // A list cut by the limit on a hub's last line, at the end of the file.
   fixture.WriteRoute("DEFINE HUB1 2:280/1000\r\n");
@@ -500,7 +502,7 @@ TEST(RunMessages, HubLinesThatNeedAttentionAreWarnedAboutAndTheRunSucceeds) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.errors, "kestrane: " + route +
                             ":1: hub 2:280/1000: 19 members do not fit; add another DEFINE HUB "
-                            "line for 2:280/1000 right after this one\n");
+                            "line for 2:280/1000 right after this one [members-cut]\n");
 }
 
 TEST(RunMessages, NothingOnStandardErrorWhenAllIsWell) {

@@ -84,9 +84,11 @@ std::string Expand(std::string text, const std::string& base) {
 }
 
 const char kPointNotAHub[] =
-    "kestrane: <route>:2: 2:280/101.1 is not a hub in the nodelist; the line is left as it was";
+    "kestrane: <route>:2: 2:280/101.1 is not a hub in the nodelist; the line is left as it was "
+    "[not-a-hub]";
 const char kHubUnreadable[] =
-    "kestrane: <route>:1: 2:280/100 could not be looked up: the nodelist index is unreadable there";
+    "kestrane: <route>:1: 2:280/100 could not be looked up: the nodelist index is unreadable there "
+    "[lookup-failed]";
 
 std::vector<StillCase> Cases() {
   std::vector<StillCase> cases;
@@ -128,7 +130,7 @@ std::vector<StillCase> Cases() {
                    [](Files& f) { PatchI32(f.index, DataOffsetAt(f.shape.leaves[0], 0), 70000); },
                    kHubs,
                    {"kestrane: <base>.NDX: the record of 2:280/100 lies at byte 70,000, past the "
-                    "end of the data file (<data> bytes)",
+                    "end of the data file (<data> bytes) [nodelist-damage]",
                     kHubUnreadable, kPointNotAHub},
                    true});
   cases.push_back({"AKeyLeadsToAnotherNodesRecord",
@@ -137,7 +139,7 @@ std::vector<StillCase> Cases() {
                    },
                    kHubs,
                    {"kestrane: <base>.NDX: the key of 2:280/100 leads to the record of "
-                    "2:280/102, at byte <102> of the data file",
+                    "2:280/102, at byte <102> of the data file [nodelist-damage]",
                     kHubUnreadable, kPointNotAHub},
                    true});
   // The root's first child, where 2:280/100 lies; the point is in the
@@ -151,7 +153,7 @@ std::vector<StillCase> Cases() {
                    },
                    kHubs,
                    {"kestrane: <base>.NDX: block 99 lies past the end of the file (<index> "
-                    "bytes)",
+                    "bytes) [nodelist-damage]",
                     kHubUnreadable, kPointNotAHub},
                    true});
   return cases;

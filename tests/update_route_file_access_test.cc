@@ -72,13 +72,13 @@ TEST(RoutingFileAccess, AnOwnerOrGroupThatCannotBeKeptTakesItsBitsAlong) {
   if (!CanBecomeUnprivileged()) GTEST_SKIP() << "needs root to act as other users";
   const std::string owner_line =
       ": its owner root (uid 0) could not be kept: the rewrite belongs to this run's user, and "
-      "has no set-user-ID, set-group-ID or sticky bit";
+      "has no set-user-ID, set-group-ID or sticky bit [owner-lost]";
   const std::string nobody_line =
       ": its owner nobody (uid 65534) could not be kept: the rewrite belongs to this run's user, "
-      "and has no set-user-ID, set-group-ID or sticky bit";
+      "and has no set-user-ID, set-group-ID or sticky bit [owner-lost]";
   const auto group_line = [](const std::string& group) {
     return ": its group " + group +
-           " could not be kept: the rewrite's own group has no access to it";
+           " could not be kept: the rewrite's own group has no access to it [group-lost]";
   };
   struct Row {
     const char* what;

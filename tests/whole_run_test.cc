@@ -36,7 +36,8 @@ const std::string kByteOrderMark = "\xef\xbb\xbf";  // UTF-8's, as Windows edito
 
 // The warning of a line that a lone carriage return joined, after its number.
 const std::string kJoined =
-    ": a carriage return without a line feed, dropped: what follows it stays in this line";
+    ": a carriage return without a line feed, dropped: what follows it stays in this line "
+    "[lone-cr]";
 
 // Lines "line 000000" ... with the line end `end`, exactly `size` bytes in
 // all: the last line is padded with 'x' to make up the size (a size too
@@ -275,7 +276,7 @@ std::vector<WholeRunCase> Cases() {
                 Items(1042, 1082) + "\r\n";
        },
        {"2: hub 2:280/1000: 68 members do not fit; add another DEFINE HUB line for 2:280/1000 "
-        "right after this one"}},
+        "right after this one [members-cut]"}},
 
       // A UTF-8 byte-order mark stays where it is, and line 1 is what
       // follows it; only at the file's start is it one.

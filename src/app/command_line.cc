@@ -4,24 +4,27 @@
 #include <string_view>
 #include <utility>
 
+#include "app/warning_kinds.h"
 #include "support/message_text.h"
 
 namespace kestrane {
 
 namespace {
 
-enum class Option { Help, Version, Quiet, DryRun, Check, Verbose };
+enum class Option { Help, Version, Quiet, DryRun, Check, Verbose, NoWarn };
 
 struct OptionName {
   char short_name;  // 0: none
   const char* long_name;
   Option option;
+  bool takes_value = false;  // "--name=VALUE" or "--name VALUE"
 };
 
 constexpr OptionName kOptions[] = {
-    {'n', "dry-run", Option::DryRun}, {0, "check", Option::Check},
-    {'q', "quiet", Option::Quiet},    {'v', "verbose", Option::Verbose},
-    {'h', "help", Option::Help},      {'V', "version", Option::Version},
+    {'n', "dry-run", Option::DryRun},     {0, "check", Option::Check},
+    {'q', "quiet", Option::Quiet},        {'v', "verbose", Option::Verbose},
+    {'h', "help", Option::Help},          {'V', "version", Option::Version},
+    {0, "no-warn", Option::NoWarn, true},
 };
 
 CommandLine Misused(std::string problem) {
@@ -54,8 +57,30 @@ bool Apply(Option option, CommandLine* command) {
     case Option::Verbose:
       command->verbose = true;
       return false;
+    case Option::NoWarn:
+      return false;
   }
   return false;
+}
+
+// The kinds of --no-warn's value, "KIND[,KIND...]", added to the command's;
+// false with *problem set for a kind that is none.
+bool AddLeftOut(std::string_view value, CommandLine* command, std::string* problem) {
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = value.find(',', start);
+    const std::string_view kind = value.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (!IsWarningKind(kind)) {
+      std::string kinds;
+      for (std::string_view known : kWarningKinds)
+        kinds += (kinds.empty() ? "" : ", ") + std::string(known);
+      *problem = "no warning is of the kind " + Quoted(kind) + " (the kinds: " + kinds + ")";
+      return false;
+    }
+    command->left_out.emplace_back(kind);
+    if (comma == std::string_view::npos) return true;
+    start = comma + 1;
+  }
 }
 
 // A long option, "--name" or "--name=value": the option it names exactly or
@@ -89,7 +114,7 @@ const OptionName* FindLong(std::string_view argument, std::string* problem) {
     *problem = "option " + Quoted(argument) + " is ambiguous (" + candidates + ")";
     return nullptr;
   }
-  if (has_value) {
+  if (has_value && !found->takes_value) {
     *problem = std::string("option '--") + found->long_name + "' takes no argument";
     return nullptr;
   }
@@ -129,6 +154,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       std::string problem;
       const OptionName* option = FindLong(argument, &problem);
       if (option == nullptr) return Misused(problem);
+      if (option->takes_value) {
+        const std::size_t equals = argument.find('=');
+        if (equals == std::string::npos && next + 1 >= arguments.size()) {
+          return Misused(std::string("option '--") + option->long_name + "' needs a value");
+        }
+        const std::string_view value = equals != std::string::npos
+                                           ? std::string_view(argument).substr(equals + 1)
+                                           : std::string_view(arguments[++next]);
+        if (!AddLeftOut(value, &command, &problem)) return Misused(problem);
+        continue;
+      }
       if (Apply(option->option, &command)) return command;
       continue;
     }
@@ -173,6 +209,9 @@ std::string HelpText() {
          "  -n, --dry-run  change nothing; print what a run would change, as a diff\n"
          "      --check    change nothing; exit 3 when a run would change the routing file\n"
          "  -q, --quiet    print no warnings; failures are still reported\n"
+         "      --no-warn=KIND[,KIND...]\n"
+         "                 leave out the warnings of these kinds, the word in brackets\n"
+         "                 at the end of each warning line (see kestrane(1))\n"
          "  -v, --verbose  end with a summary line on standard error\n"
          "  -h, --help     print this help and exit\n"
          "  -V, --version  print the version and exit\n"

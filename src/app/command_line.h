@@ -34,6 +34,8 @@ struct CommandLine {
   bool dry_run = false;  // -n, --dry-run: no change; the diff of what a run would change
   bool check = false;    // --check: no change; exit 3 when a run would change the routing file
   bool verbose = false;  // -v, --verbose: a summary line at the end
+  // --no-warn=KIND[,KIND...]: the kinds of warning left out (warning_kinds.h)
+  std::vector<std::string> left_out;
   std::string route_name;
   std::string nodelist_base;
   // For Misused: the line for standard error after "kestrane: ", with every

@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
         route_name, kestrane::FileError{kestrane::FailureClass::Other, kestrane::kErrorNoMemory}};
   }
   const bool failed = result != 0;
-  for (const std::string& line : kestrane::RunMessages(report, failed, !command.quiet)) {
+  for (const std::string& line :
+       kestrane::RunMessages(report, failed, !command.quiet, command.left_out)) {
     PrintErrorLine(line);
   }
   if (command.verbose) {

@@ -1,12 +1,33 @@
 #include "app/run_messages.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
 
+#include "app/warning_kinds.h"
 #include "support/message_text.h"
 
 namespace kestrane {
 
 namespace {
+
+std::string_view WarningKind(HubLineWarning::Kind kind) {
+  switch (kind) {
+    case HubLineWarning::Kind::MembersLeftOut:
+      return kMembersCut;
+    case HubLineWarning::Kind::NotInNodelist:
+      return kNotInNodelist;
+    case HubLineWarning::Kind::NotAHub:
+      return kNotAHub;
+    case HubLineWarning::Kind::LookupFailed:
+      return kLookupFailed;
+    case HubLineWarning::Kind::NoRoom:
+      return kNoRoom;
+    case HubLineWarning::Kind::LoneCarriageReturn:
+      return kLoneCr;
+  }
+  return kLookupFailed;
+}
 
 std::string WarningText(const HubLineWarning& warning) {
   std::string address = AddressText(warning.address);
@@ -56,29 +77,31 @@ std::string BaseNameHint(const RunReport& report) {
 
 }  // namespace
 
-std::vector<std::string> RunMessages(const RunReport& report, bool failed, bool warnings) {
+std::vector<std::string> RunMessages(const RunReport& report, bool failed, bool warnings,
+                                     const std::vector<std::string>& left_out) {
   std::vector<std::string> lines;
   const std::string prefix = std::string(kProgramName) + ": ";
-  if (warnings) {
-    const std::string route = prefix + QuoteName(report.route_name) + ": ";
-    const AccessLost& lost = report.access_lost;
-    if (lost.owner) {
-      lines.push_back(route + "its owner " + IdText(UserName(lost.owner_id), "uid", lost.owner_id) +
-                      " could not be kept: the rewrite belongs to this run's user, and has no "
-                      "set-user-ID, set-group-ID or sticky bit");
-    }
-    if (lost.group) {
-      lines.push_back(route + "its group " +
-                      IdText(GroupName(lost.group_id), "gid", lost.group_id) +
-                      " could not be kept: the rewrite's own group has no access to it");
-    }
-    if (!report.nodelist_damage.file.empty()) {
-      lines.push_back(prefix + DescribeFailure(report.nodelist_damage));
-    }
-    for (const HubLineWarning& warning : report.warnings) {
-      lines.push_back(prefix + QuoteName(report.route_name) + ":" + std::to_string(warning.line) +
-                      ": " + WarningText(warning));
-    }
+  const auto warn = [&](std::string_view kind, const std::string& line) {
+    if (!warnings || std::find(left_out.begin(), left_out.end(), kind) != left_out.end()) return;
+    lines.push_back(line + " [" + std::string(kind) + "]");
+  };
+  const std::string route = prefix + QuoteName(report.route_name) + ": ";
+  const AccessLost& lost = report.access_lost;
+  if (lost.owner) {
+    warn(kOwnerLost, route + "its owner " + IdText(UserName(lost.owner_id), "uid", lost.owner_id) +
+                         " could not be kept: the rewrite belongs to this run's user, and has no "
+                         "set-user-ID, set-group-ID or sticky bit");
+  }
+  if (lost.group) {
+    warn(kGroupLost, route + "its group " + IdText(GroupName(lost.group_id), "gid", lost.group_id) +
+                         " could not be kept: the rewrite's own group has no access to it");
+  }
+  if (!report.nodelist_damage.file.empty()) {
+    warn(kNodelistDamage, prefix + DescribeFailure(report.nodelist_damage));
+  }
+  for (const HubLineWarning& warning : report.warnings) {
+    warn(WarningKind(warning.kind), prefix + QuoteName(report.route_name) + ":" +
+                                        std::to_string(warning.line) + ": " + WarningText(warning));
   }
   // Not a warning: another program's file is at stake, so it is said
   // even with --quiet.

@@ -16,9 +16,12 @@ inline constexpr char kProgramName[] = "kestrane";
 
 // The lines, without line ends: "kestrane: ROUTE.CFG: ..." for an owner
 // or group that the rewrite could not keep and "kestrane: ROUTE.CFG:12:
-// ..." for each warning about a line (unless `warnings` is false, as with
-// --quiet), then "kestrane: <file>: <why>" when the run failed.
-std::vector<std::string> RunMessages(const RunReport& report, bool failed, bool warnings = true);
+// ..." for each warning about a line, each ending with its kind in
+// brackets (app/warning_kinds.h), unless `warnings` is false (--quiet) or
+// its kind is in `left_out` (--no-warn); then "kestrane: <file>: <why>"
+// when the run failed.
+std::vector<std::string> RunMessages(const RunReport& report, bool failed, bool warnings = true,
+                                     const std::vector<std::string>& left_out = {});
 
 // The line of --verbose, without its line end: "kestrane: ROUTE.CFG: 3 hub
 // lines rewritten, 1 unchanged, 2 left alone; 2 warnings; waited 4 s for
