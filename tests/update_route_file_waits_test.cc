@@ -26,8 +26,10 @@ using nodex::WriteFile;
 // The log as "<file> <milliseconds>", one for each file waited for.
 std::vector<std::string> Logged(const std::vector<Wait>& waits) {
   std::vector<std::string> logged;
-  for (const Wait& wait : waits)
+  logged.reserve(waits.size());
+  for (const Wait& wait : waits) {
     logged.push_back(wait.file + " " + std::to_string(wait.milliseconds));
+  }
   return logged;
 }
 
