@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "nodex/temp_dir.h"
 #include "support/text_input.h"
 #include "support/text_output.h"
+#include "testutil/big_text.h"
 #include "testutil/process.h"
 #include "testutil/test_platform.h"
 
@@ -123,27 +123,18 @@ Lines WithFinalNull(Lines lines) {
   return lines;
 }
 
-// Copies `in` to `out` line by line as the route pass does: each line is
-// first offered by PeekPlainLine (with `peek`), read with ReadLine when it is
-// declined, and carried whole with CopyLineRest when it does not fit.
-// *peeked and *partial (when not null) count the lines that went each way.
-void CopyAsThePassDoes(TextInput& in, TextOutput& out, bool peek, std::size_t* peeked = nullptr,
-                       std::size_t* partial = nullptr) {
+// Copies `in` to `out` by ReadLine alone, each line that does not fit
+// carried whole by CopyLineRest; *partial counts those. (The pass's own
+// copy, which peeks first, is tested on the pass: update_route_file_copy_test.cc.)
+void CopyByReadLine(TextInput& in, TextOutput& out, std::size_t* partial) {
   char buffer[2048];
   for (;;) {
-    std::size_t length = 0;
-    if (const char* plain = peek ? in.PeekPlainLine(&length) : nullptr) {
-      if (peeked != nullptr) ++*peeked;
-      ASSERT_EQ(out.WriteLine(plain, length), 0);
-      in.TakePeekedLine();
-      continue;
-    }
     std::size_t stored = 0;
     LineRead r = in.ReadLine(buffer, sizeof buffer, &stored);
     if (r == LineRead::End) break;
     ASSERT_EQ(out.Write(buffer, stored), 0);
     if (r == LineRead::Partial) {
-      if (partial != nullptr) ++*partial;
+      ++*partial;
       ASSERT_EQ(in.CopyLineRest(out), 0);
     }
     ASSERT_EQ(out.Write("\n", 1), 0);
@@ -371,45 +362,11 @@ TEST(TextStreamRead, ReadLineLeavesTheRestForCopyLineRest) {
 }
 
 // ---------------------------------------------------------------------------
-// A file of about a megabyte with lines of tens of kilobytes, made from known
-// lines by the inverse of the input rules.
-
-struct BigFile {
-  std::vector<std::string> lines;
-  std::string raw;
-};
-
-BigFile MakeBigFile() {
-  std::mt19937 random(20240611);
-  auto pick = [&random](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
-  BigFile file;
-  for (int i = 0; i < 2000; ++i) {
-    // Mostly short lines, some about as long as a line buffer, a few much
-    // longer.
-    std::uint32_t kind = pick(1000);
-    std::size_t length = kind < 880   ? pick(200)
-                         : kind < 995 ? 2040 + pick(20)
-                                      : 20000 + pick(60000);
-    std::string line;
-    for (std::size_t j = 0; j < length; ++j) {
-      std::uint32_t r = pick(16);
-      char c = r == 0 ? '\r' : r == 1 ? '\xe9' : static_cast<char>(' ' + pick(95));
-      line += c;
-      if (c == '\r') {
-        file.raw += "\r\r";  // a carriage return that reaches the line
-      } else {
-        if (pick(8) == 0) file.raw += '\r';  // one that is dropped
-        file.raw += c;
-      }
-    }
-    file.raw += pick(2) == 0 ? "\r\n" : "\n";
-    file.lines.push_back(line);
-  }
-  return file;
-}
+// A file of about a megabyte with lines of tens of kilobytes
+// (testutil/big_text.h).
 
 TEST(TextStreamBig, LinesAcrossReadAheadBoundaries) {
-  const BigFile big = MakeBigFile();
+  const test::BigText big = test::MakeBigText();
   TempDir dir;
   WriteFile(dir.File("big"), big.raw);
   std::string expected_copy;
@@ -431,20 +388,15 @@ TEST(TextStreamBig, LinesAcrossReadAheadBoundaries) {
       in.reset();
     };
 
-    for (bool peek : {false, true}) {
-      SCOPED_TRACE(peek ? "peeked, as the route pass does" : "ReadLine and CopyLineRest");
-      read_big([&](TextInput& in) {  // Every line is carried whole.
-        auto out = OpenForWriting(dir.File("copy"));
-        std::size_t peeked = 0;
-        std::size_t partial = 0;
-        CopyAsThePassDoes(in, *out, peek, &peeked, &partial);
-        EXPECT_GT(partial, 0u);
-        EXPECT_EQ(peeked > 0, peek);
-        EXPECT_EQ(out->Sync(), 0);
-        EXPECT_EQ(out->Close(), 0);
-        EXPECT_TRUE(ReadFile(dir.File("copy")) == expected_copy);
-      });
-    }
+    read_big([&](TextInput& in) {  // Every line is carried whole.
+      auto out = OpenForWriting(dir.File("copy"));
+      std::size_t partial = 0;
+      CopyByReadLine(in, *out, &partial);
+      EXPECT_GT(partial, 0u);
+      EXPECT_EQ(out->Sync(), 0);
+      EXPECT_EQ(out->Close(), 0);
+      EXPECT_TRUE(ReadFile(dir.File("copy")) == expected_copy);
+    });
 
     read_big([&](TextInput& in) {  // CopyLineRest alone delivers the same bytes.
       auto out = OpenForWriting(dir.File("copy"));
@@ -466,7 +418,7 @@ TEST(TextStreamBig, LinesAcrossReadAheadBoundaries) {
 }
 
 // ---------------------------------------------------------------------------
-// Output rules, and the copy a route pass makes of a file line by line.
+// Output rules.
 
 TEST(TextStreamWrite, OnlyLineFeedsChange) {
   struct Case {
@@ -494,36 +446,6 @@ TEST(TextStreamWrite, OnlyLineFeedsChange) {
     }
     EXPECT_EQ(out->Close(), 0);
     EXPECT_EQ(ReadFile(dir.File("out")), c.file);
-  }
-}
-
-TEST(TextStreamWrite, CopyLineByLine) {
-  struct Case {
-    const char* name;
-    std::string input;
-    std::string copy;
-  };
-  const Case cases[] = {
-      {"empty file", "", ""},
-      {"bare line feeds", "a\nb\n", "a\r\nb\r\n"},
-      {"carriage return and line feed", "a\r\nb\r\n", "a\r\nb\r\n"},
-      {"two carriage returns before the line feed", "ab\r\r\n", "ab\r\r\n"},
-      {"last line without line feed", "a\nlast", "a\r\nlast\r\n"},
-      {"Ctrl-Z after the last line end", "a\r\n" + kCtrlZ, "a\r\n"},
-      {"Ctrl-Z at the start of a line", "a\r\n" + kCtrlZ + "b\r\n", "a\r\n"},
-  };
-  for (const Case& c : cases) {
-    for (bool peek : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (peek ? ", peeked" : ""));
-      TempDir dir;
-      WriteFile(dir.File("in"), c.input);
-      auto in = OpenForReading(dir.File("in"));
-      auto out = OpenForWriting(dir.File("out"));
-      CopyAsThePassDoes(*in, *out, peek);
-      EXPECT_EQ(in->Close(), 0);
-      EXPECT_EQ(out->Close(), 0);
-      EXPECT_EQ(ReadFile(dir.File("out")), c.copy);
-    }
   }
 }
 
@@ -749,22 +671,6 @@ TEST(TextStreamCompare, ADifferenceAnywhereGivesTheWholeOutput) {
   }
 }
 
-// A file that counts the bytes read from it.
-class CountingReadsFile : public test::ForwardingFile {
- public:
-  CountingReadsFile(std::unique_ptr<File> inner, std::int64_t* bytes_read)
-      : ForwardingFile(std::move(inner)), bytes_read_(bytes_read) {}
-  std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
-                      FileError* error) override {
-    const std::int64_t got = ForwardingFile::ReadAt(buffer, count, offset, error);
-    if (got > 0) *bytes_read_ += got;
-    return got;
-  }
-
- private:
-  std::int64_t* bytes_read_;
-};
-
 // One line of the output: its text, and whether it is handed over as the
 // line of the reference with the same number (WriteLineAsRead with where
 // that line starts there) or as a line of the caller's own (WriteLine).
@@ -773,10 +679,11 @@ struct OutputLine {
   bool as_read;
 };
 
+// A row holds no data: its output is built from the reference's lines
+// inside the test, so that registering the rows costs nothing.
 struct VouchedCase {
   const char* name;
-  std::vector<std::string> reference;  // lines, each ended with CR LF in the file
-  std::vector<OutputLine> output;
+  std::function<std::vector<OutputLine>(const std::vector<std::string>& reference)> output;
 };
 
 void PrintTo(const VouchedCase& c, std::ostream* os) { *os << c.name; }
@@ -811,6 +718,13 @@ std::vector<OutputLine> AsRead(const std::vector<std::string>& lines,
   return output;
 }
 
+// The reference of every row, built on its first use: 20,000 lines of 98
+// bytes and CR LF, about 2 MB, four buffers' worth.
+const std::vector<std::string>& Many() {
+  static const std::vector<std::string> many = NumberedLines(20000, 98);
+  return many;
+}
+
 std::vector<VouchedCase> VouchedCases() {
   const auto same = [](const std::string& line) { return line; };
   const auto other = [](std::string line) {
@@ -819,39 +733,52 @@ std::vector<VouchedCase> VouchedCases() {
   };
   const auto longer = [](const std::string& line) { return line + "+"; };
   const auto none = [](std::size_t) { return false; };
-  // 20,000 lines of 98 bytes and CR LF: about 2 MB, four buffers' worth.
-  const std::vector<std::string> many = NumberedLines(20000, 98);
+  using Reference = const std::vector<std::string>&;
   return {
-      {"AllAsReadIsItsOwnRewrite", many, AsRead(many, none, same)},
-      {"OwnLinesEqualToTheReference", many,
-       AsRead(
-           many, [](std::size_t i) { return i % 7 == 0; }, same)},
-      {"AnOwnLineDiffersInTheLastBuffer", many,
-       AsRead(
-           many, [](std::size_t i) { return i == 19990; }, other)},
-      {"TheLastLineIsOwnAndDiffers", many,
-       AsRead(
-           many, [](std::size_t i) { return i == 19999; }, other)},
-      {"AnOwnLineDiffersInTheFirstBuffer", many,
-       AsRead(
-           many, [](std::size_t i) { return i == 3; }, other)},
+      {"AllAsReadIsItsOwnRewrite", [=](Reference many) { return AsRead(many, none, same); }},
+      {"OwnLinesEqualToTheReference",
+       [=](Reference many) {
+         return AsRead(
+             many, [](std::size_t i) { return i % 7 == 0; }, same);
+       }},
+      {"AnOwnLineDiffersInTheLastBuffer",
+       [=](Reference many) {
+         return AsRead(
+             many, [](std::size_t i) { return i == 19990; }, other);
+       }},
+      {"TheLastLineIsOwnAndDiffers",
+       [=](Reference many) {
+         return AsRead(
+             many, [](std::size_t i) { return i == 19999; }, other);
+       }},
+      {"AnOwnLineDiffersInTheFirstBuffer",
+       [=](Reference many) {
+         return AsRead(
+             many, [](std::size_t i) { return i == 3; }, other);
+       }},
       // More own lines in a buffer than the stream keeps spans for: the one
       // that differs comes after them.
-      {"ADifferencePastTheLastSpan", many,
-       AsRead(
-           many, [](std::size_t i) { return i % 2 == 0; },
-           [](const std::string& line) { return line.rfind("4001", 0) == 0 ? line + "!" : line; })},
+      {"ADifferencePastTheLastSpan",
+       [=](Reference many) {
+         return AsRead(
+             many, [](std::size_t i) { return i % 2 == 0; },
+             [](const std::string& line) {
+               return line.rfind("4001", 0) == 0 ? line + "!" : line;
+             });
+       }},
       // A longer line moves everything after it: lines handed over as read
       // no longer land where they stood, and must be compared.
-      {"AnOwnLongerLineMovesTheRest", many,
-       AsRead(
-           many, [](std::size_t i) { return i == 10; }, longer)},
-      {"TheOutputEndsEarly", many,
-       [&] {
+      {"AnOwnLongerLineMovesTheRest",
+       [=](Reference many) {
+         return AsRead(
+             many, [](std::size_t i) { return i == 10; }, longer);
+       }},
+      {"TheOutputEndsEarly",
+       [=](Reference many) {
          std::vector<OutputLine> lines = AsRead(many, none, same);
          lines.pop_back();
          return lines;
-       }()},
+       }},
   };
 }
 
@@ -861,26 +788,24 @@ class TextStreamVouched : public ::testing::TestWithParam<VouchedCase> {};
 // where they land where they stood; the rest is compared as ever. The file
 // ends as the whole output, or untouched when that equals the reference.
 TEST_P(TextStreamVouched, ComparesWhatWasNotReadInPlace) {
-  const VouchedCase& c = GetParam();
-  const std::string reference = CrLfLines(c.reference);
+  const std::vector<OutputLine> output = GetParam().output(Many());
+  const std::string reference = CrLfLines(Many());
   std::string expected;
-  for (const OutputLine& line : c.output) expected += line.text + "\r\n";
+  for (const OutputLine& line : output) expected += line.text + "\r\n";
 
   TempDir dir;
   WriteFile(dir.File("reference"), reference);
   Platform& platform = Platform::System();
-  std::int64_t bytes_read = 0;
-  const auto reference_file = std::make_unique<CountingReadsFile>(
+  const std::unique_ptr<File> reference_file =
       nodex::OpenByName(platform, dir.File("reference").c_str(), Access::ReadOnly,
-                        Creation::ExistingOnly, ShareMode::DenyNone),
-      &bytes_read);
+                        Creation::ExistingOnly, ShareMode::DenyNone);
   bool identical = false;
   {
     TextOutput out(nodex::OpenByName(platform, dir.File("out").c_str(), Access::WriteOnly,
                                      Creation::NewInPlace, ShareMode::DenyNone));
     ASSERT_EQ(out.CompareWith(reference_file.get()), 0);
     std::int64_t source = 0;
-    for (const OutputLine& line : c.output) {
+    for (const OutputLine& line : output) {
       const int written = line.as_read
                               ? out.WriteLineAsRead(line.text.data(), line.text.size(), source)
                               : out.WriteLine(line.text.data(), line.text.size());
@@ -900,13 +825,6 @@ TEST_P(TextStreamVouched, ComparesWhatWasNotReadInPlace) {
     EXPECT_FALSE(identical);
     EXPECT_TRUE(file == expected) << "the file holds " << file.size() << " bytes of "
                                   << expected.size();
-  }
-  // A file that is its own rewrite, all handed over as read, is not read
-  // again, but for the line in each buffer's write-out that did not go
-  // whole into the buffer.
-  if (std::string(c.name) == "AllAsReadIsItsOwnRewrite") {
-    const std::size_t write_outs = reference.size() / TextOutput::kBufferSize + 1;
-    EXPECT_LE(bytes_read, static_cast<std::int64_t>(write_outs * 100));
   }
 }
 

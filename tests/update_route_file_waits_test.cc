@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/update_route_file.h"
+#include "app/wait_log.h"
 #include "support/file_failure.h"
 #include "testutil/hold.h"
 #include "testutil/route_fixture.h"
@@ -19,26 +23,69 @@ namespace {
 using nodex::Exists;
 using nodex::WriteFile;
 
+// The log as "<file> <milliseconds>", one for each file waited for.
+std::vector<std::string> Logged(const std::vector<Wait>& waits) {
+  std::vector<std::string> logged;
+  logged.reserve(waits.size());
+  for (const Wait& wait : waits) {
+    logged.push_back(wait.file + " " + std::to_string(wait.milliseconds));
+  }
+  return logged;
+}
+
+// A run in this process beside a real holder in another, which lets go at
+// the run's `release_at`-th wait (counted, not spent): the run must have
+// waited exactly that often, each wait one second through the platform,
+// and put every wait down to the file that was held.
+struct HeldRun {
+  int result = -1;
+  RunReport report;
+  int waits = 0;
+  int other_waits = 0;
+  std::vector<std::string> log;
+};
+
+HeldRun RunUntilReleased(const RouteFixture& fixture, Child& holder, int release_at) {
+  CountingPlatform counting;
+  counting.clock_ahead = std::int64_t{3600} * 1000000000;  // the nodelist stands still
+  counting.on_wait = [&](int waits) {
+    if (waits == release_at) holder.Kill();
+  };
+  WaitLog log(counting);
+  HeldRun run;
+  run.result = UpdateRouteFile(log, fixture.route().c_str(), fixture.base().c_str(), &run.report);
+  run.waits = counting.waits;
+  run.other_waits = counting.other_waits;
+  run.log = Logged(log.waits());
+  return run;
+}
+
 TEST(Waits, ForAWriterOfTheRoutingFileAtTheStart) {
   RouteFixture fixture;
   fixture.WriteRoute(kOneHubLine);
-  auto writer = Hold(fixture.route(), "w", "none", 3);
+  auto writer = Hold(fixture.route(), "w", "none");
   ASSERT_NE(writer, nullptr);
-  ProcessResult run = fixture.Run();
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.output, kDone);
+  const HeldRun run = RunUntilReleased(fixture, *writer, 3);
+  EXPECT_EQ(run.result, 0) << DescribeFailure(run.report.failure);
+  EXPECT_EQ(run.waits, 3);
+  EXPECT_EQ(run.other_waits, 0);
+  EXPECT_EQ(run.log, std::vector<std::string>{fixture.route() + " 3000"});
   EXPECT_EQ(fixture.Route(), kOneHubRewritten);
-  EXPECT_EQ(writer->Wait().exit_code, 0);
+  EXPECT_FALSE(Exists(fixture.temp()));
 }
 
 TEST(Waits, ForAReaderOfTheRoutingFileAtTheReplace) {
   RouteFixture fixture;
   fixture.WriteRoute(kOneHubLine);
   // A reader that shares everything does not stop the copy, only the replace.
-  auto reader = Hold(fixture.route(), "r", "none", 3);
+  auto reader = Hold(fixture.route(), "r", "none");
   ASSERT_NE(reader, nullptr);
-  ProcessResult run = fixture.Run();
-  EXPECT_EQ(run.exit_code, 0);
+  const HeldRun run = RunUntilReleased(fixture, *reader, 3);
+  EXPECT_EQ(run.result, 0) << DescribeFailure(run.report.failure);
+  EXPECT_TRUE(run.report.replaced);
+  EXPECT_EQ(run.waits, 3);
+  EXPECT_EQ(run.other_waits, 0);
+  EXPECT_EQ(run.log, std::vector<std::string>{fixture.route() + " 3000"});
   EXPECT_EQ(fixture.Route(), kOneHubRewritten);
   EXPECT_FALSE(Exists(fixture.temp()));
 }
@@ -47,11 +94,15 @@ TEST(Waits, ForAHolderOfTheTemporaryFile) {
   RouteFixture fixture;
   fixture.WriteRoute(kOneHubLine);
   WriteFile(fixture.temp(), "left from before");
-  auto holder = Hold(fixture.temp(), "r", "write", 2);
+  auto holder = Hold(fixture.temp(), "r", "write");
   ASSERT_NE(holder, nullptr);
-  ProcessResult run = fixture.Run();
-  EXPECT_EQ(run.exit_code, 0);
+  const HeldRun run = RunUntilReleased(fixture, *holder, 2);
+  EXPECT_EQ(run.result, 0) << DescribeFailure(run.report.failure);
+  EXPECT_EQ(run.waits, 2);
+  EXPECT_EQ(run.other_waits, 0);
+  EXPECT_EQ(run.log, std::vector<std::string>{fixture.temp() + " 2000"});
   EXPECT_EQ(fixture.Route(), kOneHubRewritten);
+  EXPECT_FALSE(Exists(fixture.temp()));
 }
 
 TEST(Waits, ForTheNodelistKeepNoOneFromTheRoutingFile) {

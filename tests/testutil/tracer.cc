@@ -19,8 +19,13 @@ namespace kestrane::test {
 
 bool CanTrace() { return true; }
 
-ProcessResult RunTraced(const std::vector<std::string>& argv,
-                        const std::function<void(int exchange, bool entry)>& at) {
+namespace {
+
+// Runs argv to its end and hands `stop` the registers at each entry (true)
+// and each return (false) of every system call.
+ProcessResult RunStoppingAtCalls(
+    const std::vector<std::string>& argv,
+    const std::function<void(const user_regs_struct& registers, bool entry)>& stop) {
   nodex::TempDir outputs;
   const std::string out_name = outputs.File("out");
   const std::string err_name = outputs.File("err");
@@ -69,8 +74,6 @@ ProcessResult RunTraced(const std::vector<std::string>& argv,
                                  PTRACE_O_EXITKILL));
   int signal_to_pass = 0;
   bool in_call = false;
-  bool exchanging = false;
-  int exchanges = 0;
   for (;;) {
     ptrace(PTRACE_SYSCALL, pid, nullptr,
            reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
@@ -86,12 +89,7 @@ ProcessResult RunTraced(const std::vector<std::string>& argv,
     }
     user_regs_struct registers{};
     ptrace(PTRACE_GETREGS, pid, nullptr, &registers);
-    if (!in_call) {
-      exchanging = registers.orig_rax == SYS_renameat2 && (registers.r8 & RENAME_EXCHANGE) != 0;
-      if (exchanging) at(++exchanges, true);
-    } else if (exchanging) {
-      at(exchanges, false);
-    }
+    stop(registers, !in_call);
     in_call = !in_call;
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
@@ -101,11 +99,40 @@ ProcessResult RunTraced(const std::vector<std::string>& argv,
   return result;
 }
 
+}  // namespace
+
+ProcessResult RunTraced(const std::vector<std::string>& argv,
+                        const std::function<void(int exchange, bool entry)>& at) {
+  bool exchanging = false;
+  int exchanges = 0;
+  return RunStoppingAtCalls(argv, [&](const user_regs_struct& registers, bool entry) {
+    if (entry) {
+      exchanging = registers.orig_rax == SYS_renameat2 && (registers.r8 & RENAME_EXCHANGE) != 0;
+      if (exchanging) at(++exchanges, true);
+    } else if (exchanging) {
+      at(exchanges, false);
+    }
+  });
+}
+
+ProcessResult RunTracedAtCall(const std::vector<std::string>& argv, long number,
+                              const std::function<void(int call)>& at) {
+  int calls = 0;
+  return RunStoppingAtCalls(argv, [&](const user_regs_struct& registers, bool entry) {
+    if (entry && registers.orig_rax == static_cast<unsigned long long>(number)) at(++calls);
+  });
+}
+
 #else
 
 bool CanTrace() { return false; }
 
 ProcessResult RunTraced(const std::vector<std::string>&, const std::function<void(int, bool)>&) {
+  return {};
+}
+
+ProcessResult RunTracedAtCall(const std::vector<std::string>&, long,
+                              const std::function<void(int)>&) {
   return {};
 }
 

@@ -1,0 +1,121 @@
+// A platform that writes down what a run asks of its files, in order, and
+// hands every call on to another platform (the system's by default): each
+// open with its entry, access, creation and share mode, each sync, each
+// delete and each replace. A test compares the list with the calls the
+// run's contract names, as Ninja's tests do with its VirtualFileSystem.
+#ifndef KESTRANE_TESTS_TESTUTIL_RECORDING_PLATFORM_H_
+#define KESTRANE_TESTS_TESTUTIL_RECORDING_PLATFORM_H_
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/forwarding_platform.h"
+#include "support/platform.h"
+
+namespace kestrane::test {
+
+// The words of the records.
+inline const char* AccessWord(Access access) {
+  return access == Access::ReadOnly ? "ReadOnly" : "WriteOnly";
+}
+inline const char* CreationWord(Creation creation) {
+  switch (creation) {
+    case Creation::ExistingOnly:
+      return "ExistingOnly";
+    case Creation::CreateIfMissing:
+      return "CreateIfMissing";
+    case Creation::NewInPlace:
+      return "NewInPlace";
+  }
+  return "?";
+}
+inline const char* ShareWord(ShareMode share) {
+  switch (share) {
+    case ShareMode::DenyNone:
+      return "DenyNone";
+    case ShareMode::DenyWrite:
+      return "DenyWrite";
+    case ShareMode::DenyReadWrite:
+      return "DenyReadWrite";
+  }
+  return "?";
+}
+
+// Records, one line each, by the entry in its directory (no directory, so
+// that a table can name them):
+//   "Open ROUTE.CFG ReadOnly ExistingOnly DenyWrite"
+//   "Sync ROUTE.TMP"
+//   "Remove NODEX.BSY"
+//   "Replace ROUTE.TMP ROUTE.CFG"   (the source, then the target)
+// A call that failed ends in " failed", so that a refused attempt and the
+// one granted after the wait both show.
+class RecordingPlatform : public ForwardingPlatform {
+ public:
+  explicit RecordingPlatform(Platform& inner = Platform::System()) : ForwardingPlatform(inner) {}
+
+  int Resolve(Directory* from, const char* name, LastLink last, ResolvedName* placed,
+              FileError* error) override {
+    if (ForwardingPlatform::Resolve(from, name, last, placed, error) != 0) return -1;
+    placed->directory = std::make_unique<RecordingDirectory>(std::move(placed->directory), *this);
+    return 0;
+  }
+
+  std::vector<std::string> calls;
+
+ private:
+  void Note(std::string call, bool failed) {
+    if (failed) call += " failed";
+    calls.push_back(std::move(call));
+  }
+
+  class RecordingFile final : public ForwardingFile {
+   public:
+    RecordingFile(std::unique_ptr<File> inner, RecordingPlatform& platform, std::string entry)
+        : ForwardingFile(std::move(inner)), platform_(platform), entry_(std::move(entry)) {}
+    int Sync(FileError* error) override {
+      const int result = ForwardingFile::Sync(error);
+      platform_.Note("Sync " + entry_, result != 0);
+      return result;
+    }
+
+   private:
+    RecordingPlatform& platform_;
+    std::string entry_;
+  };
+
+  class RecordingDirectory final : public ForwardingDirectory {
+   public:
+    RecordingDirectory(std::unique_ptr<Directory> inner, RecordingPlatform& platform)
+        : ForwardingDirectory(std::move(inner)), platform_(platform) {}
+    std::unique_ptr<File> Open(const char* entry, Access access, Creation creation, ShareMode share,
+                               FileError* error) override {
+      std::unique_ptr<File> file = ForwardingDirectory::Open(entry, access, creation, share, error);
+      platform_.Note(std::string("Open ") + entry + " " + AccessWord(access) + " " +
+                         CreationWord(creation) + " " + ShareWord(share),
+                     file == nullptr);
+      if (file == nullptr) return nullptr;
+      return std::make_unique<RecordingFile>(std::move(file), platform_, entry);
+    }
+    int Remove(const char* entry, File* held, FileError* error) override {
+      const int result = ForwardingDirectory::Remove(entry, held, error);
+      platform_.Note(std::string("Remove ") + entry, result != 0);
+      return result;
+    }
+    int Replace(const char* source, File* source_held, const char* target, File* target_held,
+                FileError* error) override {
+      const int result =
+          ForwardingDirectory::Replace(source, source_held, target, target_held, error);
+      platform_.Note(std::string("Replace ") + source + " " + target, result != 0);
+      return result;
+    }
+
+   private:
+    RecordingPlatform& platform_;
+  };
+};
+
+}  // namespace kestrane::test
+
+#endif  // KESTRANE_TESTS_TESTUTIL_RECORDING_PLATFORM_H_

@@ -1,0 +1,172 @@
+// The pass's copy of the routing file, line by line through the text
+// streams, on the real pass: what each line becomes, lines of every length
+// across read-ahead boundaries wherever the reads end, and a routing file
+// that is its own rewrite, read once and left as it is.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/update_route_file.h"
+#include "support/file_failure.h"
+#include "support/text_output.h"
+#include "testutil/big_text.h"
+#include "testutil/route_fixture.h"
+#include "testutil/test_platform.h"
+
+namespace kestrane::test {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kCtrlZ = "\x1a";
+
+// How the reads of the routing file are cut: as many bytes as asked,
+// `piece` at most, or 1, 2, ... 97 in turn (cycle), so that every position
+// of the file can be a read-ahead boundary.
+struct Reads {
+  std::size_t piece = 0;
+  bool cycle = false;
+};
+
+// Counts waits as CountingPlatform does, on a clock an hour ahead (the
+// nodelist has stood still), and cuts the reads of the routing file as
+// `reads` says, counting the bytes read from it.
+class RoutingReadsPlatform : public CountingPlatform {
+ public:
+  explicit RoutingReadsPlatform(Reads reads) : reads_(reads) {
+    clock_ahead = std::int64_t{3600} * 1000000000;
+  }
+
+  int Resolve(Directory* from, const char* name, LastLink last, ResolvedName* placed,
+              FileError* error) override {
+    if (CountingPlatform::Resolve(from, name, last, placed, error) != 0) return -1;
+    placed->directory = std::make_unique<CutDirectory>(std::move(placed->directory), *this);
+    return 0;
+  }
+
+  std::int64_t routing_bytes_read = 0;
+
+ private:
+  class CutFile final : public ForwardingFile {
+   public:
+    CutFile(std::unique_ptr<File> inner, RoutingReadsPlatform& platform)
+        : ForwardingFile(std::move(inner)), platform_(platform), reads_(platform.reads_) {}
+    std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
+                        FileError* error) override {
+      if (reads_.cycle) reads_.piece = reads_.piece % 97 + 1;
+      if (reads_.piece > 0 && count > reads_.piece) count = reads_.piece;
+      const std::int64_t got = ForwardingFile::ReadAt(buffer, count, offset, error);
+      if (got > 0) platform_.routing_bytes_read += got;
+      return got;
+    }
+
+   private:
+    RoutingReadsPlatform& platform_;
+    Reads reads_;
+  };
+  class CutDirectory final : public ForwardingDirectory {
+   public:
+    CutDirectory(std::unique_ptr<Directory> inner, RoutingReadsPlatform& platform)
+        : ForwardingDirectory(std::move(inner)), platform_(platform) {}
+    std::unique_ptr<File> Open(const char* entry, Access access, Creation creation, ShareMode share,
+                               FileError* error) override {
+      std::unique_ptr<File> file = ForwardingDirectory::Open(entry, access, creation, share, error);
+      if (file == nullptr || std::string(entry) != "ROUTE.CFG") return file;
+      return std::make_unique<CutFile>(std::move(file), platform_);
+    }
+
+   private:
+    RoutingReadsPlatform& platform_;
+  };
+
+  Reads reads_;
+};
+
+// One run of the pass on `route` as the routing file; the report.
+RunReport RunOn(const RouteFixture& fixture, const std::string& route,
+                RoutingReadsPlatform& platform) {
+  fixture.WriteRoute(route);
+  RunReport report;
+  EXPECT_EQ(UpdateRouteFile(platform, fixture.route().c_str(), fixture.base().c_str(), &report), 0)
+      << DescribeFailure(report.failure);
+  EXPECT_EQ(platform.waits, 0);
+  return report;
+}
+
+TEST(PassCopy, EachLineAsTheInputRulesDeliverItWithCrLf) {
+  struct Case {
+    const char* name;
+    std::string route;
+    std::string copy;
+  };
+  const Case cases[] = {
+      {"empty file", "", ""},
+      {"bare line feeds", "a\nb\n", "a\r\nb\r\n"},
+      {"carriage return and line feed", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"two carriage returns before the line feed", "ab\r\r\n", "ab\r\r\n"},
+      {"last line without line feed", "a\nlast", "a\r\nlast\r\n"},
+      {"Ctrl-Z after the last line end", "a\r\n" + kCtrlZ, "a\r\n"},
+      {"Ctrl-Z at the start of a line", "a\r\n" + kCtrlZ + "b\r\n", "a\r\n"},
+      {"a zero byte", "a\0b\nc\n"s, "a\0b\r\nc\r\n"s},
+      {"a hub line among them", "; x\n"s + kOneHubLine + "y\n",
+       "; x\r\n"s + kOneHubRewritten + "y\r\n"},
+  };
+  for (const Case& c : cases) {
+    for (const Reads reads : {Reads{}, Reads{1}}) {
+      SCOPED_TRACE(std::string(c.name) + (reads.piece == 1 ? ", 1-byte reads" : ""));
+      RouteFixture fixture;
+      RoutingReadsPlatform platform(reads);
+      RunOn(fixture, c.route, platform);
+      EXPECT_EQ(fixture.Route(), c.copy);
+    }
+  }
+}
+
+TEST(PassCopy, CarriesEveryLineWholeAcrossReadAheadBoundaries) {
+  // Lines of up to 80,000 bytes, most of them plain, some longer than the
+  // line buffer.
+  const BigText big = MakeBigText(false);
+  std::string expected;
+  for (const std::string& line : big.lines) expected += line + "\r\n";
+  for (const Reads reads : {Reads{}, Reads{0, true}}) {
+    SCOPED_TRACE(reads.cycle ? "reads of 1 to 97 bytes" : "whole reads");
+    RouteFixture fixture;
+    RoutingReadsPlatform platform(reads);
+    const RunReport report = RunOn(fixture, big.raw, platform);
+    EXPECT_TRUE(report.replaced);
+    EXPECT_TRUE(fixture.Route() == expected)
+        << "the rewrite holds " << fixture.Route().size() << " bytes of " << expected.size();
+  }
+}
+
+TEST(PassCopy, AnUpToDateRoutingFileIsReadOnceAndLeftAsItIs) {
+  // 20,000 lines of 98 bytes and CR LF: about 2 MB, four buffers' worth of
+  // the temporary file's comparison.
+  std::string route;
+  for (int i = 0; i < 20000; ++i) {
+    std::string line = std::to_string(i);
+    line.resize(98, '.');
+    route += line + "\r\n";
+  }
+  RouteFixture fixture;
+  RoutingReadsPlatform platform(Reads{});
+  const RunReport report = RunOn(fixture, route, platform);
+  EXPECT_FALSE(report.replaced);
+  EXPECT_TRUE(fixture.Route() == route);
+  EXPECT_FALSE(nodex::Exists(fixture.temp()));
+  // Lines copied as read, where they stood, are not read again for the
+  // comparison, but for the line in each of the temporary file's
+  // write-outs that did not go whole into its buffer.
+  const auto size = static_cast<std::int64_t>(route.size());
+  const std::int64_t write_outs = size / static_cast<std::int64_t>(TextOutput::kBufferSize) + 1;
+  EXPECT_GE(platform.routing_bytes_read, size);
+  EXPECT_LE(platform.routing_bytes_read, size + write_outs * 100);
+}
+
+}  // namespace
+}  // namespace kestrane::test
