@@ -17,6 +17,7 @@
 #include "app/run_messages.h"
 #include "app/update_route_file.h"
 #include "app/wait_log.h"
+#include "support/message_text.h"
 #include "support/platform.h"
 #include "support/program_io.h"
 
@@ -90,6 +91,12 @@ int main(int argc, char** argv) {
     // The diff's lines are the routing file's bytes, zero bytes included.
     const std::string& text = report.preview.text;
     std::fwrite(text.data(), 1, text.size(), stdout);
+    // An empty diff would look like a preview that never got as far.
+    if (!report.preview.changed) {
+      const std::string line =
+          kestrane::QuoteName(command.route_name) + " is up to date; a run would change nothing\n";
+      std::fputs(line.c_str(), stdout);
+    }
   }
   const int exit_code = command.check && report.preview.changed ? kExitWouldChange : kExitDone;
   return Finish("Done !\n\n", exit_code);
