@@ -4,7 +4,7 @@
 # why, each one it must not take; and systemd-analyze verify finds nothing
 # to say about the service, the timer and the path unit of a setup made
 # from the example conf file. Without systemd-analyze the units cannot be
-# verified, and the test is reported as skipped after the generator's part.
+# verified, and the test is reported as skipped after the generator's checks.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -P systemd_units_test.cmake
 foreach(var BUILD_DIR WORK_DIR)
