@@ -1,9 +1,12 @@
 # What an operator installs, and the packages made of it.
 #
-# Linux: bin/kestrane, the manual page (compressed) and share/doc/kestrane
-# (the README, the lock protocol, the example with its compiled index, the
-# copyright file in Debian's machine-readable form and the changelog), as a
-# .deb that lintian passes and as a tarball. Windows: a ZIP with
+# Linux: bin/kestrane, the manual page (compressed), share/doc/kestrane
+# (the README and the lock protocol compressed, the example with its
+# compiled index and a conf file for the systemd units, the copyright file
+# in Debian's machine-readable form), the systemd units with their
+# generator, and the bash completion. The .deb, which lintian passes even
+# when pedantic, adds Debian's changelog and lintian's overrides; the
+# tarball, which unpacks anywhere, leaves out the systemd units. Windows: a ZIP with
 # kestrane.exe, README.txt, the manual as kestrane.txt, LICENSE.txt and
 # example\ (a routing file, its index and run-example.cmd), every text with
 # CR LF line ends.
@@ -53,15 +56,62 @@ if(NOT WIN32)
   set(KESTRANE_LICENSE_TEXT " ${terms}")
   configure_file(packaging/debian/copyright.in ${KESTRANE_PACKAGING_DIR}/copyright @ONLY)
 
+  # Documentation over 4 kB compressed, as Debian's policy asks of a package;
+  # an install under a prefix has the same files.
+  foreach(doc README.md docs/share-modes.md)
+    get_filename_component(doc_name ${doc} NAME)
+    kestrane_gzip(${CMAKE_SOURCE_DIR}/${doc} ${KESTRANE_PACKAGING_DIR}/${doc_name}.gz)
+    list(APPEND compressed_docs ${KESTRANE_PACKAGING_DIR}/${doc_name}.gz)
+  endforeach()
+  add_custom_target(packaging_docs ALL DEPENDS ${compressed_docs})
+
   install(TARGETS kestrane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # A stripped install (the packages') leaves out the compiler's name and
+  # version too, as Debian's own packages do.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kestrane\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
   install(FILES ${KESTRANE_PACKAGING_DIR}/kestrane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md docs/share-modes.md ${KESTRANE_PACKAGING_DIR}/copyright
-                ${KESTRANE_PACKAGING_DIR}/changelog.Debian.gz
+  install(FILES ${compressed_docs} ${KESTRANE_PACKAGING_DIR}/copyright
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES examples/route.cfg examples/NODELIST.txt examples/POINTS.txt ${example_index}
+                packaging/systemd/kestrane-setup.conf
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-  install(FILES packaging/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-          RENAME kestrane)
+
+  # The systemd units, where systemd looks for them under /usr and
+  # /usr/local (lib/, whatever the libraries' directory is). The service
+  # names the program by its installed path, known only when installing:
+  # the prefix of cmake --install --prefix, or the package's.
+  set(systemd_dir lib/systemd)
+  # Made in a directory of each destination's own, so that two installs at
+  # once (the tests make packages in parallel) do not write one file.
+  install(CODE "
+    set(KESTRANE_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kestrane\")
+    string(SHA1 destination \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
+    set(service_dir \"${KESTRANE_PACKAGING_DIR}/systemd-\${destination}\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/packaging/systemd/kestrane@.service.in\"
+                   \"\${service_dir}/kestrane@.service\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${systemd_dir}/system\" TYPE FILE
+         FILES \"\${service_dir}/kestrane@.service\")"
+    COMPONENT systemd)
+  install(FILES packaging/systemd/kestrane@.timer packaging/systemd/kestrane@.path
+          DESTINATION ${systemd_dir}/system COMPONENT systemd)
+  install(PROGRAMS packaging/systemd/kestrane-generator
+          DESTINATION ${systemd_dir}/system-generators COMPONENT systemd)
+  install(FILES packaging/bash-completion/kestrane
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+
+  # What only the .deb holds: Debian's changelog and lintian's overrides
+  # mean nothing to an install under a prefix (cmake/CPackProjectConfig.cmake.in puts them
+  # into the .deb alone).
+  install(FILES ${KESTRANE_PACKAGING_DIR}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES packaging/debian/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME kestrane
+          COMPONENT debian EXCLUDE_FROM_ALL)
 else()
   # The manual as text, from the same page.
   find_program(KESTRANE_NROFF nroff REQUIRED)
@@ -129,4 +179,6 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KESTRANE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+configure_file(cmake/CPackProjectConfig.cmake.in ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
 include(CPack)

@@ -173,6 +173,20 @@ TEST(VersionText, StartsWithTheProgramAndItsVersionInTheGnuForm) {
   EXPECT_NE(text.find("\nLicense MIT"), std::string::npos);
 }
 
+// Both texts are read on terminals of 80 columns, where a line of 80 breaks
+// before its line end.
+TEST(HelpText, AndTheVersionFitIn79Columns) {
+  for (const std::string& text : {HelpText(), VersionText()}) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      ASSERT_NE(end, std::string::npos) << "a text ends without a line end";
+      EXPECT_LE(end - start, 79u) << text.substr(start, end - start);
+      start = end + 1;
+    }
+  }
+}
+
 // ---- Through the binary ----
 
 // A routing file with a stale member list (a run rewrites it) and a line

@@ -1,5 +1,5 @@
-# The manual page: NAME, SYNOPSIS, DESCRIPTION, OPTIONS, EXIT STATUS, FILES,
-# EXAMPLES and SEE ALSO in this order; nothing for mandoc -Tlint or
+# The manual page: NAME, SYNOPSIS, DESCRIPTION, OPTIONS, EXIT STATUS,
+# ENVIRONMENT, FILES, EXAMPLES and SEE ALSO in this order; nothing for mandoc -Tlint or
 # groff -ww to say; and everything the README's usage section says: each
 # line of its examples, each option it names, each exit code, and each
 # option of --help. Without mandoc and groff nothing can be checked, and the
@@ -20,7 +20,7 @@ foreach(heading IN LISTS headings)
   string(REGEX REPLACE "^\n\\.SH \"?([^\"]*)\"?$" "\\1" name "${heading}")
   list(APPEND sections "${name}")
 endforeach()
-set(expected "NAME;SYNOPSIS;DESCRIPTION;OPTIONS;EXIT STATUS;FILES;EXAMPLES;SEE ALSO")
+set(expected "NAME;SYNOPSIS;DESCRIPTION;OPTIONS;EXIT STATUS;ENVIRONMENT;FILES;EXAMPLES;SEE ALSO")
 if(NOT sections STREQUAL expected)
   message(FATAL_ERROR "the manual's sections are\n  ${sections}\ninstead of\n  ${expected}")
 endif()

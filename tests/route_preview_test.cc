@@ -183,6 +183,26 @@ TEST(Preview, LineEndsAloneAreOneSummaryLine) {
                             "Done !\n\n");
 }
 
+// Nothing to change is said in one line, the name quoted as messages quote
+// it; --check still prints nothing but the banner and the closing line.
+TEST(Preview, SaysInOneLineThatAnUpToDateFileIsUpToDate) {
+  RouteFixture fixture;
+  // Each name, and how the line shows it.
+  std::vector<std::pair<std::string, std::string>> names = {{fixture.route(), fixture.route()}};
+#if !defined(_WIN32)
+  names.emplace_back(fixture.dir.File("RO\nUTE.CFG"),
+                     "'" + fixture.dir.File("RO") + "'$'\\n''UTE.CFG'");
+#endif
+  for (const auto& [route, shown] : names) {
+    WriteFile(route, "; hubs\r\nDEFINE HUB1 2:280/100 101 102\r\n");
+    const ProcessResult run = RunKestrane({"-n", route, fixture.base()});
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(run.output, std::string(kBanner) + shown +
+                              " is up to date; a run would change nothing\nDone !\n\n");
+    EXPECT_EQ(RunKestrane({"--check", route, fixture.base()}).output, kDone);
+  }
+}
+
 TEST(Preview, LeavesAnEarlierTemporaryFileAndCreatesNone) {
   RouteFixture fixture;
   fixture.WriteRoute("DEFINE HUB1 2:280/100 old\r\n");

@@ -397,7 +397,10 @@ TEST_P(WholeRun, ThePreviewShowsWhatTheRunThenChanges) {
   EXPECT_EQ(text.rfind(summary, 0) == 0, LineEndsChange(before, new_lines.size()))
       << text.substr(0, 200);
   if (text.rfind(summary, 0) == 0) text.erase(0, text.find('\n') + 1);
-  if (old_lines == new_lines) {
+  const std::string up_to_date = fixture.route() + " is up to date; a run would change nothing\n";
+  if (expected == before) {
+    EXPECT_EQ(text, up_to_date);
+  } else if (old_lines == new_lines) {
     EXPECT_EQ(text, "");
   } else {
     std::string error;
@@ -407,7 +410,10 @@ TEST_P(WholeRun, ThePreviewShowsWhatTheRunThenChanges) {
   }
 
   EXPECT_EQ(RunKestrane({"--check", fixture.route(), fixture.base()}).exit_code, 0);
-  EXPECT_EQ(RunKestrane({"-n", fixture.route(), fixture.base()}).output, kDone);
+  bool still_ok = false;
+  EXPECT_EQ(PreviewText(RunKestrane({"-n", fixture.route(), fixture.base()}).output, &still_ok),
+            up_to_date);
+  EXPECT_TRUE(still_ok);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WholeRun, ::testing::ValuesIn(Cases()),

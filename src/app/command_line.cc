@@ -207,7 +207,7 @@ std::string HelpText() {
          "\n"
          "Options (before the two arguments):\n"
          "  -n, --dry-run  change nothing; print what a run would change, as a diff\n"
-         "      --check    change nothing; exit 3 when a run would change the routing file\n"
+         "      --check    change nothing; exit 3 when a run would change ROUTE.CFG\n"
          "  -q, --quiet    print no warnings; failures are still reported\n"
          "      --no-warn=KIND[,KIND...]\n"
          "                 leave out the warnings of these kinds, the word in brackets\n"

@@ -17,6 +17,7 @@
 #include "app/run_messages.h"
 #include "app/update_route_file.h"
 #include "app/wait_log.h"
+#include "support/message_text.h"
 #include "support/platform.h"
 #include "support/program_io.h"
 
@@ -34,8 +35,10 @@ int Finish(const std::string& text, int exit_code) {
 }
 
 // One line on standard error; the line end is added here, and standard
-// output is flushed first.
-void PrintErrorLine(const std::string& line) { kestrane::WriteErrorLine(line); }
+// output is flushed first. A note unless said otherwise.
+void PrintErrorLine(const std::string& line, kestrane::ErrorLine kind = kestrane::ErrorLine::Note) {
+  kestrane::WriteErrorLine(line, kind);
+}
 
 }  // namespace
 
@@ -51,8 +54,10 @@ int main(int argc, char** argv) {
       // Standard output as it always was; what was wrong goes to standard
       // error, which a crontab's >/dev/null keeps.
       const int result = Finish(std::string(kestrane::kBanner) + kestrane::kUsageLine, kExitUsage);
-      PrintErrorLine(std::string(kestrane::kProgramName) + ": " + command.problem);
-      PrintErrorLine(std::string("Try '") + kestrane::kProgramName + " --help'.");
+      PrintErrorLine(std::string(kestrane::kProgramName) + ": " + command.problem,
+                     kestrane::ErrorLine::Failure);
+      PrintErrorLine(std::string("Try '") + kestrane::kProgramName + " --help'.",
+                     kestrane::ErrorLine::Failure);
       return result;
     }
     case kestrane::CommandLine::Action::Run:
@@ -79,9 +84,12 @@ int main(int argc, char** argv) {
         route_name, kestrane::FileError{kestrane::FailureClass::Other, kestrane::kErrorNoMemory}};
   }
   const bool failed = result != 0;
-  for (const std::string& line :
-       kestrane::RunMessages(report, failed, !command.quiet, command.left_out)) {
-    PrintErrorLine(line);
+  const std::vector<std::string> lines =
+      kestrane::RunMessages(report, failed, !command.quiet, command.left_out);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // The failure, when there is one, is the last line; the others warn.
+    const bool failure = failed && i + 1 == lines.size();
+    PrintErrorLine(lines[i], failure ? kestrane::ErrorLine::Failure : kestrane::ErrorLine::Warning);
   }
   if (command.verbose) {
     PrintErrorLine(kestrane::VerboseSummary(report, wait_log.waits(), mode, failed));
@@ -91,6 +99,12 @@ int main(int argc, char** argv) {
     // The diff's lines are the routing file's bytes, zero bytes included.
     const std::string& text = report.preview.text;
     std::fwrite(text.data(), 1, text.size(), stdout);
+    // An empty diff would look like a preview that never got as far.
+    if (!report.preview.changed) {
+      const std::string line =
+          kestrane::QuoteName(command.route_name) + " is up to date; a run would change nothing\n";
+      std::fputs(line.c_str(), stdout);
+    }
   }
   const int exit_code = command.check && report.preview.changed ? kExitWouldChange : kExitDone;
   return Finish("Done !\n\n", exit_code);

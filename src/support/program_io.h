@@ -16,10 +16,17 @@ namespace kestrane {
 // elsewhere.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// What a line on standard error tells, for a log that sorts by priority.
+enum class ErrorLine { Note, Warning, Failure };
+
 // Writes `line` (UTF-8, without its line end) and a line end to standard
 // error. Standard output is flushed first, so that the two keep their
-// order when they go to one file (>log 2>&1).
-void WriteErrorLine(std::string_view line);
+// order when they go to one file (>log 2>&1). When standard error is
+// systemd's journal (JOURNAL_STREAM names its device and inode), a warning
+// starts with the syslog priority "<4>" and a failure with "<3>", which the
+// journal takes off and keeps as the line's priority; a note keeps the
+// journal's default, and anywhere else every line is written as it is.
+void WriteErrorLine(std::string_view line, ErrorLine kind = ErrorLine::Note);
 
 }  // namespace kestrane
 

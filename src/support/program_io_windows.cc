@@ -75,7 +75,8 @@ std::string InCodePage(const std::wstring& wide, UINT code_page) {
 
 }  // namespace
 
-void WriteErrorLine(std::string_view line) {
+// Windows has no journal that reads priorities from a stream.
+void WriteErrorLine(std::string_view line, ErrorLine /*kind*/) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::wstring wide;
