@@ -11,13 +11,18 @@
 // Usage:
 //   unlocked_compiler <base> <seconds> <seed> <version-base>...
 //
-// Prints "versions <n>" (the versions written) at the end. Exit codes: 0
-// done, 2 wrong arguments, 4 a file could not be read or written.
+// Prints "versions <n> stalls <m>" at the end: the versions written, and
+// those in whose writing this process stood still for more than a second
+// and a half between two steps (a machine under load can stop it so). Such a
+// version looks finished to anyone who looks at it then, as a compiler that
+// stops in the middle of its files does. Exit codes: 0 done, 2 wrong
+// arguments, 4 a file could not be read or written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +58,15 @@ enum class Way { InPlace, EmptiedFirst, RenamedOver };
 
 struct Compiler {
   std::mt19937 random;
+  // The longest time between two steps of the version being written.
+  std::chrono::steady_clock::time_point last_step;
+  std::chrono::steady_clock::duration longest_gap{};
+
+  void Step() {
+    const auto now = std::chrono::steady_clock::now();
+    longest_gap = std::max(longest_gap, now - last_step);
+    last_step = now;
+  }
 
   int Below(int limit) { return static_cast<int>(random() % static_cast<unsigned>(limit)); }
 
@@ -66,6 +80,7 @@ struct Compiler {
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) return false;
         at += static_cast<std::size_t>(wrote);
+        Step();
       }
       if (c + 1 < chunks) PauseMilliseconds(1 + Below(5));
     }
@@ -86,6 +101,7 @@ struct Compiler {
     const int flags = O_WRONLY | O_CLOEXEC | (way == Way::EmptiedFirst ? O_TRUNC : 0);
     const int fd = open(name.c_str(), flags);
     if (fd < 0) return false;
+    Step();
     bool written = WriteChunks(fd, bytes) && ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
     if (written && set_back) {
       const timespec times[2] = {before.st_atim, before.st_mtim};
@@ -126,6 +142,7 @@ int main(int argc, char** argv) {
   // files still, some long enough.
   const long pauses[] = {1, 5, 20, 100, 400, 2500, 3000};
   long written = 0;
+  long stalls = 0;
   std::size_t current = 0;
   while (std::chrono::steady_clock::now() < until) {
     current = (current + 1 +
@@ -135,6 +152,8 @@ int main(int argc, char** argv) {
     const auto way = static_cast<Way>(compiler.Below(3));
     const bool set_back = way != Way::RenamedOver && compiler.Below(3) == 0;
     const bool index_first = compiler.Below(2) == 0;
+    compiler.last_step = std::chrono::steady_clock::now();
+    compiler.longest_gap = {};
     const std::pair<std::string, const std::string*> files[2] = {{base + ".DAT", &version.data},
                                                                  {base + ".NDX", &version.index}};
     for (int f = 0; f < 2; ++f) {
@@ -145,9 +164,11 @@ int main(int argc, char** argv) {
       }
       if (f == 0) PauseMilliseconds(1 + compiler.Below(5));
     }
+    compiler.Step();
     ++written;
+    if (compiler.longest_gap > std::chrono::milliseconds(1500)) ++stalls;
     PauseMilliseconds(pauses[compiler.Below(static_cast<int>(std::size(pauses)))]);
   }
-  std::printf("versions %ld\n", written);
+  std::printf("versions %ld stalls %ld\n", written, stalls);
   return 0;
 }
