@@ -340,13 +340,13 @@ TEST(RunMessages, EveryKindOfLineKeepsAHostileNameOnOneLine) {
       std::vector<RunReport> made(6);
       for (RunReport& report : made) report.route_name = name;
       made[0].failure = FileFailure{name, FileError{FailureClass::NotFound, ENOENT}};
-      made[1].failure = FileFailure{name, {FailureClass::AccessDenied, kErrorHeld}};
+      made[1].failure = FileFailure{name, {FailureClass::AccessDenied, Reason::Held}};
       made[1].failure.retries = 30;
       made[2].failure = FileFailure{name + ".NDX", FileError{}};
       made[2].failure.detail = "does not match";
       made[2].failure.sentence = true;
       made[2].failure.other_file = name + ".DAT";
-      made[3].failure = FileFailure{name, FileError{FailureClass::Other, kErrorLink}};
+      made[3].failure = FileFailure{name, FileError{FailureClass::Other, Reason::Link}};
       made[3].failure.link_owner = 65534;
       made[4].access_lost = AccessLost{true, true, 0, 0};
       made[5].warnings.push_back(

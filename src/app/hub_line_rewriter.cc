@@ -65,7 +65,7 @@ int HubLineRewriter::Open(const char* nodelist_base) {
 NodelistIndex::Attempt HubLineRewriter::TryOpen(const char* nodelist_base) {
   if (reader_ == nullptr) reader_.reset(new (std::nothrow) NodelistIndex(platform_, use_));
   if (reader_ == nullptr) {
-    open_failure_ = FileFailure{nodelist_base, FileError{FailureClass::Other, kErrorNoMemory}};
+    open_failure_ = FileFailure{nodelist_base, FileError{FailureClass::Other, Reason::NoMemory}};
     return NodelistIndex::Attempt::Failed;
   }
   const NodelistIndex::Attempt attempt = reader_->TryOpen(nodelist_base);

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     // Memory ran out somewhere below: a failure of the run like any other.
     result = -1;
     report.failure = kestrane::FileFailure{
-        route_name, kestrane::FileError{kestrane::FailureClass::Other, kestrane::kErrorNoMemory}};
+        route_name, kestrane::FileError{kestrane::FailureClass::Other, kestrane::Reason::NoMemory}};
   }
   const bool failed = result != 0;
   for (const std::string& line : kestrane::RunMessages(report, failed, !command.quiet)) {

@@ -49,7 +49,7 @@ class RoutePreview::Sink final : public File {
 
  private:
   static int Refuse(FileError* error) {
-    if (error != nullptr) *error = FileError{FailureClass::Other, kErrorBadRequest};
+    if (error != nullptr) *error = FileError{FailureClass::Other, Reason::BadRequest};
     return -1;
   }
 
@@ -125,7 +125,7 @@ bool RoutePreview::ReadOld(std::int64_t from, std::int64_t to, std::string* byte
     if (got < to - from) {
       // The stream read these bytes a moment ago; a file that now ends
       // before them was cut by a program outside the lock protocol.
-      read_error_ = FileError{FailureClass::Other, kErrorMoved};
+      read_error_ = FileError{FailureClass::Other, Reason::Moved};
       read_failed_ = true;
       return false;
     }

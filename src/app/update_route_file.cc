@@ -264,7 +264,7 @@ class Pass {
     }
     // A base name that is a device is refused before anything is read: no
     // copy was begun, so none is left behind.
-    if (run_.rewriter.failure().error.code == kErrorDevice) RemoveTemporary();
+    if (run_.rewriter.failure().error.reason == Reason::Device) RemoveTemporary();
     return Failed(run_.rewriter.failure());
   }
 
@@ -279,7 +279,7 @@ class Pass {
   Step CopyAndRewrite() {
     std::unique_ptr<char[]> line(new (std::nothrow) char[kLineBufferSize]);
     if (line == nullptr)
-      return Failed(FileFailure{names_.route(), {FailureClass::Other, kErrorNoMemory}});
+      return Failed(FileFailure{names_.route(), {FailureClass::Other, Reason::NoMemory}});
     TextOutput& output = previewing_ ? preview_->output() : *temporary_;
     NoPreview no_preview;
     const bool copied =
@@ -422,8 +422,8 @@ class Pass {
     // A program outside the protocol replaced one of the two files: what
     // was read is no longer the routing file, or what was written is no
     // longer the copy.
-    if (error.code == kErrorMoved) return PassResult::StartOver;
-    if (error.code == kErrorTangled) return Tangled(temp, route);
+    if (error.reason == Reason::Moved) return PassResult::StartOver;
+    if (error.reason == Reason::Tangled) return Tangled(temp, route);
     return Failed(names_.FailureOf(names_.route(), error, &replaces));
   }
 
@@ -443,7 +443,7 @@ class Pass {
     const bool temp_named = directory.GetStatus(names_.temp_entry(), &at_temp, nullptr) == 0;
     const std::string route_holds = Holding(known, route_named, at_route, copy, read);
     const std::string temp_holds = Holding(known, temp_named, at_temp, copy, read);
-    FileFailure failure{names_.route(), FileError{FailureClass::Other, kErrorTangled}};
+    FileFailure failure{names_.route(), FileError{FailureClass::Other, Reason::Tangled}};
     failure.detail = "renamed by other programs at the moment of the replace; it now holds " +
                      route_holds + ", and " + QuoteName(names_.temp()) + " " + temp_holds;
     if (temp_named) failure.detail += ", which the next run removes";
@@ -514,7 +514,7 @@ int UpdateRouteFile(Platform& platform, const char* route_name, const char* node
         if (++passes < kMaxPasses) continue;
         break;
     }
-    report->failure = FileFailure{route_name, FileError{FailureClass::Other, kErrorMoved}};
+    report->failure = FileFailure{route_name, FileError{FailureClass::Other, Reason::Moved}};
     report->failure.detail = "replaced by another program during each of " +
                              std::to_string(kMaxPasses) + " passes; gave up";
     return -1;

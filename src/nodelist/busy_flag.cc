@@ -51,7 +51,7 @@ BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
     return Step::Failed;
   }
   if (file_name_[0] == '\0' || entry_[0] == '\0') {
-    if (error != nullptr) *error = FileError{FailureClass::Other, kErrorNameTooLong};
+    if (error != nullptr) *error = FileError{FailureClass::Other, Reason::NameTooLong};
     return Step::Failed;
   }
 
@@ -87,7 +87,8 @@ BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
     return Step::GoneWithout;
   }
   if (failure.failure_class == FailureClass::Other && failure.owner >= 0) {
-    failure.code = kErrorUncheckable;
+    failure.reason = Reason::Uncheckable;
+    failure.system_code = 0;
   }
   if (error != nullptr) *error = failure;
   if (failure.failure_class == FailureClass::AccessDenied ||

@@ -33,7 +33,7 @@ std::unique_ptr<File> OpenIndexFile(Platform& platform, const ResolvedName& base
   if (DeriveName(base_name, upper, ExtensionRule::Append, name) != 0 ||
       DeriveName(base.entry.c_str(), upper, ExtensionRule::Append, entry) != 0) {
     *failure = FileFailure{std::string(base_name) + upper,
-                           FileError{FailureClass::Other, kErrorNameTooLong}};
+                           FileError{FailureClass::Other, Reason::NameTooLong}};
     return nullptr;
   }
   char lower_name[kNameBufferSize];
@@ -131,10 +131,10 @@ NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name) {
   }
   if (busy_flag_ != nullptr) Close();
   if (base_name == nullptr) {
-    return FailAttempt(FileFailure{"", FileError{FailureClass::Other, kErrorBadRequest}});
+    return FailAttempt(FileFailure{"", FileError{FailureClass::Other, Reason::BadRequest}});
   }
   if (std::strlen(base_name) > kMaxBaseNameLength) {
-    return FailAttempt(FileFailure{base_name, FileError{FailureClass::Other, kErrorNameTooLong}});
+    return FailAttempt(FileFailure{base_name, FileError{FailureClass::Other, Reason::NameTooLong}});
   }
 
   // The base name's directory, held while the index is open: the busy flag
@@ -152,7 +152,7 @@ NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name) {
   busy_flag_.reset(new (std::nothrow)
                        BusyFlag(platform_, *base_.directory, base_.entry.c_str(), base_name, use_));
   if (busy_flag_ == nullptr) {
-    return FailAttempt(FileFailure{base_name, FileError{FailureClass::Other, kErrorNoMemory}});
+    return FailAttempt(FileFailure{base_name, FileError{FailureClass::Other, Reason::NoMemory}});
   }
   const char* flag_name = busy_flag_->name()[0] != '\0' ? busy_flag_->name() : base_name;
   gone_without_flag_ = FileFailure{};

@@ -76,9 +76,9 @@ class File {
 
   // Writes `count` bytes of `source`, read at `offset`, as Write would,
   // inside the system where it can (the bytes never pass through this
-  // process). 0; -1 with kErrorUnsupported when the system cannot copy
+  // process). 0; -1 with Reason::Unsupported when the system cannot copy
   // between these two files, which the caller then does through a buffer
-  // of its own, nothing written yet; -1 with kErrorMoved when `source` ends
+  // of its own, nothing written yet; -1 with Reason::Moved when `source` ends
   // before offset + count; else -1 with the failure, part of the bytes
   // perhaps written.
   virtual int CopyFrom(File& source, std::int64_t offset, std::size_t count, FileError* error) = 0;

@@ -33,7 +33,7 @@ class Platform {
   // last component when `last` is LastLink::Followed, is followed only when
   // it belongs to this process's user or to root (root's while it has one
   // name only, on systems that count a link's names); another's link is
-  // refused at once (Other, kErrorLink, with its owner in
+  // refused at once (Other, Reason::Link, with its owner in
   // placed->link_owner), wherever it stands. Its owner and its text come
   // from one handle of the link itself, so nothing can be swapped in
   // between. At most 40 links are followed (ELOOP). The last component need

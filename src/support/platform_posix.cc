@@ -113,7 +113,7 @@ int PosixFile::Write(const void* data, std::size_t count, FileError* error) {
 
 int PosixFile::CopyFrom(File& source, std::int64_t offset, std::size_t count, FileError* error) {
   const int from = DescriptorOf(&source);
-  if (from < 0) return Fail(error, FailureClass::Other, kErrorUnsupported);
+  if (from < 0) return Fail(error, FailureClass::Other, Reason::Unsupported);
   if (offset < 0) return Fail(error, FailureClass::Other, EINVAL);
   auto at = static_cast<off_t>(offset);
   std::size_t done = 0;
@@ -123,13 +123,13 @@ int PosixFile::CopyFrom(File& source, std::int64_t offset, std::size_t count, Fi
       done += static_cast<std::size_t>(put);
       continue;
     }
-    if (put == 0) return Fail(error, FailureClass::Other, kErrorMoved);  // the source ended early
+    if (put == 0) return Fail(error, FailureClass::Other, Reason::Moved);  // the source ended early
     if (errno == EINTR) continue;
     // Kernels and file systems that cannot copy between these files say so
     // before the first byte; the caller's own copy then does it all.
     if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                       errno == EBADF)) {
-      return Fail(error, FailureClass::Other, kErrorUnsupported);
+      return Fail(error, FailureClass::Other, Reason::Unsupported);
     }
     return FailWithErrno(error);
   }
@@ -145,7 +145,7 @@ int PosixFile::Sync(FileError* error) {
 
 int PosixFile::CopyAccessFrom(File& original, AccessLost* lost, FileError* error) {
   const int from = DescriptorOf(&original);
-  if (from < 0) return Fail(error, FailureClass::Other, kErrorBadRequest);
+  if (from < 0) return Fail(error, FailureClass::Other, Reason::BadRequest);
   return CopyAccess(from, fd_.get(), lost, error);
 }
 
@@ -164,7 +164,7 @@ class PosixDirectory final : public Directory {
     }
     auto* file = new (std::nothrow) PosixFile(fd.get(), StatusOf(opened));
     if (file == nullptr) {
-      Fail(error, FailureClass::Other, kErrorNoMemory);
+      Fail(error, FailureClass::Other, Reason::NoMemory);
       return nullptr;
     }
     fd.Release();
@@ -213,14 +213,14 @@ class PosixPlatform final : public Platform {
     int start = AT_FDCWD;
     if (from != nullptr) {
       const auto* own = dynamic_cast<const PosixDirectory*>(&from->Innermost());
-      if (own == nullptr) return Fail(error, FailureClass::Other, kErrorBadRequest);
+      if (own == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
       start = own->fd();
     }
     int found = -1;
     if (ResolveName(start, name, last, placed, &found, error) != 0) return -1;
     UniqueFd fd(found);
     auto* directory = new (std::nothrow) PosixDirectory(fd.get());
-    if (directory == nullptr) return Fail(error, FailureClass::Other, kErrorNoMemory);
+    if (directory == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
     fd.Release();
     placed->directory.reset(directory);
     return 0;
@@ -268,7 +268,7 @@ std::string GroupName(std::int64_t id) {
 
 bool IsLackOfAccess(const FileError& error) {
   return error.failure_class == FailureClass::Other &&
-         (error.code == EACCES || error.code == EPERM || error.code == EROFS);
+         (error.system_code == EACCES || error.system_code == EPERM || error.system_code == EROFS);
 }
 
 std::string SystemErrorText(int code) {

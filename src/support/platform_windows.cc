@@ -48,7 +48,7 @@ class WindowsFile final : public File {
   int Write(const void* data, std::size_t count, FileError* error) override;
   int CopyFrom(File&, std::int64_t, std::size_t, FileError* error) override {
     // No copy inside the system between two open files: the caller copies.
-    return Fail(error, FailureClass::Other, kErrorUnsupported);
+    return Fail(error, FailureClass::Other, Reason::Unsupported);
   }
   int Sync(FileError* error) override {
     if (!FlushFileBuffers(hold_.handle.get())) return FailWithLastError(error);
@@ -120,7 +120,7 @@ int WindowsFile::Write(const void* data, std::size_t count, FileError* error) {
 int WindowsFile::CopyAccessFrom(File& original, AccessLost*, FileError* error) {
   // Nothing is said in *lost: see CopyAccess.
   const FileHold* from = HoldOf(&original);
-  if (from == nullptr) return Fail(error, FailureClass::Other, kErrorBadRequest);
+  if (from == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
   return CopyAccess(from->handle.get(), hold_.handle.get(), error);
 }
 
@@ -139,7 +139,7 @@ class WindowsDirectory final : public Directory {
     }
     auto* file = new (std::nothrow) WindowsFile(std::move(opened));
     if (file == nullptr) {
-      Fail(error, FailureClass::Other, kErrorNoMemory);
+      Fail(error, FailureClass::Other, Reason::NoMemory);
       return nullptr;
     }
     return std::unique_ptr<File>(file);
@@ -211,14 +211,14 @@ class WindowsPlatform final : public Platform {
     std::wstring start;
     if (from != nullptr) {
       const auto* own = dynamic_cast<const WindowsDirectory*>(&from->Innermost());
-      if (own == nullptr) return Fail(error, FailureClass::Other, kErrorBadRequest);
+      if (own == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
       start = own->path();
     }
     UniqueHandle handle;
     std::wstring path;
     if (ResolveName(start, name, placed, &handle, &path, error) != 0) return -1;
     auto* directory = new (std::nothrow) WindowsDirectory(std::move(handle), std::move(path));
-    if (directory == nullptr) return Fail(error, FailureClass::Other, kErrorNoMemory);
+    if (directory == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
     placed->directory.reset(directory);
     return 0;
   }
@@ -254,7 +254,7 @@ std::string GroupName(std::int64_t) { return {}; }
 
 bool IsLackOfAccess(const FileError& error) {
   return error.failure_class == FailureClass::Other &&
-         (error.code == ERROR_ACCESS_DENIED || error.code == ERROR_WRITE_PROTECT);
+         (error.system_code == ERROR_ACCESS_DENIED || error.system_code == ERROR_WRITE_PROTECT);
 }
 
 std::string SystemErrorText(int code) {

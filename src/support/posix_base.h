@@ -37,9 +37,11 @@ class UniqueFd {
 // The one place where errno becomes a failure class.
 FailureClass FailureClassFromErrno(int error);
 
-// -1, with *error (when not null) set to the failure: as given, of errno,
-// or another process's hold.
-int Fail(FileError* error, FailureClass failure_class, int code);
+// -1, with *error (when not null) set to the failure: as given (the
+// system's error number or the layer's own reason), of errno, or another
+// process's hold.
+int Fail(FileError* error, FailureClass failure_class, int system_code);
+int Fail(FileError* error, FailureClass failure_class, Reason reason);
 int FailWithErrno(FileError* error);
 int Refuse(FileError* error);
 

@@ -48,10 +48,10 @@ int CheckOwnHold(int directory, const char* base, int held, FileError* error) {
   struct stat opened;
   if (fstat(held, &opened) != 0) return FailWithErrno(error);
   if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return Fail(error, FailureClass::Other, kErrorMoved);
+    if (errno == ENOENT) return Fail(error, FailureClass::Other, Reason::Moved);
     return FailWithErrno(error);
   }
-  if (!SameFile(opened, named)) return Fail(error, FailureClass::Other, kErrorMoved);
+  if (!SameFile(opened, named)) return Fail(error, FailureClass::Other, Reason::Moved);
   const int access = fcntl(held, F_GETFL);
   if (access < 0) return FailWithErrno(error);
   const bool readable = (access & O_ACCMODE) != O_WRONLY;
@@ -76,7 +76,7 @@ int LockedDirectory::Lock(int directory, FileError* error) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return 0;
     if (poll == kDirectoryLockPolls) {
-      return Fail(error, FailureClass::AccessDenied, kErrorDirectoryHeld);
+      return Fail(error, FailureClass::AccessDenied, Reason::DirectoryHeld);
     }
     PauseNanoseconds(kDirectoryLockPollNanoseconds);
   }
@@ -111,7 +111,7 @@ int CheckNotHeld(int directory, const char* base, bool missing_ok, UniqueFd* che
     // out: whether anyone holds it cannot be seen, so it is not removed;
     // its owner is named for the operator to remove it.
     if (errno == EACCES || errno == EPERM) {
-      Fail(error, FailureClass::Other, kErrorUncheckable);
+      Fail(error, FailureClass::Other, Reason::Uncheckable);
       if (error != nullptr) error->owner = static_cast<std::int64_t>(named.st_uid);
       return -1;
     }
@@ -242,7 +242,7 @@ int ReplaceEntry(int directory, const char* source, int source_held, const char*
   struct stat source_now;
   struct stat target_now;
   if (fstatat(directory, source, &source_now, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return Fail(error, FailureClass::Other, kErrorMoved);
+    if (errno == ENOENT) return Fail(error, FailureClass::Other, Reason::Moved);
     return FailWithErrno(error);
   }
   const bool target_exists = fstatat(directory, target, &target_now, AT_SYMLINK_NOFOLLOW) == 0;
@@ -253,24 +253,24 @@ int ReplaceEntry(int directory, const char* source, int source_held, const char*
   if (target_exists && S_ISDIR(target_now.st_mode)) return Fail(error, FailureClass::Other, EISDIR);
   struct stat held;
   if (source_held >= 0 && (fstat(source_held, &held) != 0 || !SameFile(held, source_now))) {
-    return Fail(error, FailureClass::Other, kErrorMoved);
+    return Fail(error, FailureClass::Other, Reason::Moved);
   }
   if (target_held >= 0 &&
       (fstat(target_held, &held) != 0 || !target_exists || !SameFile(held, target_now))) {
-    return Fail(error, FailureClass::Other, kErrorMoved);
+    return Fail(error, FailureClass::Other, Reason::Moved);
   }
   // Written into in place since it was read: what was read is not the
   // routing file any more.
   if (target_held >= 0 && target_as_opened != nullptr &&
       !Unchanged(target_held, *target_as_opened, false)) {
-    return Fail(error, FailureClass::Other, kErrorMoved);
+    return Fail(error, FailureClass::Other, Reason::Moved);
   }
 
   if (!target_exists) {
     // Nothing to exchange with: a rename that never replaces, so that a file
     // put at the name meanwhile is not lost either.
     if (RenameNoReplace(directory, source, target) != 0) {
-      if (errno == EEXIST) return Fail(error, FailureClass::Other, kErrorMoved);
+      if (errno == EEXIST) return Fail(error, FailureClass::Other, Reason::Moved);
       return FailWithErrno(error);
     }
     return 0;
@@ -290,9 +290,9 @@ int ReplaceEntry(int directory, const char* source, int source_held, const char*
     switch (
         Untangle(directory, source, target, source_now, target_now, watch.Read(source, target))) {
       case Untangled::StartOver:
-        return Fail(error, FailureClass::Other, kErrorMoved);
+        return Fail(error, FailureClass::Other, Reason::Moved);
       case Untangled::Tangled:
-        return Fail(error, FailureClass::Other, kErrorTangled);
+        return Fail(error, FailureClass::Other, Reason::Tangled);
       case Untangled::InPlace:
         break;
     }
@@ -302,9 +302,9 @@ int ReplaceEntry(int directory, const char* source, int source_held, const char*
     // pass starts over on the file as it now is.
     if (Exchange(directory, source, target) != 0 || !Look(directory, source, &at_source) ||
         !SameFile(at_source, source_now)) {
-      return Fail(error, FailureClass::Other, kErrorTangled);
+      return Fail(error, FailureClass::Other, Reason::Tangled);
     }
-    return Fail(error, FailureClass::Other, kErrorMoved);
+    return Fail(error, FailureClass::Other, Reason::Moved);
   }
   // The old file's last name here goes only now, and only while the
   // temporary name still holds it. Should that fail, the rewrite is in

@@ -25,7 +25,7 @@ class LockedDirectory {
   // directories (NFS without local locks) the act goes on unlocked: the
   // file itself is still checked, only that narrow race is open again. 0;
   // -1 with *error when another process keeps the lock (AccessDenied,
-  // kErrorDirectoryHeld), or the directory cannot be opened.
+  // Reason::DirectoryHeld), or the directory cannot be opened.
   int Lock(int directory, FileError* error);
 
  private:
@@ -44,7 +44,7 @@ int CheckNotHeld(int directory, const char* base, bool missing_ok, UniqueFd* che
 // Deletes `entry` of `directory`: refused while anyone holds the file, or,
 // with `held` the descriptor of this process's own open of it (else -1),
 // while anyone else does, and when the name no longer names that file
-// (kErrorMoved). 0 or -1 with *error.
+// (Reason::Moved). 0 or -1 with *error.
 int RemoveEntry(int directory, const char* entry, int held, FileError* error);
 
 // The replace of `target` by `source`, both in `directory`, with the

@@ -55,7 +55,8 @@ int FailOpen(const char* name, int dir_fd, FileError* error) {
   struct stat named;
   const bool seen = code != ENOENT && fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0;
   if (seen && !S_ISREG(named.st_mode)) {
-    return Fail(error, FailureClass::Other, S_ISLNK(named.st_mode) ? kErrorLink : kErrorNotRegular);
+    return Fail(error, FailureClass::Other,
+                S_ISLNK(named.st_mode) ? Reason::Link : Reason::NotRegular);
   }
   Fail(error, FailureClassFromErrno(code), code);
   // Refused by the file's permissions: whose it is, for a caller that must
@@ -71,7 +72,7 @@ int FailOpen(const char* name, int dir_fd, FileError* error) {
 // the open may block as usual (O_NONBLOCK only kept a FIFO from hanging it).
 int CheckRegular(int fd, struct stat* opened, FileError* error) {
   if (fstat(fd, opened) != 0) return FailWithErrno(error);
-  if (!S_ISREG(opened->st_mode)) return Fail(error, FailureClass::Other, kErrorNotRegular);
+  if (!S_ISREG(opened->st_mode)) return Fail(error, FailureClass::Other, Reason::NotRegular);
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return FailWithErrno(error);
   return 0;

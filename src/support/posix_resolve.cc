@@ -103,7 +103,7 @@ int ResolveName(int from, const char* name, LastLink last, ResolvedName* placed,
       placed->entry = component;
       if (!MayFollow(status)) {
         placed->link_owner = static_cast<std::int64_t>(status.st_uid);
-        return Fail(error, FailureClass::Other, kErrorLink);
+        return Fail(error, FailureClass::Other, Reason::Link);
       }
       if (++links > kMaxLinks) return Fail(error, FailureClass::Other, ELOOP);
       char text[kLinkTextSize];

@@ -79,7 +79,7 @@ LockOutcome SetThenTest(int handle, bool readable, ShareFlags own, ShareFlags co
 
 // 0 when the locks granted what was asked; otherwise -1 with the failure in
 // *error: a conflict with another open is a refusal that waiting may end
-// (AccessDenied, kErrorHeld), a failed lock call the system's errno.
+// (AccessDenied, Reason::Held), a failed lock call the system's errno.
 int Grant(LockOutcome outcome, FileError* error);
 
 }  // namespace kestrane

@@ -89,7 +89,9 @@ inline constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 // -1, with *error (when not null) set to the failure: as given, of a
 // status of the system, or of a Win32 call's last error. These are the
 // one place where the system's codes become failure classes.
-int Fail(FileError* error, FailureClass failure_class, int code);
+int Fail(FileError* error, FailureClass failure_class, int system_code);
+int Fail(FileError* error, FailureClass failure_class, Reason reason);
+int Fail(FileError* error, const FileError& why);
 FileError ErrorOf(NTSTATUS status);
 int FailWithStatus(NTSTATUS status, FileError* error);
 int FailWithLastError(FileError* error);

@@ -31,14 +31,15 @@ ULONG ShareAccessOf(ShareMode share) {
 // link, opened as itself) is refused before anything is read from or
 // written to it.
 int CheckRegular(HANDLE handle, FileError* error) {
-  if (GetFileType(handle) != FILE_TYPE_DISK) return Fail(error, FailureClass::Other, kErrorDevice);
+  if (GetFileType(handle) != FILE_TYPE_DISK)
+    return Fail(error, FailureClass::Other, Reason::Device);
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return FailWithLastError(error);
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    return Fail(error, FailureClass::Other, kErrorLink);
+    return Fail(error, FailureClass::Other, Reason::Link);
   }
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    return Fail(error, FailureClass::Other, kErrorNotRegular);
+    return Fail(error, FailureClass::Other, Reason::NotRegular);
   }
   return 0;
 }
@@ -73,7 +74,7 @@ int RemoveName(HANDLE directory, const std::wstring& entry, FileStatus* deleted,
   if (GetFileInformationByHandle(handle.get(), &info) &&
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
       !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return Fail(error, FailureClass::Other, kErrorNotRegular);
+    return Fail(error, FailureClass::Other, Reason::NotRegular);
   }
   StatusOfHandle(handle.get(), deleted, nullptr);
   // Why it failed is read before the handle closes.
@@ -96,7 +97,7 @@ int OpenNew(HANDLE directory, const std::wstring& entry, ACCESS_MASK access, ULO
     if (status == kStatusObjectNameCollision) {
       // A file whose delete waits for its holder: waited for like a hold.
       if (deleted.file != 0 && DeletePending(directory, entry, deleted)) {
-        return Fail(error, FailureClass::AccessDenied, kErrorHeld);
+        return Fail(error, FailureClass::AccessDenied, Reason::Held);
       }
       // Another program put something at the name since: start again.
       if (attempt + 1 < kMaxRecreates) continue;

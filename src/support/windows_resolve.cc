@@ -61,7 +61,7 @@ int ResolveName(const std::wstring& from, const char* name, ResolvedName* placed
   placed->prefix += directory_part;
   if (!last.empty() && IsDeviceName(last)) {
     placed->entry = std::string(name + cut);
-    return Fail(error, FailureClass::Other, kErrorDevice);
+    return Fail(error, FailureClass::Other, Reason::Device);
   }
 
   // The directory's whole path: a relative name goes on from `from`.
@@ -111,7 +111,7 @@ int EntryName(const char* entry, std::wstring* wide, FileError* error) {
       return Fail(error, FailureClass::NotFound, ERROR_INVALID_NAME);
     }
   }
-  if (IsDeviceName(converted)) return Fail(error, FailureClass::Other, kErrorDevice);
+  if (IsDeviceName(converted)) return Fail(error, FailureClass::Other, Reason::Device);
   *wide = WithoutTrailingDotsAndBlanks(converted);
   if (wide->empty() || *wide == L"..") {
     return Fail(error, FailureClass::NotFound, ERROR_INVALID_NAME);
