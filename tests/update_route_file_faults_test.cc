@@ -118,7 +118,10 @@ void Sweep(const std::string& routing_text, const std::string& rewritten,
       FaultyPlatform probe(n, FileError{});
       RunReport ignored;
       Reset(fixture, routing_text);
-      UpdateRouteFile(probe, fixture.route().c_str(), fixture.base().c_str(), &ignored, mode);
+      // Only the call that failed counts here: whether the run survived it
+      // is the sweep's to check below.
+      static_cast<void>(
+          UpdateRouteFile(probe, fixture.route().c_str(), fixture.base().c_str(), &ignored, mode));
       calls.push_back(probe.failed());
     }
   }

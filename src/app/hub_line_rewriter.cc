@@ -34,7 +34,7 @@ const char* WordEnd(const char* p) {
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Whether the `length` characters at p equal `word` (upper case) in any case.
-bool EqualsIgnoringCase(const char* p, const char* word, std::ptrdiff_t length) {
+[[nodiscard]] bool EqualsIgnoringCase(const char* p, const char* word, std::ptrdiff_t length) {
   for (std::ptrdiff_t i = 0; i < length; ++i)
     if (Upper(p[i]) != word[i]) return false;
   return true;

@@ -27,7 +27,7 @@ constexpr int kExitUsage = 1;
 constexpr int kExitFailure = 2;
 constexpr int kExitWouldChange = 3;
 
-int Finish(const std::string& text, int exit_code) {
+[[nodiscard]] int Finish(const std::string& text, int exit_code) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
   return exit_code;

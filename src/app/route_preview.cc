@@ -27,7 +27,7 @@ class RoutePreview::Sink final : public File {
  public:
   explicit Sink(RoutePreview& preview) : preview_(preview) {}
 
-  int Write(const void* data, std::size_t count, FileError* /*error*/) override {
+  [[nodiscard]] int Write(const void* data, std::size_t count, FileError* /*error*/) override {
     preview_.Take(static_cast<const char*>(data), count);
     return 0;
   }
@@ -43,7 +43,8 @@ class RoutePreview::Sink final : public File {
     return Refuse(error);
   }
   int GetStatus(FileStatus* /*status*/, FileError* error) override { return Refuse(error); }
-  int CopyAccessFrom(File& /*original*/, AccessLost* /*lost*/, FileError* error) override {
+  [[nodiscard]] int CopyAccessFrom(File& /*original*/, AccessLost* /*lost*/,
+                                   FileError* error) override {
     return Refuse(error);
   }
 

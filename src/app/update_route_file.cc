@@ -27,7 +27,7 @@ namespace {
 
 // Only a line whose first word may be "DEFINE" can be a hub definition line;
 // every other line is copied as read without a look at its text.
-bool MayBeHubLine(const char* line, std::size_t length) {
+[[nodiscard]] bool MayBeHubLine(const char* line, std::size_t length) {
   const char* end = line + length;
   while (line < end && (*line == ' ' || *line == '\t')) ++line;
   return line < end && (*line == 'D' || *line == 'd');
@@ -56,8 +56,8 @@ struct NoPreview {
 // could not be read to its end. Each line that a lone carriage return
 // joined gets a warning in *joined.
 template <class Preview>
-bool CopyLines(TextInput& routing, TextOutput& temporary, HubLineRewriter& rewriter, char* line,
-               Preview& preview, std::vector<HubLineWarning>* joined) {
+[[nodiscard]] bool CopyLines(TextInput& routing, TextOutput& temporary, HubLineRewriter& rewriter,
+                             char* line, Preview& preview, std::vector<HubLineWarning>* joined) {
   for (std::int64_t line_number = 1;; ++line_number) {
     // Most lines go from the routing file's buffer to the temporary file's
     // without a stop in the line buffer; only a line that may be a hub line
@@ -140,11 +140,10 @@ std::vector<HubLineWarning> ByLine(const std::vector<HubLineWarning>& copy,
 // this many times in all.
 constexpr int kMaxPasses = 3;
 
-enum class PassResult {
-  Done,
-  Failed,
-  StartOver,  // the routing or the temporary file was replaced outside the protocol
-  Wait,       // another process holds what the pass needs: wait a second, holding nothing
+enum class [[nodiscard]] PassResult{
+    Done, Failed,
+    StartOver,  // the routing or the temporary file was replaced outside the protocol
+    Wait,       // another process holds what the pass needs: wait a second, holding nothing
 };
 
 // What a run keeps across its passes.
@@ -403,7 +402,10 @@ class Pass {
       temporary_.reset();
     }
     if (temp_file_ == nullptr) return;
-    names_.directory().Remove(names_.temp_entry(), temp_file_.get(), nullptr);
+    // Best effort: the pass is failing, waiting or starting over already,
+    // and has no more to say; a file left at the name is emptied by the
+    // next open of the temporary file.
+    static_cast<void>(names_.directory().Remove(names_.temp_entry(), temp_file_.get(), nullptr));
     temp_file_.reset();
   }
 
@@ -476,8 +478,9 @@ class Pass {
   std::optional<NodelistHold> nodelist_;
 };
 
-PassResult RunPass(Platform& platform, const char* route_name, const char* nodelist_base,
-                   RunMode mode, RunState& run, RunReport* report) {
+[[nodiscard]] PassResult RunPass(Platform& platform, const char* route_name,
+                                 const char* nodelist_base, RunMode mode, RunState& run,
+                                 RunReport* report) {
   Pass pass(platform, mode, run, report);
   if (auto ended = pass.ResolveNames(route_name)) return *ended;
   if (auto ended = pass.OpenRouting(nodelist_base)) return *ended;

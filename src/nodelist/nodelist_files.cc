@@ -25,9 +25,10 @@ constexpr std::size_t kMaxBaseNameLength = kNameBufferSize - 5;
 // link there is followed by the rule of Platform::Resolve (an index kept
 // elsewhere); *file keeps the directory it was found in. *failure names the
 // file either way (as the base name gives it), and says why on -1.
-std::unique_ptr<File> OpenIndexFile(Platform& platform, const ResolvedName& base,
-                                    const char* base_name, const char* upper, const char* lower,
-                                    ResolvedName* file, FileFailure* failure) {
+[[nodiscard]] std::unique_ptr<File> OpenIndexFile(Platform& platform, const ResolvedName& base,
+                                                  const char* base_name, const char* upper,
+                                                  const char* lower, ResolvedName* file,
+                                                  FileFailure* failure) {
   char name[kNameBufferSize];
   char entry[kNameBufferSize];
   if (DeriveName(base_name, upper, ExtensionRule::Append, name) != 0 ||
@@ -62,7 +63,7 @@ std::unique_ptr<File> OpenIndexFile(Platform& platform, const ResolvedName& base
 // NextKey walk (a chain of next_leaf pointers that comes back on itself
 // would never end) and tells a block number past the end from a real one
 // before reading.
-std::int64_t CountBlocks(const FileStatus& status) {
+[[nodiscard]] std::int64_t CountBlocks(const FileStatus& status) {
   return status.size / static_cast<std::int64_t>(kBlockSize);
 }
 

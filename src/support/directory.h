@@ -32,28 +32,29 @@ class Directory {
   // refused at once (Other, Reason::NotRegular), before anything is read from
   // or written to it. Refused by another process's hold: AccessDenied,
   // Reason::Held.
-  virtual std::unique_ptr<File> Open(const char* entry, Access access, Creation creation,
-                                     ShareMode share, FileError* error) = 0;
+  [[nodiscard]] virtual std::unique_ptr<File> Open(const char* entry, Access access,
+                                                   Creation creation, ShareMode share,
+                                                   FileError* error) = 0;
 
   // Whether anything stands at the name (a link is not followed).
-  virtual bool Exists(const char* entry) = 0;
+  [[nodiscard]] virtual bool Exists(const char* entry) = 0;
 
   // What stands at the name (a link is not followed), or with the entry
   // "." the directory itself. 0 or -1.
-  virtual int GetStatus(const char* entry, FileStatus* status, FileError* error) = 0;
+  [[nodiscard]] virtual int GetStatus(const char* entry, FileStatus* status, FileError* error) = 0;
 
   // Whether this process may write the file at `entry` itself, as the
   // system judges it for the process's effective user (root passes where
   // the system lets it). 0, or -1 with why not (Other, EACCES for the
   // permission bits).
-  virtual int CheckWritable(const char* entry, FileError* error) = 0;
+  [[nodiscard]] virtual int CheckWritable(const char* entry, FileError* error) = 0;
 
   // Deletes `entry`, refused while any process holds the file through this
   // layer. `held`, when not null, is this process's own open of the file
   // at the name: that hold does not count, and the name must still name its
   // file (else Other, Reason::Moved). The held file stays the caller's, who
   // lets go of it once the name is gone.
-  virtual int Remove(const char* entry, File* held, FileError* error) = 0;
+  [[nodiscard]] virtual int Remove(const char* entry, File* held, FileError* error) = 0;
 
   // Puts the file at `source` in the place of `target` in one atomic step:
   // at every moment `target` names its old file or the complete new one.
@@ -71,8 +72,8 @@ class Directory {
   // The held files stay the caller's: held again after a failure (Reason::Moved
   // when the routing file could not be taken back as it was), and let go of
   // by the caller after a success.
-  virtual int Replace(const char* source, File* source_held, const char* target, File* target_held,
-                      FileError* error) = 0;
+  [[nodiscard]] virtual int Replace(const char* source, File* source_held, const char* target,
+                                    File* target_held, FileError* error) = 0;
 
   // The system's own directory beneath any that watches this one, for the
   // platform's operations that take a directory.

@@ -22,7 +22,7 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
 
   int get() const { return fd_; }
-  int Release() {
+  [[nodiscard]] int Release() {
     const int fd = fd_;
     fd_ = -1;
     return fd;
@@ -45,7 +45,7 @@ int Fail(FileError* error, FailureClass failure_class, Reason reason);
 int FailWithErrno(FileError* error);
 int Refuse(FileError* error);
 
-bool SameFile(const struct stat& a, const struct stat& b);
+[[nodiscard]] bool SameFile(const struct stat& a, const struct stat& b);
 FileStatus StatusOf(const struct stat& st);
 
 // Pauses for `nanoseconds`, resuming after signals that interrupt it: the

@@ -26,7 +26,7 @@ constexpr std::int64_t kDirectoryLockPollNanoseconds = 2000000;  // 2 ms
 // Renames without replacing: renameat2's RENAME_NOREPLACE, or, where the
 // file system does not know that flag, a hard link under the new name (which
 // fails when the name exists) and the removal of the old one.
-int RenameNoReplace(int directory, const char* from, const char* to) {
+[[nodiscard]] int RenameNoReplace(int directory, const char* from, const char* to) {
   if (renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL) return -1;
   if (linkat(directory, from, directory, to, 0) != 0) return -1;
@@ -43,7 +43,7 @@ int RenameNoReplace(int directory, const char* from, const char* to) {
 // `held`: the name must still name that file, and no other open may hold
 // it. The check goes through the held open itself, so its own flags do not
 // count, and leaves deleting set on it. 0 or -1 with *error.
-int CheckOwnHold(int directory, const char* base, int held, FileError* error) {
+[[nodiscard]] int CheckOwnHold(int directory, const char* base, int held, FileError* error) {
   struct stat named;
   struct stat opened;
   if (fstat(held, &opened) != 0) return FailWithErrno(error);
@@ -60,8 +60,8 @@ int CheckOwnHold(int directory, const char* base, int held, FileError* error) {
 
 // The check of one side of a delete, rename or replace: through this
 // process's own hold when it has one, else that nobody holds the file.
-int CheckName(int directory, const char* base, int held, bool missing_ok, UniqueFd* checked,
-              FileError* error) {
+[[nodiscard]] int CheckName(int directory, const char* base, int held, bool missing_ok,
+                            UniqueFd* checked, FileError* error) {
   if (held >= 0) return CheckOwnHold(directory, base, held, error);
   return CheckNotHeld(directory, base, missing_ok, checked, error);
 }
@@ -145,7 +145,7 @@ namespace {
 
 // What stands at `entry` now: false when nothing does (or it cannot be
 // seen).
-bool Look(int directory, const char* entry, struct stat* now) {
+[[nodiscard]] bool Look(int directory, const char* entry, struct stat* now) {
   return fstatat(directory, entry, now, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -154,7 +154,7 @@ bool Look(int directory, const char* entry, struct stat* now) {
 // in place changed at least its change time, which nobody can set back.
 // Once the file has been renamed (by the exchange, which sets its change
 // time), only its size and modification time tell.
-bool Unchanged(int held, const FileStatus& as_opened, bool renamed) {
+[[nodiscard]] bool Unchanged(int held, const FileStatus& as_opened, bool renamed) {
   struct stat now;
   if (fstat(held, &now) != 0) return false;
   const FileStatus status = StatusOf(now);
@@ -162,7 +162,7 @@ bool Unchanged(int held, const FileStatus& as_opened, bool renamed) {
          (renamed || status.changed == as_opened.changed);
 }
 
-int Exchange(int directory, const char* a, const char* b) {
+[[nodiscard]] int Exchange(int directory, const char* a, const char* b) {
   return renameat2(directory, a, directory, b, RENAME_EXCHANGE);
 }
 

@@ -23,7 +23,7 @@ namespace {
 // it has one name: where fs.protected_hardlinks is off, anyone may give it
 // another in a directory of theirs, and so aim a run at whatever it points
 // to from a place root never chose.
-bool MayFollow(const struct stat& link) {
+[[nodiscard]] bool MayFollow(const struct stat& link) {
   return link.st_uid == geteuid() || (link.st_uid == 0 && link.st_nlink == 1);
 }
 

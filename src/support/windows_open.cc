@@ -30,7 +30,7 @@ ULONG ShareAccessOf(ShareMode share) {
 // A file of a disk or nothing: a device, a directory or a reparse point (a
 // link, opened as itself) is refused before anything is read from or
 // written to it.
-int CheckRegular(HANDLE handle, FileError* error) {
+[[nodiscard]] int CheckRegular(HANDLE handle, FileError* error) {
   if (GetFileType(handle) != FILE_TYPE_DISK)
     return Fail(error, FailureClass::Other, Reason::Device);
   BY_HANDLE_FILE_INFORMATION info;
@@ -48,7 +48,8 @@ int CheckRegular(HANDLE handle, FileError* error) {
 // name, waiting for its last holder to close it: Windows refuses an open of
 // such a name (STATUS_DELETE_PENDING, which ErrorOf counts as a hold), Wine
 // opens it as it is.
-bool DeletePending(HANDLE directory, const std::wstring& entry, const FileStatus& deleted) {
+[[nodiscard]] bool DeletePending(HANDLE directory, const std::wstring& entry,
+                                 const FileStatus& deleted) {
   UniqueHandle look;
   const NTSTATUS status = OpenIn(directory, entry, 0, kShareAll, FILE_OPEN, 0, &look);
   if (status == kStatusDeletePending) return true;
@@ -61,7 +62,8 @@ bool DeletePending(HANDLE directory, const std::wstring& entry, const FileStatus
 // nothing stands there now or its delete is granted (*deleted then names
 // the file, which may wait for a holder that shares deleting), else -1
 // (held: AccessDenied).
-int RemoveName(HANDLE directory, const std::wstring& entry, FileStatus* deleted, FileError* error) {
+[[nodiscard]] int RemoveName(HANDLE directory, const std::wstring& entry, FileStatus* deleted,
+                             FileError* error) {
   *deleted = FileStatus{};
   // Delete access, sharing everything: only a holder that does not share
   // delete refuses it. A link is opened as itself and goes as a name.
@@ -84,8 +86,8 @@ int RemoveName(HANDLE directory, const std::wstring& entry, FileStatus* deleted,
 
 // Creation::NewInPlace. The access list is set afterwards (CopyAccess),
 // and the owner under Wine.
-int OpenNew(HANDLE directory, const std::wstring& entry, ACCESS_MASK access, ULONG share,
-            FileHold* opened, FileError* error) {
+[[nodiscard]] int OpenNew(HANDLE directory, const std::wstring& entry, ACCESS_MASK access,
+                          ULONG share, FileHold* opened, FileError* error) {
   const ACCESS_MASK wanted = access | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER;
   const LocalMemory own = OwnerOnlyDescriptor();
   for (int attempt = 0;; ++attempt) {

@@ -43,14 +43,15 @@ struct ProcessIdsUsingFile {
 // The answers of a system or file system that does not know an
 // information class or its flags: there, the call is not attempted again
 // in another form, the older way is taken.
-bool Unsupported(NTSTATUS status) {
+[[nodiscard]] bool Unsupported(NTSTATUS status) {
   return status == kStatusNotImplemented || status == kStatusInvalidInfoClass ||
          status == kStatusNotSupported || status == kStatusInvalidParameter;
 }
 
 // A rename of the open file `file` to `entry` in `directory`, by handle: the
 // file stays open, and held, through it. The system's status.
-NTSTATUS RenameByHandle(HANDLE file, HANDLE directory, const std::wstring& entry, bool replace) {
+[[nodiscard]] NTSTATUS RenameByHandle(HANDLE file, HANDLE directory, const std::wstring& entry,
+                                      bool replace) {
   const std::size_t bytes = offsetof(RenameInformation, name) + entry.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(bytes + sizeof(wchar_t), 0);
   auto* info = reinterpret_cast<RenameInformation*>(buffer.data());
@@ -65,7 +66,8 @@ NTSTATUS RenameByHandle(HANDLE file, HANDLE directory, const std::wstring& entry
 // The same with POSIX semantics: the file at `entry` is replaced even while
 // programs that share deleting have it open (they keep the old file,
 // nameless), as a rename replaces a file on POSIX systems.
-NTSTATUS RenameByHandlePosix(HANDLE file, HANDLE directory, const std::wstring& entry) {
+[[nodiscard]] NTSTATUS RenameByHandlePosix(HANDLE file, HANDLE directory,
+                                           const std::wstring& entry) {
   const std::size_t bytes = offsetof(RenameInformationEx, name) + entry.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(bytes + sizeof(wchar_t), 0);
   auto* info = reinterpret_cast<RenameInformationEx*>(buffer.data());
@@ -84,7 +86,7 @@ NTSTATUS RenameByHandlePosix(HANDLE file, HANDLE directory, const std::wstring& 
 }
 
 // Whether `entry` still names the file of `held`.
-bool StillNames(HANDLE directory, const std::wstring& entry, HANDLE held) {
+[[nodiscard]] bool StillNames(HANDLE directory, const std::wstring& entry, HANDLE held) {
   UniqueHandle look;
   if (OpenIn(directory, entry, 0, kShareAll, FILE_OPEN, 0, &look) < 0) return false;
   FileStatus named;
@@ -98,8 +100,8 @@ bool StillNames(HANDLE directory, const std::wstring& entry, HANDLE held) {
 // file that `before` describes, unchanged (its size, modification and
 // change time). If not, what was held is no longer the file at the name:
 // Reason::Moved, and the hold stays empty.
-int TakeBack(HANDLE directory, const std::wstring& entry, const FileStatus& before, FileHold* held,
-             FileError* error) {
+[[nodiscard]] int TakeBack(HANDLE directory, const std::wstring& entry, const FileStatus& before,
+                           FileHold* held, FileError* error) {
   UniqueHandle again;
   FileStatus after;
   if (OpenIn(directory, entry, held->access, held->share, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
@@ -173,8 +175,8 @@ FileError WhyRefused(HANDLE directory, const std::wstring& target) {
 // older way then tells); -1 with *error for another program's hold
 // (AccessDenied, Reason::Held), or when the routing file is no longer the one
 // that was held (Reason::Moved, the hold empty).
-int ReplaceHolding(HANDLE moving, HANDLE directory, const std::wstring& target,
-                   const FileStatus& before, FileHold* held, FileError* error) {
+[[nodiscard]] int ReplaceHolding(HANDLE moving, HANDLE directory, const std::wstring& target,
+                                 const FileStatus& before, FileHold* held, FileError* error) {
   const ULONG sharing_delete = held->share | FILE_SHARE_DELETE;
   UniqueHandle open_for_it;
   FileStatus now;

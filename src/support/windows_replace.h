@@ -25,7 +25,8 @@ namespace kestrane {
 // ends for the delete and is taken back should the delete fail (Reason::Moved
 // when the file at the name is no longer the one it held, unchanged). 0 or
 // -1 with *error.
-int RemoveEntry(HANDLE directory, const std::wstring& entry, FileHold* held, FileError* error);
+[[nodiscard]] int RemoveEntry(HANDLE directory, const std::wstring& entry, FileHold* held,
+                              FileError* error);
 
 // Puts the file at `source` in the place of `target`, both in the
 // directory of handle `directory`, as Directory::Replace describes it, with
@@ -35,8 +36,8 @@ int RemoveEntry(HANDLE directory, const std::wstring& entry, FileHold* held, Fil
 // once. 0 or -1 with *error; after a failure the target's hold is taken
 // back (Reason::Moved, the hold left empty, when the routing file is no
 // longer the file that was held, unchanged).
-int ReplaceEntry(HANDLE directory, const std::wstring& source, FileHold* source_held,
-                 const std::wstring& target, FileHold* target_held, FileError* error);
+[[nodiscard]] int ReplaceEntry(HANDLE directory, const std::wstring& source, FileHold* source_held,
+                               const std::wstring& target, FileHold* target_held, FileError* error);
 
 }  // namespace kestrane
 

@@ -17,7 +17,7 @@ bool IsVerbatim(const std::wstring& path) { return path.rfind(L"\\\\?\\", 0) == 
 // The whole path of `name` as Windows makes it: relative to the working
 // directory, ".." and "." gone, dots and blanks at the ends of its parts
 // gone. A `\\?\` name is taken as it stands, by its own rule.
-bool FullPath(const std::wstring& name, std::wstring* full) {
+[[nodiscard]] bool FullPath(const std::wstring& name, std::wstring* full) {
   if (IsVerbatim(name)) {
     *full = name;
     return true;
