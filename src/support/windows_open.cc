@@ -78,7 +78,10 @@ ULONG ShareAccessOf(ShareMode share) {
       !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return Fail(error, FailureClass::Other, Reason::NotRegular);
   }
-  StatusOfHandle(handle.get(), deleted, nullptr);
+  // Best effort: a file whose identity cannot be read leaves *deleted
+  // empty, and a pending delete of it is then not told from another
+  // program's new file (the caller makes the file again, a few times).
+  static_cast<void>(StatusOfHandle(handle.get(), deleted, nullptr));
   // Why it failed is read before the handle closes.
   if (!DeleteByHandle(handle.get())) return FailWithLastError(error);
   return 0;
