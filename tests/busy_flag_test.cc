@@ -162,11 +162,11 @@ TEST_F(BusyFlagTest, FlagThatCannotBeMadeFailsAtOnce) {
   ASSERT_EQ(mkfifo(dir.File("FIFO.BSY").c_str(), 0666), 0);
   const struct {
     std::string base;
-    int code;
+    FileError why;
   } cases[] = {
-      {dir.File("missing/NODEX"), ENOENT},
-      {dir.File("LINKED"), kErrorLink},
-      {dir.File("FIFO"), kErrorNotRegular},
+      {dir.File("missing/NODEX"), {FailureClass::NotFound, ENOENT}},
+      {dir.File("LINKED"), {FailureClass::Other, Reason::Link}},
+      {dir.File("FIFO"), {FailureClass::Other, Reason::NotRegular}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
@@ -174,8 +174,9 @@ TEST_F(BusyFlagTest, FlagThatCannotBeMadeFailsAtOnce) {
     BusyFlag busy(platform, c.base.c_str());
     FileError error;
     EXPECT_EQ(busy.Acquire(60, &error), -1);
-    EXPECT_EQ(error.failure_class, c.code == ENOENT ? FailureClass::NotFound : FailureClass::Other);
-    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.failure_class, c.why.failure_class);
+    EXPECT_EQ(error.reason, c.why.reason);
+    EXPECT_EQ(error.system_code, c.why.system_code);
     EXPECT_EQ(sleeps, 0);
   }
   EXPECT_EQ(ListDir(dir.path()), "FIFO.BSY LINKED.BSY");

@@ -49,7 +49,7 @@ TEST_F(ImmutableFile, WriteOpenFailsAtOnce) {
                               ShareMode::DenyReadWrite, &failure),
             nullptr);
   EXPECT_EQ(failure.failure_class, FailureClass::Other);
-  EXPECT_EQ(failure.code, EPERM);
+  EXPECT_EQ(failure.system_code, EPERM);
   const ResolvedName placed = nodex::Place(platform, name.c_str());
   ASSERT_NE(placed.directory, nullptr);
   EXPECT_EQ(FopenWithRetry<TextOutput>(*placed.directory, placed.entry.c_str(),
@@ -63,7 +63,7 @@ TEST_F(ImmutableFile, DeleteFailsAtOnce) {
   FileError failure;
   EXPECT_EQ(nodex::RemoveByName(platform, name.c_str(), nullptr, &failure), -1);
   EXPECT_EQ(failure.failure_class, FailureClass::Other);
-  EXPECT_EQ(failure.code, EPERM);
+  EXPECT_EQ(failure.system_code, EPERM);
   EXPECT_EQ(sleeps, 0);
   EXPECT_TRUE(Exists(name));
 }

@@ -51,12 +51,15 @@ std::vector<NodelistEntry> NewNodelist() {
                 HubEntries(2, 280, 200, {201, 202, 203}));
 }
 
-// A nodelist of the same shape as the old one, file for file the same size.
+#if !defined(_WIN32)
+// A nodelist of the same shape as the old one, file for file the same size
+// (for the writer at work below, which is POSIX's).
 std::vector<NodelistEntry> SameSizeNodelist() {
   return Concat(HubEntries(2, 280, 100, {111, 112, 113}), HubEntries(2, 280, 200, {211, 212}));
 }
 constexpr char kSameSizeRewritten[] =
     "; hubs\r\nDEFINE HUB1 2:280/100 111 112 113\r\nDEFINE HUB2 2:280/200 211 212\r\n";
+#endif
 
 // The files of another nodelist, written beside the fixture's and read back.
 struct Pair {

@@ -20,6 +20,7 @@
 
 #include "nodex/by_name.h"
 #include "nodex/temp_dir.h"
+#include "support/file_failure.h"
 #include "support/posix_base.h"
 #include "support/share_lock.h"
 #include "testutil/hold.h"
@@ -321,11 +322,11 @@ TEST_F(PosixPlatformTest, OpensOfExistingFilesRefuseWhatIsNotARegularFileAtOnce)
   WriteFile(victim, "victim\n");
   struct Case {
     Planted what;
-    int code;
+    Reason reason;
   } cases[] = {
-      {Planted::Symlink, kErrorLink},      {Planted::DanglingSymlink, kErrorLink},
-      {Planted::Fifo, kErrorNotRegular},   {Planted::Directory, kErrorNotRegular},
-      {Planted::Device, kErrorNotRegular},
+      {Planted::Symlink, Reason::Link},      {Planted::DanglingSymlink, Reason::Link},
+      {Planted::Fifo, Reason::NotRegular},   {Planted::Directory, Reason::NotRegular},
+      {Planted::Device, Reason::NotRegular},
   };
   for (const Case& c : cases) {
     const std::string name = dir.File("PLANTED");
@@ -338,7 +339,7 @@ TEST_F(PosixPlatformTest, OpensOfExistingFilesRefuseWhatIsNotARegularFileAtOnce)
         // A FIFO without a writer would hang a blocking open: it must not.
         EXPECT_EQ(OpenAs(name, kind.access, creation, kind.share, &error), nullptr);
         EXPECT_EQ(error.failure_class, FailureClass::Other);
-        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(error.reason, c.reason);
       }
     }
     EXPECT_FALSE(Exists(victim + ".missing"));  // nothing created at a link's target
@@ -362,7 +363,7 @@ TEST_F(PosixPlatformTest, NewInPlacePutsANewPrivateFileInPlaceOfWhateverStoodThe
     std::unique_ptr<File> made =
         OpenAs(name, Access::WriteOnly, Creation::NewInPlace, ShareMode::DenyReadWrite, &error);
     umask(old_umask);
-    ASSERT_NE(made, nullptr) << error.code;
+    ASSERT_NE(made, nullptr) << DescribeError(error);
     ASSERT_EQ(made->Write("new\n", 4, nullptr), 0);
     struct stat opened;
     ASSERT_EQ(lstat(name.c_str(), &opened), 0);
@@ -464,12 +465,12 @@ TEST_F(PosixPlatformTest, ReplaceAndRemoveThroughHoldsNoticeANameThatWasReplaced
     ASSERT_EQ(rename(newer.c_str(), (swap_target ? file : temporary).c_str()), 0);
     FileError error;
     EXPECT_EQ(ReplaceFile(temporary, file, &error, temp.get(), route.get()), -1);
-    EXPECT_EQ(error.code, kErrorMoved);
+    EXPECT_EQ(error.reason, Reason::Moved);
     EXPECT_EQ(ReadFile(swap_target ? file : temporary), "theirs\n");
     EXPECT_EQ(
         RemoveFile(swap_target ? file : temporary, &error, swap_target ? route.get() : temp.get()),
         -1);
-    EXPECT_EQ(error.code, kErrorMoved);
+    EXPECT_EQ(error.reason, Reason::Moved);
     WriteFile(temporary, "rewritten\n");
   }
 }
@@ -511,7 +512,7 @@ TEST_F(PosixPlatformTest, ReplaceNoticesAHeldTargetWrittenIntoSinceItsOpen) {
     const std::string written = ReadFile(file);
     FileError error;
     EXPECT_EQ(ReplaceFile(temporary, file, &error, temp.get(), route.get()), -1);
-    EXPECT_EQ(error.code, kErrorMoved);
+    EXPECT_EQ(error.reason, Reason::Moved);
     EXPECT_EQ(ReadFile(file), written);
     ASSERT_TRUE(Exists(temporary));
     EXPECT_EQ(ReadFile(temporary), "rewritten\n");
@@ -535,7 +536,7 @@ TEST_F(PosixPlatformTest, ResolveFollowsOwnLinksOnlyOnEveryComponent) {
   struct Case {
     std::string name;
     LastLink last;
-    int code;              // 0 resolved, else the error code
+    int code;              // 0 resolved, else the system's error number
     std::string resolved;  // the name the walk arrived at, or where it stopped
   } cases[] = {
       {file, LastLink::Followed, 0, file},
@@ -556,7 +557,8 @@ TEST_F(PosixPlatformTest, ResolveFollowsOwnLinksOnlyOnEveryComponent) {
     ASSERT_EQ(system.Resolve(nullptr, c.name.c_str(), c.last, &placed, &error),
               c.code == 0 ? 0 : -1);
     if (c.code != 0) {
-      EXPECT_EQ(error.code, c.code);
+      EXPECT_EQ(error.reason, Reason::System);
+      EXPECT_EQ(error.system_code, c.code);
       EXPECT_EQ(placed.directory, nullptr);
       if (!c.resolved.empty()) {
         EXPECT_EQ(placed.name(), c.resolved);
@@ -583,7 +585,7 @@ TEST_F(PosixPlatformTest, ResolveFollowsOwnLinksOnlyOnEveryComponent) {
       ResolvedName placed;
       FileError error;
       EXPECT_EQ(system.Resolve(nullptr, name.c_str(), LastLink::Followed, &placed, &error), -1);
-      EXPECT_EQ(error.code, kErrorLink);
+      EXPECT_EQ(error.reason, Reason::Link);
       EXPECT_EQ(placed.link_owner, 65534);
       EXPECT_EQ(placed.name().substr(0, dir.File("FOREIGN").size()), dir.File("FOREIGN"));
     }

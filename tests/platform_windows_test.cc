@@ -125,7 +125,7 @@ TEST_F(WindowsPlatformTest, OwnHoldsAreHeldAgainAfterARefusedReplaceOrDelete) {
         ReplaceByName(system, temporary.c_str(), temp.get(), file.c_str(), route.get(), &error),
         -1);
     EXPECT_EQ(error.failure_class, FailureClass::AccessDenied);
-    EXPECT_EQ(error.code, kErrorHeld);
+    EXPECT_EQ(error.reason, Reason::Held);
     EXPECT_EQ(Contents(*route), "contents\n");
     // Held again with its own sharing: a writer is refused, a reader not.
     EXPECT_EQ(Probe(file, kKinds[1]), "refused AccessDenied");
@@ -157,11 +157,11 @@ TEST_F(WindowsPlatformTest, AHeldFileNoLongerAtItsNameIsMoved) {
   ASSERT_NE(held, nullptr);
   FileError error;
   EXPECT_EQ(RemoveByName(system, file.c_str(), held.get(), &error), -1);
-  EXPECT_EQ(error.code, kErrorMoved);
+  EXPECT_EQ(error.reason, Reason::Moved);
   EXPECT_EQ(ReplaceByName(system, third.c_str(), nullptr, file.c_str(), held.get(), &error), -1);
-  EXPECT_EQ(error.code, kErrorMoved);
+  EXPECT_EQ(error.reason, Reason::Moved);
   EXPECT_EQ(ReplaceByName(system, third.c_str(), held.get(), file.c_str(), nullptr, &error), -1);
-  EXPECT_EQ(error.code, kErrorMoved);
+  EXPECT_EQ(error.reason, Reason::Moved);
   EXPECT_EQ(Contents(*held), "other\n");
   EXPECT_EQ(ReadFile(file), "contents\n");
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +19,9 @@
 #include <vector>
 
 #include "nodelist/node_record.h"
+#include "support/file_failure.h"
+#include "support/message_text.h"
+#include "support/platform.h"
 #include "testutil/hold.h"
 #include "testutil/route_fixture.h"
 #include "testutil/test_platform.h"
@@ -340,13 +344,13 @@ TEST(RunMessages, EveryKindOfLineKeepsAHostileNameOnOneLine) {
       std::vector<RunReport> made(6);
       for (RunReport& report : made) report.route_name = name;
       made[0].failure = FileFailure{name, FileError{FailureClass::NotFound, ENOENT}};
-      made[1].failure = FileFailure{name, {FailureClass::AccessDenied, kErrorHeld}};
+      made[1].failure = FileFailure{name, {FailureClass::AccessDenied, Reason::Held}};
       made[1].failure.retries = 30;
       made[2].failure = FileFailure{name + ".NDX", FileError{}};
       made[2].failure.detail = "does not match";
       made[2].failure.sentence = true;
       made[2].failure.other_file = name + ".DAT";
-      made[3].failure = FileFailure{name, FileError{FailureClass::Other, kErrorLink}};
+      made[3].failure = FileFailure{name, FileError{FailureClass::Other, Reason::Link}};
       made[3].failure.link_owner = 65534;
       made[4].access_lost = AccessLost{true, true, 0, 0};
       made[5].warnings.push_back(
@@ -517,6 +521,46 @@ TEST(RunMessages, NothingOnStandardErrorWhenAllIsWell) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.output, kDone);
   EXPECT_EQ(run.errors, "");
+}
+
+// The layer's own reasons and the system's error numbers are told apart by
+// the field they stand in, not by their value: each reason has its words
+// whatever number the system field holds, and a system number has the
+// system's words even where it equals a reason's place in its enum.
+TEST(DescribeErrorTest, ReasonsAndSystemNumbersNeverMeet) {
+  const struct {
+    Reason reason;
+    const char* text;
+  } reasons[] = {
+      {Reason::Held, "held by another program"},
+      {Reason::NotRegular, "not a regular file"},
+      {Reason::Moved, "replaced by another program during the run"},
+      {Reason::Link, "a symbolic link, not followed"},
+      {Reason::NameTooLong, "name too long"},
+      {Reason::NoMemory, "out of memory"},
+      {Reason::BadRequest, "not a request this program makes"},
+      {Reason::Unsupported, "not supported for this file"},
+      {Reason::DirectoryHeld, "locked by another program"},
+      {Reason::Tangled,
+       "renamed by other programs at the moment of the replace; nothing of theirs removed"},
+      {Reason::Device, "a device, not a file"},
+      {Reason::Uncheckable, "left by another user; this user cannot check it; remove it"},
+  };
+  for (const auto& c : reasons) {
+    SCOPED_TRACE(c.text);
+    FileError own{FailureClass::Other, c.reason};
+    EXPECT_EQ(own.system_code, 0);
+    EXPECT_EQ(DescribeError(own), c.text);
+    own.system_code = EIO;  // a stray number does not change the reason's words
+    EXPECT_EQ(DescribeError(own), c.text);
+    const int same_value = static_cast<int>(c.reason);
+    const FileError system{FailureClass::Other, same_value};
+    EXPECT_EQ(system.reason, Reason::System);
+    EXPECT_EQ(DescribeError(system), SystemErrorText(same_value));
+  }
+  // In a whole message too: a system number is the system's words.
+  EXPECT_EQ(DescribeFailure(FileFailure{"ROUTE.CFG", FileError{FailureClass::Other, EIO}}),
+            QuoteName("ROUTE.CFG") + ": " + SystemErrorText(EIO));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_F(ShareModeTest, TableAgainstAHolderInAnotherProcess) {
       } else {
         EXPECT_EQ(opened, nullptr);
         EXPECT_EQ(error.failure_class, FailureClass::AccessDenied);
-        EXPECT_EQ(error.code, kErrorHeld);
+        EXPECT_EQ(error.reason, Reason::Held);
       }
     }
   }

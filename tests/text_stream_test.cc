@@ -567,7 +567,7 @@ class NoCopyRangeFile : public test::ForwardingFile {
  public:
   using ForwardingFile::ForwardingFile;
   int CopyFrom(File&, std::int64_t, std::size_t, FileError* error) override {
-    if (error != nullptr) *error = FileError{FailureClass::Other, kErrorUnsupported};
+    if (error != nullptr) *error = FileError{FailureClass::Other, Reason::Unsupported};
     return -1;
   }
 };

@@ -30,7 +30,7 @@ using Call = FaultyPlatform::Call;
 
 // The failures a call can have.
 std::vector<FileError> FailuresOf(const Call& call) {
-  const FileError held{FailureClass::AccessDenied, kErrorHeld};
+  const FileError held{FailureClass::AccessDenied, Reason::Held};
   const FileError missing{FailureClass::NotFound, ENOENT};
   // A failure of the device, in the system's own numbers (on Windows the
   // number of EIO is ERROR_ACCESS_DENIED's; ERROR_GEN_FAILURE is 31).
@@ -41,8 +41,8 @@ std::vector<FileError> FailuresOf(const Call& call) {
 #endif
   if (call.what == "Open") return {missing, held, broken};
   if (call.what == "Remove") return {missing, held, broken};
-  if (call.what == "Replace") return {missing, held, broken, {FailureClass::Other, kErrorMoved}};
-  if (call.what == "Resolve") return {missing, broken, {FailureClass::Other, kErrorLink}};
+  if (call.what == "Replace") return {missing, held, broken, {FailureClass::Other, Reason::Moved}};
+  if (call.what == "Resolve") return {missing, broken, {FailureClass::Other, Reason::Link}};
   if (call.what == "GetStatusAt") return {missing, broken};
   if (call.what == "CheckWritableAt") return {{FailureClass::Other, EACCES}, broken};
   return {broken};
@@ -80,7 +80,7 @@ bool Survivable(const Call& call, const FileError& failure, const RouteFixture& 
   if (call.what == "GetStatusAt" && call.name == fixture.base()) return true;
   // A routing or temporary file replaced outside the protocol: the pass
   // starts over.
-  if (call.what == "Replace" && failure.code == kErrorMoved) return true;
+  if (call.what == "Replace" && failure.reason == Reason::Moved) return true;
   return false;
 }
 
@@ -118,7 +118,10 @@ void Sweep(const std::string& routing_text, const std::string& rewritten,
       FaultyPlatform probe(n, FileError{});
       RunReport ignored;
       Reset(fixture, routing_text);
-      UpdateRouteFile(probe, fixture.route().c_str(), fixture.base().c_str(), &ignored, mode);
+      // Only the call that failed counts here: whether the run survived it
+      // is the sweep's to check below.
+      static_cast<void>(
+          UpdateRouteFile(probe, fixture.route().c_str(), fixture.base().c_str(), &ignored, mode));
       calls.push_back(probe.failed());
     }
   }
@@ -156,7 +159,7 @@ void Sweep(const std::string& routing_text, const std::string& rewritten,
     const Call& call = calls[n - 1];
     for (const FileError& failure : FailuresOf(call)) {
       SCOPED_TRACE("call " + std::to_string(n) + ": " + call.what + " of " + call.name +
-                   " failing with " + DescribeError(failure.code));
+                   " failing with " + DescribeError(failure));
       Reset(fixture, routing_text);
       FaultyPlatform platform(static_cast<int>(n), failure);
       RunReport report;

@@ -37,7 +37,7 @@ CommandLine Misused(std::string problem) {
 std::string Quoted(std::string_view text) { return "'" + EscapeForMessage(text) + "'"; }
 
 // Sets what `option` asks for; true when it decides the run (help, version).
-bool Apply(Option option, CommandLine* command) {
+[[nodiscard]] bool Apply(Option option, CommandLine* command) {
   switch (option) {
     case Option::Help:
       command->action = CommandLine::Action::Help;

@@ -34,7 +34,7 @@ const char* WordEnd(const char* p) {
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Whether the `length` characters at p equal `word` (upper case) in any case.
-bool EqualsIgnoringCase(const char* p, const char* word, std::ptrdiff_t length) {
+[[nodiscard]] bool EqualsIgnoringCase(const char* p, const char* word, std::ptrdiff_t length) {
   for (std::ptrdiff_t i = 0; i < length; ++i)
     if (Upper(p[i]) != word[i]) return false;
   return true;
@@ -65,7 +65,7 @@ int HubLineRewriter::Open(const char* nodelist_base) {
 NodelistIndex::Attempt HubLineRewriter::TryOpen(const char* nodelist_base) {
   if (reader_ == nullptr) reader_.reset(new (std::nothrow) NodelistIndex(platform_, use_));
   if (reader_ == nullptr) {
-    open_failure_ = FileFailure{nodelist_base, FileError{FailureClass::Other, kErrorNoMemory}};
+    open_failure_ = FileFailure{nodelist_base, FileError{FailureClass::Other, Reason::NoMemory}};
     return NodelistIndex::Attempt::Failed;
   }
   const NodelistIndex::Attempt attempt = reader_->TryOpen(nodelist_base);

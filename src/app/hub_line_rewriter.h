@@ -58,7 +58,7 @@ class HubLineRewriter {
   // Opens the nodelist index <nodelist_base>.DAT/.NDX under its busy flag.
   // 0 when open; any other value when not, with nothing left open and
   // failure() saying why.
-  int Open(const char* nodelist_base);
+  [[nodiscard]] int Open(const char* nodelist_base);
   // One attempt at that, for a pass that waits itself, holding nothing
   // meanwhile (NodelistIndex::TryOpen). The rewriter keeps one reader for
   // its life, so the attempts add up across the passes of a run.

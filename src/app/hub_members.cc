@@ -6,7 +6,7 @@ namespace kestrane {
 
 namespace {
 
-bool IsMember(const NodeRecord& record, const NetAddress& hub) {
+[[nodiscard]] bool IsMember(const NodeRecord& record, const NetAddress& hub) {
   return record.hub_node == hub.node && record.net == hub.net && record.zone == hub.zone &&
          (record.node_flags & kFlagCoordinator) == 0;
 }
@@ -14,7 +14,7 @@ bool IsMember(const NodeRecord& record, const NetAddress& hub) {
 // The next record that is no point entry: points are listed under their
 // node, between the hub's members; they neither belong to the list nor end
 // it. false when no record could be read.
-bool NextNonPoint(NodelistIndex& reader, NodeRecord* record) {
+[[nodiscard]] bool NextNonPoint(NodelistIndex& reader, NodeRecord* record) {
   while (reader.ReadNextRecord(record)) {
     if ((record->node_flags & kFlagPoint) == 0) return true;
   }

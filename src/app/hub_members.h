@@ -13,9 +13,9 @@ inline constexpr int kMemberListLimit = 200;
 inline constexpr int kMemberListMaxLength = kMemberListLimit + 6;
 
 // Why a member walk stopped.
-enum class WalkEnd {
-  Ended,  // a record that is no member of the hub, or no record at all
-  Limit,  // more than kMemberListLimit characters were written
+enum class [[nodiscard]] WalkEnd{
+    Ended,  // a record that is no member of the hub, or no record at all
+    Limit,  // more than kMemberListLimit characters were written
 };
 
 // Reads the records that follow the reader's data position and writes " N"
@@ -25,11 +25,12 @@ enum class WalkEnd {
 // are written. Point records are passed over. The record that ends the walk
 // is consumed, so a further call goes on behind it. member_position must
 // have room for kMemberListMaxLength characters and the terminating zero.
-WalkEnd AppendHubMembers(char* member_position, const NetAddress& hub, NodelistIndex& reader);
+[[nodiscard]] WalkEnd AppendHubMembers(char* member_position, const NetAddress& hub,
+                                       NodelistIndex& reader);
 
 // The number of members of `hub` that follow the reader's data position, as
 // further calls of AppendHubMembers would list them; moves the position.
-int CountHubMembers(const NetAddress& hub, NodelistIndex& reader);
+[[nodiscard]] int CountHubMembers(const NetAddress& hub, NodelistIndex& reader);
 
 }  // namespace kestrane
 

@@ -28,7 +28,7 @@ constexpr int kExitUsage = 1;
 constexpr int kExitFailure = 2;
 constexpr int kExitWouldChange = 3;
 
-int Finish(const std::string& text, int exit_code) {
+[[nodiscard]] int Finish(const std::string& text, int exit_code) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
   return exit_code;
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     // Memory ran out somewhere below: a failure of the run like any other.
     result = -1;
     report.failure = kestrane::FileFailure{
-        route_name, kestrane::FileError{kestrane::FailureClass::Other, kestrane::kErrorNoMemory}};
+        route_name, kestrane::FileError{kestrane::FailureClass::Other, kestrane::Reason::NoMemory}};
   }
   const bool failed = result != 0;
   const std::vector<std::string> lines =

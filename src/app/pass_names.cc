@@ -15,7 +15,7 @@ int PassNames::Resolve(const char* route_name, FileFailure* failure) {
   // The temporary file lies beside the routing file: ROUTE.CFG gives ROUTE.TMP.
   if (DeriveName(route_.c_str(), ".TMP", ExtensionRule::Replace, temp_) != 0 ||
       DeriveName(placed_.entry.c_str(), ".TMP", ExtensionRule::Replace, temp_entry_) != 0) {
-    *failure = FileFailure{route_, FileError{FailureClass::Other, kErrorNameTooLong}};
+    *failure = FileFailure{route_, FileError{FailureClass::Other, Reason::NameTooLong}};
     return -1;
   }
   if (SameEntryName(placed_.entry.c_str(), temp_entry_)) {
@@ -30,7 +30,7 @@ FileFailure PassNames::FailureOf(const char* file, const FileError& error,
                                  const Attempts* attempts) const {
   FileFailure failure =
       attempts != nullptr ? FileFailure::GaveUp(file, error, *attempts) : FileFailure{file, error};
-  if (error.code == kErrorDirectoryHeld) failure.file = placed_.directory_name();
+  if (error.reason == Reason::DirectoryHeld) failure.file = placed_.directory_name();
   return failure;
 }
 

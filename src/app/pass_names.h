@@ -22,7 +22,7 @@ class PassNames {
   // its target is rewritten, with the temporary file beside the target.
   // Everything else the pass does happens in the directory found here,
   // never by the name again. 0, or -1 with *failure.
-  int Resolve(const char* route_name, FileFailure* failure);
+  [[nodiscard]] int Resolve(const char* route_name, FileFailure* failure);
 
   Directory& directory() const { return *placed_.directory; }
   const char* route_entry() const { return placed_.entry.c_str(); }

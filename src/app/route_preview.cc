@@ -27,7 +27,7 @@ class RoutePreview::Sink final : public File {
  public:
   explicit Sink(RoutePreview& preview) : preview_(preview) {}
 
-  int Write(const void* data, std::size_t count, FileError* /*error*/) override {
+  [[nodiscard]] int Write(const void* data, std::size_t count, FileError* /*error*/) override {
     preview_.Take(static_cast<const char*>(data), count);
     return 0;
   }
@@ -43,13 +43,14 @@ class RoutePreview::Sink final : public File {
     return Refuse(error);
   }
   int GetStatus(FileStatus* /*status*/, FileError* error) override { return Refuse(error); }
-  int CopyAccessFrom(File& /*original*/, AccessLost* /*lost*/, FileError* error) override {
+  [[nodiscard]] int CopyAccessFrom(File& /*original*/, AccessLost* /*lost*/,
+                                   FileError* error) override {
     return Refuse(error);
   }
 
  private:
   static int Refuse(FileError* error) {
-    if (error != nullptr) *error = FileError{FailureClass::Other, kErrorBadRequest};
+    if (error != nullptr) *error = FileError{FailureClass::Other, Reason::BadRequest};
     return -1;
   }
 
@@ -125,7 +126,7 @@ bool RoutePreview::ReadOld(std::int64_t from, std::int64_t to, std::string* byte
     if (got < to - from) {
       // The stream read these bytes a moment ago; a file that now ends
       // before them was cut by a program outside the lock protocol.
-      read_error_ = FileError{FailureClass::Other, kErrorMoved};
+      read_error_ = FileError{FailureClass::Other, Reason::Moved};
       read_failed_ = true;
       return false;
     }

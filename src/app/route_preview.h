@@ -68,7 +68,7 @@ class RoutePreview {
   // After the last line: what remains of the routing file beyond the last
   // line the rewrite kept is compared too. 0 with *result filled, or -1
   // with *failure saying why (the routing file could not be read again).
-  int Finish(PreviewResult* result, FileFailure* failure);
+  [[nodiscard]] int Finish(PreviewResult* result, FileFailure* failure);
 
   // The sink's side: bytes of the rewrite as the output stream writes them.
   void Take(const char* data, std::size_t count);
@@ -85,7 +85,7 @@ class RoutePreview {
   void Compare(std::string_view old_line, const std::vector<std::string>& new_lines);
   // Reads the routing file's bytes [from, to) into *bytes; false when it
   // cannot (the failure is kept).
-  bool ReadOld(std::int64_t from, std::int64_t to, std::string* bytes);
+  [[nodiscard]] bool ReadOld(std::int64_t from, std::int64_t to, std::string* bytes);
 
   File& routing_;
   std::string route_name_;   // for a failure's message

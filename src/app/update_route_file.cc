@@ -27,7 +27,7 @@ namespace {
 
 // Only a line whose first word may be "DEFINE" can be a hub definition line;
 // every other line is copied as read without a look at its text.
-bool MayBeHubLine(const char* line, std::size_t length) {
+[[nodiscard]] bool MayBeHubLine(const char* line, std::size_t length) {
   const char* end = line + length;
   while (line < end && (*line == ' ' || *line == '\t')) ++line;
   return line < end && (*line == 'D' || *line == 'd');
@@ -56,8 +56,8 @@ struct NoPreview {
 // could not be read to its end. Each line that a lone carriage return
 // joined gets a warning in *joined.
 template <class Preview>
-bool CopyLines(TextInput& routing, TextOutput& temporary, HubLineRewriter& rewriter, char* line,
-               Preview& preview, std::vector<HubLineWarning>* joined) {
+[[nodiscard]] bool CopyLines(TextInput& routing, TextOutput& temporary, HubLineRewriter& rewriter,
+                             char* line, Preview& preview, std::vector<HubLineWarning>* joined) {
   for (std::int64_t line_number = 1;; ++line_number) {
     // Most lines go from the routing file's buffer to the temporary file's
     // without a stop in the line buffer; only a line that may be a hub line
@@ -140,11 +140,10 @@ std::vector<HubLineWarning> ByLine(const std::vector<HubLineWarning>& copy,
 // this many times in all.
 constexpr int kMaxPasses = 3;
 
-enum class PassResult {
-  Done,
-  Failed,
-  StartOver,  // the routing or the temporary file was replaced outside the protocol
-  Wait,       // another process holds what the pass needs: wait a second, holding nothing
+enum class [[nodiscard]] PassResult{
+    Done, Failed,
+    StartOver,  // the routing or the temporary file was replaced outside the protocol
+    Wait,       // another process holds what the pass needs: wait a second, holding nothing
 };
 
 // What a run keeps across its passes.
@@ -264,7 +263,7 @@ class Pass {
     }
     // A base name that is a device is refused before anything is read: no
     // copy was begun, so none is left behind.
-    if (run_.rewriter.failure().error.code == kErrorDevice) RemoveTemporary();
+    if (run_.rewriter.failure().error.reason == Reason::Device) RemoveTemporary();
     return Failed(run_.rewriter.failure());
   }
 
@@ -279,7 +278,7 @@ class Pass {
   Step CopyAndRewrite() {
     std::unique_ptr<char[]> line(new (std::nothrow) char[kLineBufferSize]);
     if (line == nullptr)
-      return Failed(FileFailure{names_.route(), {FailureClass::Other, kErrorNoMemory}});
+      return Failed(FileFailure{names_.route(), {FailureClass::Other, Reason::NoMemory}});
     TextOutput& output = previewing_ ? preview_->output() : *temporary_;
     NoPreview no_preview;
     const bool copied =
@@ -403,7 +402,10 @@ class Pass {
       temporary_.reset();
     }
     if (temp_file_ == nullptr) return;
-    names_.directory().Remove(names_.temp_entry(), temp_file_.get(), nullptr);
+    // Best effort: the pass is failing, waiting or starting over already,
+    // and has no more to say; a file left at the name is emptied by the
+    // next open of the temporary file.
+    static_cast<void>(names_.directory().Remove(names_.temp_entry(), temp_file_.get(), nullptr));
     temp_file_.reset();
   }
 
@@ -422,8 +424,8 @@ class Pass {
     // A program outside the protocol replaced one of the two files: what
     // was read is no longer the routing file, or what was written is no
     // longer the copy.
-    if (error.code == kErrorMoved) return PassResult::StartOver;
-    if (error.code == kErrorTangled) return Tangled(temp, route);
+    if (error.reason == Reason::Moved) return PassResult::StartOver;
+    if (error.reason == Reason::Tangled) return Tangled(temp, route);
     return Failed(names_.FailureOf(names_.route(), error, &replaces));
   }
 
@@ -443,7 +445,7 @@ class Pass {
     const bool temp_named = directory.GetStatus(names_.temp_entry(), &at_temp, nullptr) == 0;
     const std::string route_holds = Holding(known, route_named, at_route, copy, read);
     const std::string temp_holds = Holding(known, temp_named, at_temp, copy, read);
-    FileFailure failure{names_.route(), FileError{FailureClass::Other, kErrorTangled}};
+    FileFailure failure{names_.route(), FileError{FailureClass::Other, Reason::Tangled}};
     failure.detail = "renamed by other programs at the moment of the replace; it now holds " +
                      route_holds + ", and " + QuoteName(names_.temp()) + " " + temp_holds;
     if (temp_named) failure.detail += ", which the next run removes";
@@ -476,8 +478,9 @@ class Pass {
   std::optional<NodelistHold> nodelist_;
 };
 
-PassResult RunPass(Platform& platform, const char* route_name, const char* nodelist_base,
-                   RunMode mode, RunState& run, RunReport* report) {
+[[nodiscard]] PassResult RunPass(Platform& platform, const char* route_name,
+                                 const char* nodelist_base, RunMode mode, RunState& run,
+                                 RunReport* report) {
   Pass pass(platform, mode, run, report);
   if (auto ended = pass.ResolveNames(route_name)) return *ended;
   if (auto ended = pass.OpenRouting(nodelist_base)) return *ended;
@@ -514,7 +517,7 @@ int UpdateRouteFile(Platform& platform, const char* route_name, const char* node
         if (++passes < kMaxPasses) continue;
         break;
     }
-    report->failure = FileFailure{route_name, FileError{FailureClass::Other, kErrorMoved}};
+    report->failure = FileFailure{route_name, FileError{FailureClass::Other, Reason::Moved}};
     report->failure.detail = "replaced by another program during each of " +
                              std::to_string(kMaxPasses) + " passes; gave up";
     return -1;

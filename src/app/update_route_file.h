@@ -54,8 +54,9 @@ enum class RunMode {
 // routing file left as it was. 0 when the routing file holds its rewrite
 // (for a preview: when it was compared); -1 on any failure, with the
 // routing file unchanged and report->failure saying why. Prints nothing.
-int UpdateRouteFile(Platform& platform, const char* route_name, const char* nodelist_base,
-                    RunReport* report, RunMode mode = RunMode::Rewrite);
+[[nodiscard]] int UpdateRouteFile(Platform& platform, const char* route_name,
+                                  const char* nodelist_base, RunReport* report,
+                                  RunMode mode = RunMode::Rewrite);
 
 }  // namespace kestrane
 

@@ -22,7 +22,7 @@ class WatchedDirectory final : public ForwardingDirectory {
     log_.Note(file == nullptr ? -1 : 0, prefix_ + entry, error);
     return file;
   }
-  int Remove(const char* entry, File* held, FileError* error) override {
+  [[nodiscard]] int Remove(const char* entry, File* held, FileError* error) override {
     FileError own;
     if (error == nullptr) error = &own;
     return log_.Note(ForwardingDirectory::Remove(entry, held, error), prefix_ + entry, error);

@@ -26,12 +26,13 @@ class WaitLog : public ForwardingPlatform {
   const std::vector<Wait>& waits() const { return waits_; }
 
   // The directories of the run, watched for the refusals in them.
-  int Resolve(Directory* from, const char* name, LastLink last, ResolvedName* placed,
-              FileError* error) override;
+  [[nodiscard]] int Resolve(Directory* from, const char* name, LastLink last, ResolvedName* placed,
+                            FileError* error) override;
   void Sleep(int milliseconds) override;
 
   // Notes `file` as the one refused when `error` says another program's
-  // hold refused the call; passes `result` on.
+  // hold refused the call; passes `result` on, for `return Note(...)`, and
+  // says nothing of its own, so that it may go unused.
   int Note(int result, const std::string& file, const FileError* error);
 
  private:

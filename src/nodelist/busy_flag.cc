@@ -9,12 +9,14 @@ namespace kestrane {
 BusyFlag::BusyFlag(Platform& platform, Directory& directory, const char* base_entry,
                    const char* base_name, Use use)
     : platform_(platform), use_(use), directory_(&directory) {
-  DeriveName(base_name, ".BSY", ExtensionRule::Replace, file_name_);
-  DeriveName(base_entry, ".BSY", ExtensionRule::Replace, entry_);
+  // A name that does not fit is left empty, which TryAcquire reports.
+  static_cast<void>(DeriveName(base_name, ".BSY", ExtensionRule::Replace, file_name_));
+  static_cast<void>(DeriveName(base_entry, ".BSY", ExtensionRule::Replace, entry_));
 }
 
 BusyFlag::BusyFlag(Platform& platform, const char* base_name) : platform_(platform) {
-  DeriveName(base_name, ".BSY", ExtensionRule::Replace, file_name_);
+  // As above: a name that does not fit is left empty for TryAcquire.
+  static_cast<void>(DeriveName(base_name, ".BSY", ExtensionRule::Replace, file_name_));
   entry_[0] = '\0';
   ResolvedName placed;
   if (base_name == nullptr ||
@@ -23,7 +25,7 @@ BusyFlag::BusyFlag(Platform& platform, const char* base_name) : platform_(platfo
   }
   own_directory_ = std::move(placed.directory);
   directory_ = own_directory_.get();
-  DeriveName(placed.entry.c_str(), ".BSY", ExtensionRule::Replace, entry_);
+  static_cast<void>(DeriveName(placed.entry.c_str(), ".BSY", ExtensionRule::Replace, entry_));
 }
 
 BusyFlag::~BusyFlag() { Release(); }
@@ -51,7 +53,7 @@ BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
     return Step::Failed;
   }
   if (file_name_[0] == '\0' || entry_[0] == '\0') {
-    if (error != nullptr) *error = FileError{FailureClass::Other, kErrorNameTooLong};
+    if (error != nullptr) *error = FileError{FailureClass::Other, Reason::NameTooLong};
     return Step::Failed;
   }
 
@@ -87,7 +89,8 @@ BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
     return Step::GoneWithout;
   }
   if (failure.failure_class == FailureClass::Other && failure.owner >= 0) {
-    failure.code = kErrorUncheckable;
+    failure.reason = Reason::Uncheckable;
+    failure.system_code = 0;
   }
   if (error != nullptr) *error = failure;
   if (failure.failure_class == FailureClass::AccessDenied ||
@@ -103,9 +106,9 @@ void BusyFlag::Release() {
   // A reader that changes nothing leaves a flag that was there before it,
   // a stale one too, for a run to delete.
   if (use_ == Use::ChangeNothing && !created_) return;
-  // Refused while another process still holds the flag; the last holder to
-  // release deletes it.
-  directory_->Remove(entry_, nullptr, nullptr);
+  // Best effort: refused while another process still holds the flag, and
+  // the last holder to release deletes it.
+  static_cast<void>(directory_->Remove(entry_, nullptr, nullptr));
 }
 
 }  // namespace kestrane

@@ -44,22 +44,22 @@ class BusyFlag {
   // hold, or a flag that its last holder is deleting, is waited out.
   // Returns 0 when held, -1 when not, with the failure in *error when not
   // null (AccessDenied: a hold outlasted every attempt).
-  int Acquire(int attempts, FileError* error);
+  [[nodiscard]] int Acquire(int attempts, FileError* error);
 
   // How one attempt went.
-  enum class Step {
-    Held,
-    Busy,    // another process's hold, or a flag its last holder was deleting: worth another try
-    Failed,  // no wait changes it
-    // Use::ChangeNothing only: the flag is not held, for lack of access
-    // (the failure in *error); the index may be read without it, as the
-    // reader's checks of its files protect the read.
-    GoneWithout,
+  enum class [[nodiscard]] Step{
+      Held,
+      Busy,    // another process's hold, or a flag its last holder was deleting: worth another try
+      Failed,  // no wait changes it
+      // Use::ChangeNothing only: the flag is not held, for lack of access
+      // (the failure in *error); the index may be read without it, as the
+      // reader's checks of its files protect the read.
+      GoneWithout,
   };
   // One creation step and one hold step, without a wait; the failure in
   // *error when not Held. For a caller that waits itself, holding nothing
   // else meanwhile.
-  Step TryAcquire(FileError* error);
+  [[nodiscard]] Step TryAcquire(FileError* error);
 
   bool held() const { return file_ != nullptr; }
   // The flag's name, as messages give it.

@@ -35,7 +35,7 @@ inline constexpr std::int32_t kBlockNumberLimit =
     static_cast<std::int32_t>((std::int64_t{1} << 31) / static_cast<std::int64_t>(kBlockSize));
 
 // Whether `width` bytes at `offset` lie wholly inside `bytes`.
-inline bool Fits(ByteSpan bytes, std::size_t offset, std::size_t width) {
+[[nodiscard]] inline bool Fits(ByteSpan bytes, std::size_t offset, std::size_t width) {
   return offset <= bytes.size() && width <= bytes.size() - offset;
 }
 
@@ -50,17 +50,17 @@ inline std::uint32_t AssembleLittleEndian(ByteSpan bytes, std::size_t offset, st
 // Little-endian loads of the field at `offset`; false (and *value untouched)
 // when the field does not lie wholly inside `bytes`. Inline: a member walk
 // decodes every record it passes, field by field.
-inline bool LoadU16(ByteSpan bytes, std::size_t offset, std::uint16_t* value) {
+[[nodiscard]] inline bool LoadU16(ByteSpan bytes, std::size_t offset, std::uint16_t* value) {
   if (!Fits(bytes, offset, 2)) return false;
   *value = static_cast<std::uint16_t>(AssembleLittleEndian(bytes, offset, 2));
   return true;
 }
-inline bool LoadI16(ByteSpan bytes, std::size_t offset, std::int16_t* value) {
+[[nodiscard]] inline bool LoadI16(ByteSpan bytes, std::size_t offset, std::int16_t* value) {
   if (!Fits(bytes, offset, 2)) return false;
   *value = static_cast<std::int16_t>(AssembleLittleEndian(bytes, offset, 2));
   return true;
 }
-inline bool LoadI32(ByteSpan bytes, std::size_t offset, std::int32_t* value) {
+[[nodiscard]] inline bool LoadI32(ByteSpan bytes, std::size_t offset, std::int32_t* value) {
   if (!Fits(bytes, offset, 4)) return false;
   *value = static_cast<std::int32_t>(AssembleLittleEndian(bytes, offset, 4));
   return true;
@@ -78,7 +78,7 @@ struct ControlBlock {
   static constexpr std::size_t kRootBlockAt = 2;   // i32
   static constexpr std::size_t kFirstLeafAt = 10;  // i32
 };
-bool DecodeControlBlock(ByteSpan block, ControlBlock* control);
+[[nodiscard]] bool DecodeControlBlock(ByteSpan block, ControlBlock* control);
 
 // The 16-byte head of every other block.
 struct NodeHeader {
@@ -94,11 +94,11 @@ struct NodeHeader {
   static constexpr std::size_t kNextLeafAt = 8;     // i32
   static constexpr std::size_t kEntryCountAt = 12;  // i16
 };
-bool DecodeNodeHeader(ByteSpan block, NodeHeader* header);
+[[nodiscard]] bool DecodeNodeHeader(ByteSpan block, NodeHeader* header);
 
 // The number of entries a node really has: 0 for a count of 0 or less, -1
 // when the count is more than the block can hold (a corrupt block).
-int UsableEntryCount(const NodeHeader& header);
+[[nodiscard]] int UsableEntryCount(const NodeHeader& header);
 
 struct LeafEntry {
   std::uint16_t key_offset = 0;
@@ -111,7 +111,7 @@ struct LeafEntry {
   static constexpr std::size_t kDataOffsetAt = 4;  // i32
 };
 // Entry `index` of a leaf; false when it does not lie inside the block.
-bool DecodeLeafEntry(ByteSpan block, int index, LeafEntry* entry);
+[[nodiscard]] bool DecodeLeafEntry(ByteSpan block, int index, LeafEntry* entry);
 
 struct IndexEntry {
   std::uint16_t key_offset = 0;
@@ -137,21 +137,22 @@ inline constexpr std::size_t kKeyZoneAt = 0;
 inline constexpr std::size_t kKeyNetAt = 2;
 inline constexpr std::size_t kKeyNodeAt = 4;
 inline constexpr std::size_t kKeyPointAt = 6;
-bool DecodeIndexEntry(ByteSpan block, int index, IndexEntry* entry);
+[[nodiscard]] bool DecodeIndexEntry(ByteSpan block, int index, IndexEntry* entry);
 
 // The key at key_offset: zone, net, node and, unless key_length is 6, the
 // point. False when key_offset + key_length, or the bytes the key is read
 // from, reach past the block.
-bool DecodeKey(ByteSpan block, std::uint16_t key_offset, std::uint16_t key_length, NetAddress* key);
+[[nodiscard]] bool DecodeKey(ByteSpan block, std::uint16_t key_offset, std::uint16_t key_length,
+                             NetAddress* key);
 
 // CompareAddress of the stored key (left) with the address, in *result.
 // False when the key does not lie inside the block.
-bool CompareKey(ByteSpan block, std::uint16_t key_offset, std::uint16_t key_length,
-                const NetAddress& address, int* result);
+[[nodiscard]] bool CompareKey(ByteSpan block, std::uint16_t key_offset, std::uint16_t key_length,
+                              const NetAddress& address, int* result);
 
 // Whether n can name a node block: block 0 is the control block, and the
 // block must start inside the file (block_count blocks) and below 2 GiB.
-bool IsNodeBlockNumber(std::int32_t n, std::int64_t block_count);
+[[nodiscard]] bool IsNodeBlockNumber(std::int32_t n, std::int64_t block_count);
 
 }  // namespace kestrane
 

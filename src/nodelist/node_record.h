@@ -39,7 +39,7 @@ struct NodeRecord {
 
 // Decodes the head from the first kNodeRecordSize of `bytes`; false (and
 // *record untouched) when there are fewer.
-bool DecodeNodeRecord(std::span<const unsigned char> bytes, NodeRecord* record);
+[[nodiscard]] bool DecodeNodeRecord(std::span<const unsigned char> bytes, NodeRecord* record);
 
 // Bytes from the start of this record to the start of the next one.
 inline std::uint32_t RecordLength(const NodeRecord& record) {

@@ -8,8 +8,8 @@ namespace {
 
 // Whether the file at `entry` in base's directory, by the rule `last` for a
 // link there, is the file of `status`.
-bool IsFileAt(Platform& platform, const ResolvedName& base, const char* entry, LastLink last,
-              const FileStatus& status) {
+[[nodiscard]] bool IsFileAt(Platform& platform, const ResolvedName& base, const char* entry,
+                            LastLink last, const FileStatus& status) {
   ResolvedName file;
   FileError error;
   if (platform.Resolve(base.directory.get(), entry, last, &file, &error) != 0) return false;

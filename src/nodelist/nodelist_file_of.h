@@ -24,8 +24,8 @@ struct NodelistFile {
 // <base>.BSY as the name itself, never through a link. true with *found
 // when it is one of them; false when it is none, also when the base name
 // leads nowhere (opening the nodelist then says why). Opens nothing.
-bool FindNodelistFile(Platform& platform, const char* base_name, const FileStatus& status,
-                      NodelistFile* found);
+[[nodiscard]] bool FindNodelistFile(Platform& platform, const char* base_name,
+                                    const FileStatus& status, NodelistFile* found);
 
 }  // namespace kestrane
 

@@ -25,15 +25,16 @@ constexpr std::size_t kMaxBaseNameLength = kNameBufferSize - 5;
 // link there is followed by the rule of Platform::Resolve (an index kept
 // elsewhere); *file keeps the directory it was found in. *failure names the
 // file either way (as the base name gives it), and says why on -1.
-std::unique_ptr<File> OpenIndexFile(Platform& platform, const ResolvedName& base,
-                                    const char* base_name, const char* upper, const char* lower,
-                                    ResolvedName* file, FileFailure* failure) {
+[[nodiscard]] std::unique_ptr<File> OpenIndexFile(Platform& platform, const ResolvedName& base,
+                                                  const char* base_name, const char* upper,
+                                                  const char* lower, ResolvedName* file,
+                                                  FileFailure* failure) {
   char name[kNameBufferSize];
   char entry[kNameBufferSize];
   if (DeriveName(base_name, upper, ExtensionRule::Append, name) != 0 ||
       DeriveName(base.entry.c_str(), upper, ExtensionRule::Append, entry) != 0) {
     *failure = FileFailure{std::string(base_name) + upper,
-                           FileError{FailureClass::Other, kErrorNameTooLong}};
+                           FileError{FailureClass::Other, Reason::NameTooLong}};
     return nullptr;
   }
   char lower_name[kNameBufferSize];
@@ -62,7 +63,7 @@ std::unique_ptr<File> OpenIndexFile(Platform& platform, const ResolvedName& base
 // NextKey walk (a chain of next_leaf pointers that comes back on itself
 // would never end) and tells a block number past the end from a real one
 // before reading.
-std::int64_t CountBlocks(const FileStatus& status) {
+[[nodiscard]] std::int64_t CountBlocks(const FileStatus& status) {
   return status.size / static_cast<std::int64_t>(kBlockSize);
 }
 
@@ -131,10 +132,10 @@ NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name) {
   }
   if (busy_flag_ != nullptr) Close();
   if (base_name == nullptr) {
-    return FailAttempt(FileFailure{"", FileError{FailureClass::Other, kErrorBadRequest}});
+    return FailAttempt(FileFailure{"", FileError{FailureClass::Other, Reason::BadRequest}});
   }
   if (std::strlen(base_name) > kMaxBaseNameLength) {
-    return FailAttempt(FileFailure{base_name, FileError{FailureClass::Other, kErrorNameTooLong}});
+    return FailAttempt(FileFailure{base_name, FileError{FailureClass::Other, Reason::NameTooLong}});
   }
 
   // The base name's directory, held while the index is open: the busy flag
@@ -152,7 +153,7 @@ NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name) {
   busy_flag_.reset(new (std::nothrow)
                        BusyFlag(platform_, *base_.directory, base_.entry.c_str(), base_name, use_));
   if (busy_flag_ == nullptr) {
-    return FailAttempt(FileFailure{base_name, FileError{FailureClass::Other, kErrorNoMemory}});
+    return FailAttempt(FileFailure{base_name, FileError{FailureClass::Other, Reason::NoMemory}});
   }
   const char* flag_name = busy_flag_->name()[0] != '\0' ? busy_flag_->name() : base_name;
   gone_without_flag_ = FileFailure{};

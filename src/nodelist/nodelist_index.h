@@ -29,15 +29,15 @@ class NodelistIndex {
   NodelistIndex& operator=(const NodelistIndex&) = delete;
 
   // How an attempt at the nodelist went.
-  enum class Attempt {
-    Done,
-    // Another process holds the busy flag or one of the files, or another
-    // program is writing them (one changed a moment ago, or changed while it
-    // was read): the reader has let go of the files (of the busy flag too,
-    // unless it waits for a holder of a file), and the caller waits a second
-    // before it tries again.
-    Busy,
-    Failed,  // failure() says why, also when the waits have used up their attempts
+  enum class [[nodiscard]] Attempt{
+      Done,
+      // Another process holds the busy flag or one of the files, or another
+      // program is writing them (one changed a moment ago, or changed while it
+      // was read): the reader has let go of the files (of the busy flag too,
+      // unless it waits for a holder of a file), and the caller waits a second
+      // before it tries again.
+      Busy,
+      Failed,  // failure() says why, also when the waits have used up their attempts
   };
 
   // Takes the busy flag (60 attempts), opens <base>.DAT and <base>.NDX (60
@@ -46,13 +46,13 @@ class NodelistIndex {
   // and checks the control block. Closes an open reader first. While it
   // waits it holds nothing. Returns 0 when open, -1 with nothing held and
   // failure() saying why.
-  int Open(const char* base_name);
+  [[nodiscard]] int Open(const char* base_name);
 
   // One attempt of Open without its waits, for a caller that waits itself
   // and holds nothing of its own meanwhile. The attempts and retries are
   // counted across the calls since ResetAttempts(), so that the waits add
   // up as Open's do.
-  Attempt TryOpen(const char* base_name);
+  [[nodiscard]] Attempt TryOpen(const char* base_name);
   void ResetAttempts();
 
   // After the last read: whether both files are still the files opened,
@@ -63,7 +63,7 @@ class NodelistIndex {
   // when it is one snapshot; otherwise the reader is closed and the result
   // is Busy while the attempts of the busy flag's count are not used up,
   // then Failed with failure() naming the file.
-  Attempt EndReading();
+  [[nodiscard]] Attempt EndReading();
 
   // The first damage that reads since Open met in the index, of a kind no
   // sound compiler writes: a block or a record past a file's end, or a key
@@ -90,26 +90,26 @@ class NodelistIndex {
   void Close();
 
   // How a search, or a step of the walk through the keys, ended.
-  enum class Lookup {
-    Found,     // the record is filled (when asked for); the data position is after it
-    NotFound,  // no such key; for NextKey, no current entry or no further one
-    // Not open, a block that cannot be read or is corrupt, or a found
-    // record that cannot be read.
-    Failed,
+  enum class [[nodiscard]] Lookup{
+      Found,     // the record is filled (when asked for); the data position is after it
+      NotFound,  // no such key; for NextKey, no current entry or no further one
+      // Not open, a block that cannot be read or is corrupt, or a found
+      // record that cannot be read.
+      Failed,
   };
 
   // Searches the address.
-  Lookup Find(const NetAddress& address, NodeRecord* record);
+  [[nodiscard]] Lookup Find(const NetAddress& address, NodeRecord* record);
 
   // Moves to the next key in key order, from the entry of the last Find or
   // NextKey. The hub line rewrite walks the data file, not the keys; this
   // walk is the index format's own order, and the tests check an index's
   // leaves against its nodelist with it.
-  Lookup NextKey(NodeRecord* record);
+  [[nodiscard]] Lookup NextKey(NodeRecord* record);
 
   // Reads the data record at the data position and moves past it. false
   // when no record was read (the end of the data file among others).
-  bool ReadNextRecord(NodeRecord* record);
+  [[nodiscard]] bool ReadNextRecord(NodeRecord* record);
 
   bool is_open() const { return busy_flag_ != nullptr && !waiting_for_files_; }
   // Where ReadNextRecord reads next; SetDataPosition puts it back to a place
@@ -120,27 +120,30 @@ class NodelistIndex {
  private:
   int Fail(FileFailure failure);  // Close, keep the failure, -1
   void NoteReadFailure(const std::string& name, const FileError& error);
-  Lookup FindOrNext(const NetAddress* address, NodeRecord* record);
+  [[nodiscard]] Lookup FindOrNext(const NetAddress* address, NodeRecord* record);
   // The entry of the address in its leaf, or of the key after the current
   // one, in *entry when Found.
-  Lookup Descend(const NetAddress& address, int* entry);
-  Lookup Advance(int* entry);
-  bool ReadBlock(std::int32_t block_number);      // true when all 512 bytes arrived
-  bool ReadNodeBlock(std::int32_t block_number);  // ReadBlock of a valid node block number
-  bool ReadBlockInto(std::int32_t block_number, unsigned char* target);
-  bool ReadCurrentRecord(NodeRecord* record);
-  bool ReadRecordAtNextOffset(NodeRecord* record);
+  [[nodiscard]] Lookup Descend(const NetAddress& address, int* entry);
+  [[nodiscard]] Lookup Advance(int* entry);
+  [[nodiscard]] bool ReadBlock(std::int32_t block_number);  // true when all 512 bytes arrived
+  [[nodiscard]] bool ReadNodeBlock(
+      std::int32_t block_number);  // ReadBlock of a valid node block number
+  [[nodiscard]] bool ReadBlockInto(std::int32_t block_number, unsigned char* target);
+  [[nodiscard]] bool ReadCurrentRecord(NodeRecord* record);
+  [[nodiscard]] bool ReadRecordAtNextOffset(NodeRecord* record);
   // Whether the resolved base name cannot be one (a directory), with the
   // failure that says so.
-  bool NotABaseName(const char* base_name, FileFailure* failure);
-  Attempt OpenFiles(const char* base_name);  // the rest of TryOpen, under the busy flag
-  void CloseFiles();                         // the data and index files, not the flag
-  Attempt Busy();                            // Close, Busy
-  Attempt Refused(const FileFailure& failure, Attempts& opens);  // a hold: Busy or Failed
-  Attempt FailAttempt(FileFailure failure);                      // Fail, Failed
+  [[nodiscard]] bool NotABaseName(const char* base_name, FileFailure* failure);
+  [[nodiscard]] Attempt OpenFiles(
+      const char* base_name);    // the rest of TryOpen, under the busy flag
+  void CloseFiles();             // the data and index files, not the flag
+  [[nodiscard]] Attempt Busy();  // Close, Busy
+  [[nodiscard]] Attempt Refused(const FileFailure& failure,
+                                Attempts& opens);          // a hold: Busy or Failed
+  [[nodiscard]] Attempt FailAttempt(FileFailure failure);  // Fail, Failed
   // Busy while the attempts last, with the failure that says which file
   // keeps changing; then Failed with it.
-  Attempt StillChanging(const std::string& name, std::int64_t age);
+  [[nodiscard]] Attempt StillChanging(const std::string& name, std::int64_t age);
   // The damage a read met, kept when it is the first since Open.
   void NoteBlockPastTheEnd(std::int32_t block_number);
   void NoteRecordPastTheEnd(const NetAddress& key, std::int64_t offset);

@@ -28,8 +28,8 @@ class ReadAhead {
   // next call. Returns how many there are, fewer than count only where the
   // file ends, or -1 with *error when the system refused the read (nothing
   // is then held).
-  std::int64_t Read(File& file, std::int64_t offset, std::size_t count, const unsigned char** bytes,
-                    FileError* error) {
+  [[nodiscard]] std::int64_t Read(File& file, std::int64_t offset, std::size_t count,
+                                  const unsigned char** bytes, FileError* error) {
     // The walk's common case, inline: the record lies in what is held.
     if (offset >= start_ &&
         offset + static_cast<std::int64_t>(count) <= start_ + static_cast<std::int64_t>(size_)) {
@@ -48,8 +48,8 @@ class ReadAhead {
 
  private:
   // Read, when the bytes are not held whole.
-  std::int64_t Fetch(File& file, std::int64_t offset, std::size_t count,
-                     const unsigned char** bytes, FileError* error);
+  [[nodiscard]] std::int64_t Fetch(File& file, std::int64_t offset, std::size_t count,
+                                   const unsigned char** bytes, FileError* error);
 
   std::int64_t start_ = 0;  // the file offset of bytes_[0]
   std::size_t size_ = 0;    // bytes held from start_ on

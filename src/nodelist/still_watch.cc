@@ -4,12 +4,12 @@ namespace kestrane {
 
 namespace {
 
-bool Unchanged(const FileStatus& a, const FileStatus& b) {
+[[nodiscard]] bool Unchanged(const FileStatus& a, const FileStatus& b) {
   return a.SameFile(b) && a.size == b.size && a.modified == b.modified && a.changed == b.changed;
 }
 
 // How long ago a time must lie for the file to count as still.
-std::int64_t Needed(std::int64_t time) {
+[[nodiscard]] std::int64_t Needed(std::int64_t time) {
   const bool coarse = time % 1'000'000'000 == 0;
   return kStillNanoseconds + (coarse ? kCoarseTimeSlack : 0);
 }

@@ -27,7 +27,7 @@ class StillWatch {
   // and change time) for as long. The second covers a modification time
   // ahead of the clock, as a file server whose clock runs ahead gives it:
   // such a file is read once it has kept still for as long by this clock.
-  bool StoodStill(const FileStatus& status, std::int64_t now);
+  [[nodiscard]] bool StoodStill(const FileStatus& status, std::int64_t now);
 
   // The age of the last modification at the last look, in nanoseconds;
   // negative when it lies ahead of the clock.

@@ -23,14 +23,14 @@ inline constexpr unsigned kParseMoveCursor = 0x01;
 // zero, a tab, a line feed, a space or "@". Returns the number of characters
 // from *cursor to the end character, or -1 with *address and *cursor
 // untouched. Numbers saturate at 2147483647 and keep their low 16 bits.
-int ParseAddress(const char** cursor, NetAddress* address, unsigned flags);
+[[nodiscard]] int ParseAddress(const char** cursor, NetAddress* address, unsigned flags);
 
 // The text form: zone:net/node, and .point when the point is not 0.
 std::string AddressText(const NetAddress& address);
 
 // Orders left against right by zone, net, node, point, each unsigned; the
 // result is the difference of the first field that differs.
-int CompareAddress(const NetAddress& left, const NetAddress& right);
+[[nodiscard]] int CompareAddress(const NetAddress& left, const NetAddress& right);
 
 }  // namespace kestrane
 

@@ -21,13 +21,13 @@ class Attempts {
   // After a refused attempt: whether another may be made (it is counted),
   // or false when the limit is reached. A caller that waits itself, holding
   // nothing meanwhile, waits once the second is up.
-  bool Another() {
+  [[nodiscard]] bool Another() {
     if (made_ >= limit_) return false;
     ++made_;
     return true;
   }
   // The same, with the wait before the next attempt.
-  bool WaitForAnother(Platform& platform) {
+  [[nodiscard]] bool WaitForAnother(Platform& platform) {
     if (!Another()) return false;
     WaitBeforeRetry(platform);
     return true;

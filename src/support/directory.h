@@ -28,51 +28,52 @@ class Directory {
   // One attempt to open `entry`, never waiting: the file, or null with
   // *error. The share mode holds among all processes that open the file
   // through this layer, both ways. A symbolic link at the name is never
-  // followed (Other, kErrorLink), and anything but a regular file is
-  // refused at once (Other, kErrorNotRegular), before anything is read from
+  // followed (Other, Reason::Link), and anything but a regular file is
+  // refused at once (Other, Reason::NotRegular), before anything is read from
   // or written to it. Refused by another process's hold: AccessDenied,
-  // kErrorHeld.
-  virtual std::unique_ptr<File> Open(const char* entry, Access access, Creation creation,
-                                     ShareMode share, FileError* error) = 0;
+  // Reason::Held.
+  [[nodiscard]] virtual std::unique_ptr<File> Open(const char* entry, Access access,
+                                                   Creation creation, ShareMode share,
+                                                   FileError* error) = 0;
 
   // Whether anything stands at the name (a link is not followed).
-  virtual bool Exists(const char* entry) = 0;
+  [[nodiscard]] virtual bool Exists(const char* entry) = 0;
 
   // What stands at the name (a link is not followed), or with the entry
   // "." the directory itself. 0 or -1.
-  virtual int GetStatus(const char* entry, FileStatus* status, FileError* error) = 0;
+  [[nodiscard]] virtual int GetStatus(const char* entry, FileStatus* status, FileError* error) = 0;
 
   // Whether this process may write the file at `entry` itself, as the
   // system judges it for the process's effective user (root passes where
   // the system lets it). 0, or -1 with why not (Other, EACCES for the
   // permission bits).
-  virtual int CheckWritable(const char* entry, FileError* error) = 0;
+  [[nodiscard]] virtual int CheckWritable(const char* entry, FileError* error) = 0;
 
   // Deletes `entry`, refused while any process holds the file through this
   // layer. `held`, when not null, is this process's own open of the file
   // at the name: that hold does not count, and the name must still name its
-  // file (else Other, kErrorMoved). The held file stays the caller's, who
+  // file (else Other, Reason::Moved). The held file stays the caller's, who
   // lets go of it once the name is gone.
-  virtual int Remove(const char* entry, File* held, FileError* error) = 0;
+  [[nodiscard]] virtual int Remove(const char* entry, File* held, FileError* error) = 0;
 
   // Puts the file at `source` in the place of `target` in one atomic step:
   // at every moment `target` names its old file or the complete new one.
   // `source_held` and `target_held` are this process's own opens of the
   // two files, or null: an own hold does not refuse the replace, and a name
-  // that no longer names its held file fails it (Other, kErrorMoved), as
+  // that no longer names its held file fails it (Other, Reason::Moved), as
   // does a held target written into since its open, also when another
   // program renames a file to either name or writes the target at the
   // moment of the replace, where the system lets that be seen (then Other,
-  // kErrorTangled, when the replace could not simply be undone: nothing of
+  // Reason::Tangled, when the replace could not simply be undone: nothing of
   // the other program's is removed, and the caller looks at what stands at
   // the two names). A rename by another program that came after the
   // replace took the name stands, and the replace succeeds. Refused
-  // (AccessDenied, kErrorHeld) while another process holds either file.
-  // The held files stay the caller's: held again after a failure (kErrorMoved
+  // (AccessDenied, Reason::Held) while another process holds either file.
+  // The held files stay the caller's: held again after a failure (Reason::Moved
   // when the routing file could not be taken back as it was), and let go of
   // by the caller after a success.
-  virtual int Replace(const char* source, File* source_held, const char* target, File* target_held,
-                      FileError* error) = 0;
+  [[nodiscard]] virtual int Replace(const char* source, File* source_held, const char* target,
+                                    File* target_held, FileError* error) = 0;
 
   // The system's own directory beneath any that watches this one, for the
   // platform's operations that take a directory.

@@ -43,7 +43,7 @@ struct FileStatus {
   std::int64_t changed = 0;
   bool directory = false;  // a directory, not a file
 
-  bool SameFile(const FileStatus& other) const {
+  [[nodiscard]] bool SameFile(const FileStatus& other) const {
     return device == other.device && file == other.file;
   }
 };
@@ -67,24 +67,25 @@ class File {
   // number read (fewer only at the end of the file) or -1. The only read: no
   // reader depends on a file position, which another read of the same open
   // could move (on Windows a positioned read moves it).
-  virtual std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
-                              FileError* error) = 0;
+  [[nodiscard]] virtual std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
+                                            FileError* error) = 0;
 
   // Writes all `count` bytes after those written before. 0, or -1 when any
   // of them could not be written.
-  virtual int Write(const void* data, std::size_t count, FileError* error) = 0;
+  [[nodiscard]] virtual int Write(const void* data, std::size_t count, FileError* error) = 0;
 
   // Writes `count` bytes of `source`, read at `offset`, as Write would,
   // inside the system where it can (the bytes never pass through this
-  // process). 0; -1 with kErrorUnsupported when the system cannot copy
+  // process). 0; -1 with Reason::Unsupported when the system cannot copy
   // between these two files, which the caller then does through a buffer
-  // of its own, nothing written yet; -1 with kErrorMoved when `source` ends
+  // of its own, nothing written yet; -1 with Reason::Moved when `source` ends
   // before offset + count; else -1 with the failure, part of the bytes
   // perhaps written.
-  virtual int CopyFrom(File& source, std::int64_t offset, std::size_t count, FileError* error) = 0;
+  [[nodiscard]] virtual int CopyFrom(File& source, std::int64_t offset, std::size_t count,
+                                     FileError* error) = 0;
 
   // Has the file's data reach the disk. 0 or -1.
-  virtual int Sync(FileError* error) = 0;
+  [[nodiscard]] virtual int Sync(FileError* error) = 0;
 
   // Hints without results: the file will be read from front to back; the
   // bytes in [offset, offset + length) may go to the disk now.
@@ -92,7 +93,7 @@ class File {
   virtual void StartWriteback(std::int64_t offset, std::int64_t length) = 0;
 
   // What the file is now. 0 or -1.
-  virtual int GetStatus(FileStatus* status, FileError* error) = 0;
+  [[nodiscard]] virtual int GetStatus(FileStatus* status, FileError* error) = 0;
 
   // Gives this file (new, this process's own) the owner, group, permission
   // bits, access control list and other extended attributes of `original`,
@@ -103,7 +104,7 @@ class File {
   // (when not null): then the bits that would now apply to someone else go
   // (the group's bits for another group; set-user-ID, set-group-ID and
   // sticky for another owner or group). 0 or -1.
-  virtual int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) = 0;
+  [[nodiscard]] virtual int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) = 0;
 
   // The system's own open beneath any file that watches this one (the
   // counting and faulty files of the tests, say): what the platform acts on

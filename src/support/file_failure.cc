@@ -5,35 +5,36 @@
 
 namespace kestrane {
 
-std::string DescribeError(int code) {
-  switch (code) {
-    case kErrorHeld:
+std::string DescribeError(const FileError& error) {
+  switch (error.reason) {
+    case Reason::System:
+      return SystemErrorText(error.system_code);
+    case Reason::Held:
       return "held by another program";
-    case kErrorNotRegular:
+    case Reason::NotRegular:
       return "not a regular file";
-    case kErrorMoved:
+    case Reason::Moved:
       return "replaced by another program during the run";
-    case kErrorLink:
+    case Reason::Link:
       return "a symbolic link, not followed";
-    case kErrorNameTooLong:
+    case Reason::NameTooLong:
       return "name too long";
-    case kErrorNoMemory:
+    case Reason::NoMemory:
       return "out of memory";
-    case kErrorBadRequest:
+    case Reason::BadRequest:
       return "not a request this program makes";
-    case kErrorUnsupported:
+    case Reason::Unsupported:
       return "not supported for this file";
-    case kErrorDirectoryHeld:
+    case Reason::DirectoryHeld:
       return "locked by another program";
-    case kErrorTangled:
+    case Reason::Tangled:
       return "renamed by other programs at the moment of the replace; nothing of theirs removed";
-    case kErrorDevice:
+    case Reason::Device:
       return "a device, not a file";
-    case kErrorUncheckable:
+    case Reason::Uncheckable:
       return "left by another user; this user cannot check it; remove it";
-    default:
-      return SystemErrorText(code);
   }
+  return SystemErrorText(error.system_code);
 }
 
 namespace {
@@ -58,24 +59,24 @@ std::string UserText(std::int64_t owner) {
 std::string DescribeFailure(const FileFailure& failure) {
   // A file in the way that this user may not even open: whose it is, and
   // what to do, as one sentence.
-  const bool uncheckable =
-      failure.detail.empty() && failure.error.code == kErrorUncheckable && failure.error.owner >= 0;
+  const bool uncheckable = failure.detail.empty() && failure.error.reason == Reason::Uncheckable &&
+                           failure.error.owner >= 0;
   std::string text = QuoteName(failure.file) + (failure.sentence || uncheckable ? " " : ": ");
   if (!failure.detail.empty()) {
     text += failure.detail;
   } else if (uncheckable) {
     text +=
         "belongs to " + UserText(failure.error.owner) + " and this user cannot check it; remove it";
-  } else if (failure.error.code == kErrorLink && failure.link_owner == 0) {
+  } else if (failure.error.reason == Reason::Link && failure.link_owner == 0) {
     // Root's links are followed only while they have one name: a hard link
     // of one, made by someone else, could point anywhere root's could.
     text +=
         "a symbolic link of root's with more than one name, not this run's user's; not followed";
-  } else if (failure.error.code == kErrorLink && failure.link_owner >= 0) {
+  } else if (failure.error.reason == Reason::Link && failure.link_owner >= 0) {
     text += "a symbolic link owned by " + OwnerText(failure.link_owner) +
             ", not this run's user or root; not followed";
   } else {
-    text += DescribeError(failure.error.code);
+    text += DescribeError(failure.error);
   }
   if (!failure.other_file.empty()) text += " " + QuoteName(failure.other_file);
   if (failure.retries >= 0) {

@@ -48,9 +48,9 @@ struct FileFailure {
   }
 };
 
-// The system's words for an error code, or the layer's own for its kError
-// codes.
-std::string DescribeError(int code);
+// The system's words for its error number, or the layer's own for its
+// reason.
+std::string DescribeError(const FileError& error);
 
 // "<file>: <why>", as the entry point prints it after the program's name,
 // every name in it quoted as QuoteName does.

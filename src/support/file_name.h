@@ -16,7 +16,7 @@ inline constexpr std::size_t kNameBufferSize = 4096;
 // bytes) with `extension` (leading dot included), or appends it when the name
 // has none. A dot followed anywhere by "/" or "\" belongs to a directory.
 // Returns 0, or -1 with the buffer unchanged when the result would not fit.
-int SetExtension(char* buffer, std::size_t size, const char* extension);
+[[nodiscard]] int SetExtension(char* buffer, std::size_t size, const char* extension);
 
 // How a derived name gets its extension.
 enum class ExtensionRule {
@@ -26,8 +26,8 @@ enum class ExtensionRule {
 
 // `name` with `extension` by `rule`, into derived (kNameBufferSize
 // bytes). 0, or -1 with derived empty when the result does not fit.
-int DeriveName(const char* name, const char* extension, ExtensionRule rule,
-               char (&derived)[kNameBufferSize]);
+[[nodiscard]] int DeriveName(const char* name, const char* extension, ExtensionRule rule,
+                             char (&derived)[kNameBufferSize]);
 
 }  // namespace kestrane
 

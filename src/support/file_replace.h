@@ -12,9 +12,9 @@ namespace kestrane {
 // attempt; any other failure ends it at once. 0 when `target` now names the
 // file that was `source`; -1 with the last attempt's failure in *error
 // (when not null).
-int ReplaceWithRetry(Platform& platform, Directory& directory, const char* source,
-                     File* source_held, const char* target, File* target_held, Attempts& attempts,
-                     FileError* error);
+[[nodiscard]] int ReplaceWithRetry(Platform& platform, Directory& directory, const char* source,
+                                   File* source_held, const char* target, File* target_held,
+                                   Attempts& attempts, FileError* error);
 
 }  // namespace kestrane
 

@@ -19,14 +19,15 @@ class ForwardingFile : public File {
  public:
   explicit ForwardingFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
 
-  std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
-                      FileError* error) override {
+  [[nodiscard]] std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
+                                    FileError* error) override {
     return inner_->ReadAt(buffer, count, offset, error);
   }
-  int Write(const void* data, std::size_t count, FileError* error) override {
+  [[nodiscard]] int Write(const void* data, std::size_t count, FileError* error) override {
     return inner_->Write(data, count, error);
   }
-  int CopyFrom(File& source, std::int64_t offset, std::size_t count, FileError* error) override {
+  [[nodiscard]] int CopyFrom(File& source, std::int64_t offset, std::size_t count,
+                             FileError* error) override {
     return inner_->CopyFrom(source, offset, count, error);
   }
   int Sync(FileError* error) override { return inner_->Sync(error); }
@@ -34,10 +35,10 @@ class ForwardingFile : public File {
   void StartWriteback(std::int64_t offset, std::int64_t length) override {
     inner_->StartWriteback(offset, length);
   }
-  int GetStatus(FileStatus* status, FileError* error) override {
+  [[nodiscard]] int GetStatus(FileStatus* status, FileError* error) override {
     return inner_->GetStatus(status, error);
   }
-  int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) override {
+  [[nodiscard]] int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) override {
     return inner_->CopyAccessFrom(original, lost, error);
   }
   File& Innermost() override { return inner_->Innermost(); }
@@ -50,22 +51,22 @@ class ForwardingDirectory : public Directory {
  public:
   explicit ForwardingDirectory(std::unique_ptr<Directory> inner) : inner_(std::move(inner)) {}
 
-  std::unique_ptr<File> Open(const char* entry, Access access, Creation creation, ShareMode share,
-                             FileError* error) override {
+  [[nodiscard]] std::unique_ptr<File> Open(const char* entry, Access access, Creation creation,
+                                           ShareMode share, FileError* error) override {
     return inner_->Open(entry, access, creation, share, error);
   }
   bool Exists(const char* entry) override { return inner_->Exists(entry); }
-  int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
+  [[nodiscard]] int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
     return inner_->GetStatus(entry, status, error);
   }
-  int CheckWritable(const char* entry, FileError* error) override {
+  [[nodiscard]] int CheckWritable(const char* entry, FileError* error) override {
     return inner_->CheckWritable(entry, error);
   }
-  int Remove(const char* entry, File* held, FileError* error) override {
+  [[nodiscard]] int Remove(const char* entry, File* held, FileError* error) override {
     return inner_->Remove(entry, held, error);
   }
-  int Replace(const char* source, File* source_held, const char* target, File* target_held,
-              FileError* error) override {
+  [[nodiscard]] int Replace(const char* source, File* source_held, const char* target,
+                            File* target_held, FileError* error) override {
     return inner_->Replace(source, source_held, target, target_held, error);
   }
   Directory& Innermost() override { return inner_->Innermost(); }
@@ -78,8 +79,8 @@ class ForwardingPlatform : public Platform {
  public:
   explicit ForwardingPlatform(Platform& inner = Platform::System()) : inner_(inner) {}
 
-  int Resolve(Directory* from, const char* name, LastLink last, ResolvedName* placed,
-              FileError* error) override {
+  [[nodiscard]] int Resolve(Directory* from, const char* name, LastLink last, ResolvedName* placed,
+                            FileError* error) override {
     return inner_.Resolve(from, name, last, placed, error);
   }
   void Sleep(int milliseconds) override { inner_.Sleep(milliseconds); }

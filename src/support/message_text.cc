@@ -10,7 +10,7 @@ namespace {
 // (Cf, as of Unicode 15): invisible, or they end a line in a viewer, or
 // (the bidirectional controls) they reorder the text that follows, so
 // that a name could be shown as another.
-bool InvisibleOrReordering(char32_t code) {
+[[nodiscard]] bool InvisibleOrReordering(char32_t code) {
   static constexpr struct {
     char32_t first;
     char32_t last;
@@ -68,7 +68,7 @@ std::size_t PrintableSequence(std::string_view text, std::size_t at) {
 // Whether an ASCII character printable as it is makes a shell take the
 // name apart, so that the name is quoted: those coreutils quotes, "#" and
 // "~" at the start, and "{" or "}" standing alone.
-bool ShellSpecial(char c, std::size_t at, std::size_t size) {
+[[nodiscard]] bool ShellSpecial(char c, std::size_t at, std::size_t size) {
   switch (c) {
     case '#':
     case '~':

@@ -33,7 +33,7 @@ class Platform {
   // last component when `last` is LastLink::Followed, is followed only when
   // it belongs to this process's user or to root (root's while it has one
   // name only, on systems that count a link's names); another's link is
-  // refused at once (Other, kErrorLink, with its owner in
+  // refused at once (Other, Reason::Link, with its owner in
   // placed->link_owner), wherever it stands. Its owner and its text come
   // from one handle of the link itself, so nothing can be swapped in
   // between. At most 40 links are followed (ELOOP). The last component need
@@ -41,15 +41,15 @@ class Platform {
   // text of `from` on the call (empty for the working directory) and the
   // walk goes on from it. 0 with *placed filled, or -1 with *error and
   // placed->name() saying where the walk stopped.
-  virtual int Resolve(Directory* from, const char* name, LastLink last, ResolvedName* placed,
-                      FileError* error) = 0;
+  [[nodiscard]] virtual int Resolve(Directory* from, const char* name, LastLink last,
+                                    ResolvedName* placed, FileError* error) = 0;
 
   // The one way Kestrane waits.
   virtual void Sleep(int milliseconds) = 0;
 
   // The time of day, in nanoseconds since 1970: the clock that file times
   // are set from, to tell how long ago a file last changed.
-  virtual std::int64_t Now() = 0;
+  [[nodiscard]] virtual std::int64_t Now() = 0;
 };
 
 // The one wait between two attempts of an open, a delete, a replace or a
@@ -60,12 +60,12 @@ inline void WaitBeforeRetry(Platform& platform) { platform.Sleep(kRetryWaitMilli
 // Whether two entries of one directory are the same name by the system's
 // rules: the same bytes on POSIX systems; on Windows without regard to
 // case, and without the dots and blanks at their ends that Windows drops.
-bool SameEntryName(const char* a, const char* b);
+[[nodiscard]] bool SameEntryName(const char* a, const char* b);
 
 // Whether a failure is for lack of access, which no wait changes: the
 // permission bits or the security of the file or its directory, a
 // read-only file system.
-bool IsLackOfAccess(const FileError& error);
+[[nodiscard]] bool IsLackOfAccess(const FileError& error);
 
 // The system's words for one of its error codes (strerror, FormatMessage).
 std::string SystemErrorText(int code);

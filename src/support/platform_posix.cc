@@ -35,9 +35,10 @@ class PosixFile final : public File {
 
   std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override;
-  int Write(const void* data, std::size_t count, FileError* error) override;
-  int CopyFrom(File& source, std::int64_t offset, std::size_t count, FileError* error) override;
-  int Sync(FileError* error) override;
+  [[nodiscard]] int Write(const void* data, std::size_t count, FileError* error) override;
+  [[nodiscard]] int CopyFrom(File& source, std::int64_t offset, std::size_t count,
+                             FileError* error) override;
+  [[nodiscard]] int Sync(FileError* error) override;
   void AdviseSequential() override {
     // A pipe refuses the hint, which changes nothing.
     (void)posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -47,13 +48,13 @@ class PosixFile final : public File {
     // counts, at the sync.
     (void)sync_file_range(fd_.get(), offset, length, SYNC_FILE_RANGE_WRITE);
   }
-  int GetStatus(FileStatus* status, FileError* error) override {
+  [[nodiscard]] int GetStatus(FileStatus* status, FileError* error) override {
     struct stat st;
     if (fstat(fd_.get(), &st) != 0) return FailWithErrno(error);
     *status = StatusOf(st);
     return 0;
   }
-  int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) override;
+  [[nodiscard]] int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) override;
 
   int fd() const { return fd_.get(); }
   // The file as it was when its hold began, for the replace to see that
@@ -70,7 +71,7 @@ class PosixFile final : public File {
 const PosixFile* OwnFile(File* file) {
   return file == nullptr ? nullptr : dynamic_cast<const PosixFile*>(&file->Innermost());
 }
-int DescriptorOf(File* file) {
+[[nodiscard]] int DescriptorOf(File* file) {
   const PosixFile* own = OwnFile(file);
   return own != nullptr ? own->fd() : -1;
 }
@@ -113,7 +114,7 @@ int PosixFile::Write(const void* data, std::size_t count, FileError* error) {
 
 int PosixFile::CopyFrom(File& source, std::int64_t offset, std::size_t count, FileError* error) {
   const int from = DescriptorOf(&source);
-  if (from < 0) return Fail(error, FailureClass::Other, kErrorUnsupported);
+  if (from < 0) return Fail(error, FailureClass::Other, Reason::Unsupported);
   if (offset < 0) return Fail(error, FailureClass::Other, EINVAL);
   auto at = static_cast<off_t>(offset);
   std::size_t done = 0;
@@ -123,13 +124,13 @@ int PosixFile::CopyFrom(File& source, std::int64_t offset, std::size_t count, Fi
       done += static_cast<std::size_t>(put);
       continue;
     }
-    if (put == 0) return Fail(error, FailureClass::Other, kErrorMoved);  // the source ended early
+    if (put == 0) return Fail(error, FailureClass::Other, Reason::Moved);  // the source ended early
     if (errno == EINTR) continue;
     // Kernels and file systems that cannot copy between these files say so
     // before the first byte; the caller's own copy then does it all.
     if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                       errno == EBADF)) {
-      return Fail(error, FailureClass::Other, kErrorUnsupported);
+      return Fail(error, FailureClass::Other, Reason::Unsupported);
     }
     return FailWithErrno(error);
   }
@@ -145,7 +146,7 @@ int PosixFile::Sync(FileError* error) {
 
 int PosixFile::CopyAccessFrom(File& original, AccessLost* lost, FileError* error) {
   const int from = DescriptorOf(&original);
-  if (from < 0) return Fail(error, FailureClass::Other, kErrorBadRequest);
+  if (from < 0) return Fail(error, FailureClass::Other, Reason::BadRequest);
   return CopyAccess(from, fd_.get(), lost, error);
 }
 
@@ -164,29 +165,29 @@ class PosixDirectory final : public Directory {
     }
     auto* file = new (std::nothrow) PosixFile(fd.get(), StatusOf(opened));
     if (file == nullptr) {
-      Fail(error, FailureClass::Other, kErrorNoMemory);
+      Fail(error, FailureClass::Other, Reason::NoMemory);
       return nullptr;
     }
-    fd.Release();
+    static_cast<void>(fd.Release());  // the descriptor is the file's now
     return std::unique_ptr<File>(file);
   }
-  bool Exists(const char* entry) override {
+  [[nodiscard]] bool Exists(const char* entry) override {
     struct stat status;
     return entry != nullptr && fstatat(fd_.get(), entry, &status, AT_SYMLINK_NOFOLLOW) == 0;
   }
-  int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
+  [[nodiscard]] int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
     struct stat st;
     if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
     if (fstatat(fd_.get(), entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno(error);
     *status = StatusOf(st);
     return 0;
   }
-  int CheckWritable(const char* entry, FileError* error) override {
+  [[nodiscard]] int CheckWritable(const char* entry, FileError* error) override {
     if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
     if (faccessat(fd_.get(), entry, W_OK, AT_EACCESS) != 0) return FailWithErrno(error);
     return 0;
   }
-  int Remove(const char* entry, File* held, FileError* error) override {
+  [[nodiscard]] int Remove(const char* entry, File* held, FileError* error) override {
     if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
     return RemoveEntry(fd_.get(), entry, DescriptorOf(held), error);
   }
@@ -213,22 +214,22 @@ class PosixPlatform final : public Platform {
     int start = AT_FDCWD;
     if (from != nullptr) {
       const auto* own = dynamic_cast<const PosixDirectory*>(&from->Innermost());
-      if (own == nullptr) return Fail(error, FailureClass::Other, kErrorBadRequest);
+      if (own == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
       start = own->fd();
     }
     int found = -1;
     if (ResolveName(start, name, last, placed, &found, error) != 0) return -1;
     UniqueFd fd(found);
     auto* directory = new (std::nothrow) PosixDirectory(fd.get());
-    if (directory == nullptr) return Fail(error, FailureClass::Other, kErrorNoMemory);
-    fd.Release();
+    if (directory == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
+    static_cast<void>(fd.Release());  // the descriptor is the directory's now
     placed->directory.reset(directory);
     return 0;
   }
   void Sleep(int milliseconds) override {
     if (milliseconds > 0) PauseNanoseconds(std::int64_t{milliseconds} * 1000000);
   }
-  std::int64_t Now() override {
+  [[nodiscard]] std::int64_t Now() override {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
@@ -266,9 +267,9 @@ std::string GroupName(std::int64_t id) {
   return found->gr_name;
 }
 
-bool IsLackOfAccess(const FileError& error) {
+[[nodiscard]] bool IsLackOfAccess(const FileError& error) {
   return error.failure_class == FailureClass::Other &&
-         (error.code == EACCES || error.code == EPERM || error.code == EROFS);
+         (error.system_code == EACCES || error.system_code == EPERM || error.system_code == EROFS);
 }
 
 std::string SystemErrorText(int code) {

@@ -45,21 +45,21 @@ class WindowsFile final : public File {
 
   std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override;
-  int Write(const void* data, std::size_t count, FileError* error) override;
-  int CopyFrom(File&, std::int64_t, std::size_t, FileError* error) override {
+  [[nodiscard]] int Write(const void* data, std::size_t count, FileError* error) override;
+  [[nodiscard]] int CopyFrom(File&, std::int64_t, std::size_t, FileError* error) override {
     // No copy inside the system between two open files: the caller copies.
-    return Fail(error, FailureClass::Other, kErrorUnsupported);
+    return Fail(error, FailureClass::Other, Reason::Unsupported);
   }
-  int Sync(FileError* error) override {
+  [[nodiscard]] int Sync(FileError* error) override {
     if (!FlushFileBuffers(hold_.handle.get())) return FailWithLastError(error);
     return 0;
   }
   void AdviseSequential() override {}
   void StartWriteback(std::int64_t, std::int64_t) override {}
-  int GetStatus(FileStatus* status, FileError* error) override {
+  [[nodiscard]] int GetStatus(FileStatus* status, FileError* error) override {
     return StatusOfHandle(hold_.handle.get(), status, error);
   }
-  int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) override;
+  [[nodiscard]] int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) override;
 
   // The hold, which the deletes and the replace let go of and take back.
   FileHold& hold() { return hold_; }
@@ -120,7 +120,7 @@ int WindowsFile::Write(const void* data, std::size_t count, FileError* error) {
 int WindowsFile::CopyAccessFrom(File& original, AccessLost*, FileError* error) {
   // Nothing is said in *lost: see CopyAccess.
   const FileHold* from = HoldOf(&original);
-  if (from == nullptr) return Fail(error, FailureClass::Other, kErrorBadRequest);
+  if (from == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
   return CopyAccess(from->handle.get(), hold_.handle.get(), error);
 }
 
@@ -139,19 +139,19 @@ class WindowsDirectory final : public Directory {
     }
     auto* file = new (std::nothrow) WindowsFile(std::move(opened));
     if (file == nullptr) {
-      Fail(error, FailureClass::Other, kErrorNoMemory);
+      Fail(error, FailureClass::Other, Reason::NoMemory);
       return nullptr;
     }
     return std::unique_ptr<File>(file);
   }
-  bool Exists(const char* entry) override {
+  [[nodiscard]] bool Exists(const char* entry) override {
     std::wstring name;
     if (EntryName(entry, &name, nullptr) != 0) return false;
     UniqueHandle look;
     const NTSTATUS status = OpenIn(handle_.get(), name, 0, kShareAll, FILE_OPEN, 0, &look);
     return status >= 0 || status == kStatusDeletePending || status == kStatusSharingViolation;
   }
-  int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
+  [[nodiscard]] int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
     std::wstring name;
     if (EntryName(entry, &name, error) != 0) return -1;
     // For its attributes only, sharing everything: no hold refuses it.
@@ -160,7 +160,7 @@ class WindowsDirectory final : public Directory {
     if (opened < 0) return FailWithStatus(opened, error);
     return StatusOfHandle(look.get(), status, error);
   }
-  int CheckWritable(const char* entry, FileError* error) override {
+  [[nodiscard]] int CheckWritable(const char* entry, FileError* error) override {
     // A read-only file cannot be replaced on Windows, by anyone, and one
     // whose security lets this user not write it is not replaced either,
     // whatever the directory allows: no wait changes that. The file is
@@ -181,7 +181,7 @@ class WindowsDirectory final : public Directory {
     if (!writable) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
     return 0;
   }
-  int Remove(const char* entry, File* held, FileError* error) override {
+  [[nodiscard]] int Remove(const char* entry, File* held, FileError* error) override {
     std::wstring name;
     if (EntryName(entry, &name, error) != 0) return -1;
     return RemoveEntry(handle_.get(), name, HoldOf(held), error);
@@ -211,21 +211,21 @@ class WindowsPlatform final : public Platform {
     std::wstring start;
     if (from != nullptr) {
       const auto* own = dynamic_cast<const WindowsDirectory*>(&from->Innermost());
-      if (own == nullptr) return Fail(error, FailureClass::Other, kErrorBadRequest);
+      if (own == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
       start = own->path();
     }
     UniqueHandle handle;
     std::wstring path;
     if (ResolveName(start, name, placed, &handle, &path, error) != 0) return -1;
     auto* directory = new (std::nothrow) WindowsDirectory(std::move(handle), std::move(path));
-    if (directory == nullptr) return Fail(error, FailureClass::Other, kErrorNoMemory);
+    if (directory == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
     placed->directory.reset(directory);
     return 0;
   }
   void Sleep(int milliseconds) override {
     if (milliseconds > 0) ::Sleep(static_cast<DWORD>(milliseconds));
   }
-  std::int64_t Now() override {
+  [[nodiscard]] std::int64_t Now() override {
     FILETIME now;
     GetSystemTimePreciseAsFileTime(&now);
     return UnixNanoseconds(
@@ -240,7 +240,7 @@ Platform& Platform::System() {
   return platform;
 }
 
-bool SameEntryName(const char* a, const char* b) {
+[[nodiscard]] bool SameEntryName(const char* a, const char* b) {
   std::wstring wide_a;
   std::wstring wide_b;
   if (!ToWide(a, &wide_a) || !ToWide(b, &wide_b)) return std::strcmp(a, b) == 0;
@@ -252,9 +252,9 @@ bool SameEntryName(const char* a, const char* b) {
 std::string UserName(std::int64_t) { return {}; }
 std::string GroupName(std::int64_t) { return {}; }
 
-bool IsLackOfAccess(const FileError& error) {
+[[nodiscard]] bool IsLackOfAccess(const FileError& error) {
   return error.failure_class == FailureClass::Other &&
-         (error.code == ERROR_ACCESS_DENIED || error.code == ERROR_WRITE_PROTECT);
+         (error.system_code == ERROR_ACCESS_DENIED || error.system_code == ERROR_WRITE_PROTECT);
 }
 
 std::string SystemErrorText(int code) {

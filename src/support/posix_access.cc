@@ -20,7 +20,7 @@ constexpr char kDefaultAclAttribute[] = "system.posix_acl_default";
 
 // Reads an extended attribute into *value. false when the file has none of
 // that name or it cannot be read; errno tells which.
-bool GetAttribute(int fd, const char* attribute, std::vector<char>* value) {
+[[nodiscard]] bool GetAttribute(int fd, const char* attribute, std::vector<char>* value) {
   for (;;) {
     const ssize_t size = fgetxattr(fd, attribute, nullptr, 0);
     if (size < 0) return false;
@@ -39,7 +39,7 @@ bool NotSupported(int code) { return code == ENOTSUP || code == EOPNOTSUPP; }
 // The routing file's other extended attributes. Those of the user belong
 // to the file as much as its text; security and trusted ones are the
 // system's, set only where this process may.
-int CopyOtherAttributes(int from, int to, FileError* error) {
+[[nodiscard]] int CopyOtherAttributes(int from, int to, FileError* error) {
   ssize_t size = flistxattr(from, nullptr, 0);
   if (size < 0) return NotSupported(errno) ? 0 : FailWithErrno(error);
   std::vector<char> names(static_cast<std::size_t>(size) + 1, '\0');

@@ -11,7 +11,7 @@ namespace kestrane {
 
 // Gives the file of descriptor `to` the access of the file of `from`, as
 // File::CopyAccessFrom describes it. 0 or -1 with *error.
-int CopyAccess(int from, int to, AccessLost* lost, FileError* error);
+[[nodiscard]] int CopyAccess(int from, int to, AccessLost* lost, FileError* error);
 
 }  // namespace kestrane
 

@@ -30,8 +30,13 @@ FailureClass FailureClassFromErrno(int error) {
   }
 }
 
-int Fail(FileError* error, FailureClass failure_class, int code) {
-  if (error != nullptr) *error = FileError{failure_class, code};
+int Fail(FileError* error, FailureClass failure_class, int system_code) {
+  if (error != nullptr) *error = FileError{failure_class, system_code};
+  return -1;
+}
+
+int Fail(FileError* error, FailureClass failure_class, Reason reason) {
+  if (error != nullptr) *error = FileError{failure_class, reason};
   return -1;
 }
 
@@ -40,7 +45,7 @@ int FailWithErrno(FileError* error) {
   return Fail(error, FailureClassFromErrno(code), code);
 }
 
-int Refuse(FileError* error) { return Fail(error, FailureClass::AccessDenied, kErrorHeld); }
+int Refuse(FileError* error) { return Fail(error, FailureClass::AccessDenied, Reason::Held); }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

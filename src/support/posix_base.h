@@ -22,7 +22,7 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
 
   int get() const { return fd_; }
-  int Release() {
+  [[nodiscard]] int Release() {
     const int fd = fd_;
     fd_ = -1;
     return fd;
@@ -37,13 +37,15 @@ class UniqueFd {
 // The one place where errno becomes a failure class.
 FailureClass FailureClassFromErrno(int error);
 
-// -1, with *error (when not null) set to the failure: as given, of errno,
-// or another process's hold.
-int Fail(FileError* error, FailureClass failure_class, int code);
+// -1, with *error (when not null) set to the failure: as given (the
+// system's error number or the layer's own reason), of errno, or another
+// process's hold.
+int Fail(FileError* error, FailureClass failure_class, int system_code);
+int Fail(FileError* error, FailureClass failure_class, Reason reason);
 int FailWithErrno(FileError* error);
 int Refuse(FileError* error);
 
-bool SameFile(const struct stat& a, const struct stat& b);
+[[nodiscard]] bool SameFile(const struct stat& a, const struct stat& b);
 FileStatus StatusOf(const struct stat& st);
 
 // Pauses for `nanoseconds`, resuming after signals that interrupt it: the

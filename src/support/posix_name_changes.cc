@@ -26,7 +26,7 @@ constexpr std::int64_t kDirectoryLockPollNanoseconds = 2000000;  // 2 ms
 // Renames without replacing: renameat2's RENAME_NOREPLACE, or, where the
 // file system does not know that flag, a hard link under the new name (which
 // fails when the name exists) and the removal of the old one.
-int RenameNoReplace(int directory, const char* from, const char* to) {
+[[nodiscard]] int RenameNoReplace(int directory, const char* from, const char* to) {
   if (renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL) return -1;
   if (linkat(directory, from, directory, to, 0) != 0) return -1;
@@ -43,15 +43,15 @@ int RenameNoReplace(int directory, const char* from, const char* to) {
 // `held`: the name must still name that file, and no other open may hold
 // it. The check goes through the held open itself, so its own flags do not
 // count, and leaves deleting set on it. 0 or -1 with *error.
-int CheckOwnHold(int directory, const char* base, int held, FileError* error) {
+[[nodiscard]] int CheckOwnHold(int directory, const char* base, int held, FileError* error) {
   struct stat named;
   struct stat opened;
   if (fstat(held, &opened) != 0) return FailWithErrno(error);
   if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return Fail(error, FailureClass::Other, kErrorMoved);
+    if (errno == ENOENT) return Fail(error, FailureClass::Other, Reason::Moved);
     return FailWithErrno(error);
   }
-  if (!SameFile(opened, named)) return Fail(error, FailureClass::Other, kErrorMoved);
+  if (!SameFile(opened, named)) return Fail(error, FailureClass::Other, Reason::Moved);
   const int access = fcntl(held, F_GETFL);
   if (access < 0) return FailWithErrno(error);
   const bool readable = (access & O_ACCMODE) != O_WRONLY;
@@ -60,8 +60,8 @@ int CheckOwnHold(int directory, const char* base, int held, FileError* error) {
 
 // The check of one side of a delete, rename or replace: through this
 // process's own hold when it has one, else that nobody holds the file.
-int CheckName(int directory, const char* base, int held, bool missing_ok, UniqueFd* checked,
-              FileError* error) {
+[[nodiscard]] int CheckName(int directory, const char* base, int held, bool missing_ok,
+                            UniqueFd* checked, FileError* error) {
   if (held >= 0) return CheckOwnHold(directory, base, held, error);
   return CheckNotHeld(directory, base, missing_ok, checked, error);
 }
@@ -76,7 +76,7 @@ int LockedDirectory::Lock(int directory, FileError* error) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return 0;
     if (poll == kDirectoryLockPolls) {
-      return Fail(error, FailureClass::AccessDenied, kErrorDirectoryHeld);
+      return Fail(error, FailureClass::AccessDenied, Reason::DirectoryHeld);
     }
     PauseNanoseconds(kDirectoryLockPollNanoseconds);
   }
@@ -111,7 +111,7 @@ int CheckNotHeld(int directory, const char* base, bool missing_ok, UniqueFd* che
     // out: whether anyone holds it cannot be seen, so it is not removed;
     // its owner is named for the operator to remove it.
     if (errno == EACCES || errno == EPERM) {
-      Fail(error, FailureClass::Other, kErrorUncheckable);
+      Fail(error, FailureClass::Other, Reason::Uncheckable);
       if (error != nullptr) error->owner = static_cast<std::int64_t>(named.st_uid);
       return -1;
     }
@@ -145,7 +145,7 @@ namespace {
 
 // What stands at `entry` now: false when nothing does (or it cannot be
 // seen).
-bool Look(int directory, const char* entry, struct stat* now) {
+[[nodiscard]] bool Look(int directory, const char* entry, struct stat* now) {
   return fstatat(directory, entry, now, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -154,7 +154,7 @@ bool Look(int directory, const char* entry, struct stat* now) {
 // in place changed at least its change time, which nobody can set back.
 // Once the file has been renamed (by the exchange, which sets its change
 // time), only its size and modification time tell.
-bool Unchanged(int held, const FileStatus& as_opened, bool renamed) {
+[[nodiscard]] bool Unchanged(int held, const FileStatus& as_opened, bool renamed) {
   struct stat now;
   if (fstat(held, &now) != 0) return false;
   const FileStatus status = StatusOf(now);
@@ -162,7 +162,7 @@ bool Unchanged(int held, const FileStatus& as_opened, bool renamed) {
          (renamed || status.changed == as_opened.changed);
 }
 
-int Exchange(int directory, const char* a, const char* b) {
+[[nodiscard]] int Exchange(int directory, const char* a, const char* b) {
   return renameat2(directory, a, directory, b, RENAME_EXCHANGE);
 }
 
@@ -242,7 +242,7 @@ int ReplaceEntry(int directory, const char* source, int source_held, const char*
   struct stat source_now;
   struct stat target_now;
   if (fstatat(directory, source, &source_now, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return Fail(error, FailureClass::Other, kErrorMoved);
+    if (errno == ENOENT) return Fail(error, FailureClass::Other, Reason::Moved);
     return FailWithErrno(error);
   }
   const bool target_exists = fstatat(directory, target, &target_now, AT_SYMLINK_NOFOLLOW) == 0;
@@ -253,24 +253,24 @@ int ReplaceEntry(int directory, const char* source, int source_held, const char*
   if (target_exists && S_ISDIR(target_now.st_mode)) return Fail(error, FailureClass::Other, EISDIR);
   struct stat held;
   if (source_held >= 0 && (fstat(source_held, &held) != 0 || !SameFile(held, source_now))) {
-    return Fail(error, FailureClass::Other, kErrorMoved);
+    return Fail(error, FailureClass::Other, Reason::Moved);
   }
   if (target_held >= 0 &&
       (fstat(target_held, &held) != 0 || !target_exists || !SameFile(held, target_now))) {
-    return Fail(error, FailureClass::Other, kErrorMoved);
+    return Fail(error, FailureClass::Other, Reason::Moved);
   }
   // Written into in place since it was read: what was read is not the
   // routing file any more.
   if (target_held >= 0 && target_as_opened != nullptr &&
       !Unchanged(target_held, *target_as_opened, false)) {
-    return Fail(error, FailureClass::Other, kErrorMoved);
+    return Fail(error, FailureClass::Other, Reason::Moved);
   }
 
   if (!target_exists) {
     // Nothing to exchange with: a rename that never replaces, so that a file
     // put at the name meanwhile is not lost either.
     if (RenameNoReplace(directory, source, target) != 0) {
-      if (errno == EEXIST) return Fail(error, FailureClass::Other, kErrorMoved);
+      if (errno == EEXIST) return Fail(error, FailureClass::Other, Reason::Moved);
       return FailWithErrno(error);
     }
     return 0;
@@ -290,9 +290,9 @@ int ReplaceEntry(int directory, const char* source, int source_held, const char*
     switch (
         Untangle(directory, source, target, source_now, target_now, watch.Read(source, target))) {
       case Untangled::StartOver:
-        return Fail(error, FailureClass::Other, kErrorMoved);
+        return Fail(error, FailureClass::Other, Reason::Moved);
       case Untangled::Tangled:
-        return Fail(error, FailureClass::Other, kErrorTangled);
+        return Fail(error, FailureClass::Other, Reason::Tangled);
       case Untangled::InPlace:
         break;
     }
@@ -302,9 +302,9 @@ int ReplaceEntry(int directory, const char* source, int source_held, const char*
     // pass starts over on the file as it now is.
     if (Exchange(directory, source, target) != 0 || !Look(directory, source, &at_source) ||
         !SameFile(at_source, source_now)) {
-      return Fail(error, FailureClass::Other, kErrorTangled);
+      return Fail(error, FailureClass::Other, Reason::Tangled);
     }
-    return Fail(error, FailureClass::Other, kErrorMoved);
+    return Fail(error, FailureClass::Other, Reason::Moved);
   }
   // The old file's last name here goes only now, and only while the
   // temporary name still holds it. Should that fail, the rewrite is in

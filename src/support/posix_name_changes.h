@@ -25,8 +25,8 @@ class LockedDirectory {
   // directories (NFS without local locks) the act goes on unlocked: the
   // file itself is still checked, only that narrow race is open again. 0;
   // -1 with *error when another process keeps the lock (AccessDenied,
-  // kErrorDirectoryHeld), or the directory cannot be opened.
-  int Lock(int directory, FileError* error);
+  // Reason::DirectoryHeld), or the directory cannot be opened.
+  [[nodiscard]] int Lock(int directory, FileError* error);
 
  private:
   UniqueFd fd_;  // closing it drops the flock
@@ -38,22 +38,23 @@ class LockedDirectory {
 // until the act is done. Symbolic links and other kinds of files are acted
 // on as names, without the check. A missing name passes when missing_ok,
 // else it is NotFound. 0 or -1 with *error.
-int CheckNotHeld(int directory, const char* base, bool missing_ok, UniqueFd* checked,
-                 FileError* error);
+[[nodiscard]] int CheckNotHeld(int directory, const char* base, bool missing_ok, UniqueFd* checked,
+                               FileError* error);
 
 // Deletes `entry` of `directory`: refused while anyone holds the file, or,
 // with `held` the descriptor of this process's own open of it (else -1),
 // while anyone else does, and when the name no longer names that file
-// (kErrorMoved). 0 or -1 with *error.
-int RemoveEntry(int directory, const char* entry, int held, FileError* error);
+// (Reason::Moved). 0 or -1 with *error.
+[[nodiscard]] int RemoveEntry(int directory, const char* entry, int held, FileError* error);
 
 // The replace of `target` by `source`, both in `directory`, with the
 // descriptors of this process's own holds of the two (or -1), as
 // Directory::Replace describes it; `target_as_opened`, when not null, is
 // the held target as it was at its open, which it must still be. 0 or -1
 // with *error.
-int ReplaceEntry(int directory, const char* source, int source_held, const char* target,
-                 int target_held, const FileStatus* target_as_opened, FileError* error);
+[[nodiscard]] int ReplaceEntry(int directory, const char* source, int source_held,
+                               const char* target, int target_held,
+                               const FileStatus* target_as_opened, FileError* error);
 
 }  // namespace kestrane
 

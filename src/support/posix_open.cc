@@ -50,12 +50,13 @@ ShareFlags ConflictingFlags(Access access, ShareMode share) {
 // Why an open failed. What is no regular file says so, whatever error its
 // kind gave (a symbolic link ELOOP or EMLINK under O_NOFOLLOW, a FIFO
 // without a reader ENXIO, a directory opened for writing EISDIR).
-int FailOpen(const char* name, int dir_fd, FileError* error) {
+[[nodiscard]] int FailOpen(const char* name, int dir_fd, FileError* error) {
   const int code = errno;
   struct stat named;
   const bool seen = code != ENOENT && fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0;
   if (seen && !S_ISREG(named.st_mode)) {
-    return Fail(error, FailureClass::Other, S_ISLNK(named.st_mode) ? kErrorLink : kErrorNotRegular);
+    return Fail(error, FailureClass::Other,
+                S_ISLNK(named.st_mode) ? Reason::Link : Reason::NotRegular);
   }
   Fail(error, FailureClassFromErrno(code), code);
   // Refused by the file's permissions: whose it is, for a caller that must
@@ -69,16 +70,17 @@ int FailOpen(const char* name, int dir_fd, FileError* error) {
 // A new open is a regular file or nothing: a FIFO, device, socket or
 // directory is refused before anything is read from or written to it. Then
 // the open may block as usual (O_NONBLOCK only kept a FIFO from hanging it).
-int CheckRegular(int fd, struct stat* opened, FileError* error) {
+[[nodiscard]] int CheckRegular(int fd, struct stat* opened, FileError* error) {
   if (fstat(fd, opened) != 0) return FailWithErrno(error);
-  if (!S_ISREG(opened->st_mode)) return Fail(error, FailureClass::Other, kErrorNotRegular);
+  if (!S_ISREG(opened->st_mode)) return Fail(error, FailureClass::Other, Reason::NotRegular);
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return FailWithErrno(error);
   return 0;
 }
 
 // Creation::NewInPlace: a new file in place of the name.
-int OpenNew(int directory, const char* base, Access access, ShareMode share, FileError* error) {
+[[nodiscard]] int OpenNew(int directory, const char* base, Access access, ShareMode share,
+                          FileError* error) {
   // All under the directory's lock: no layer process can remove the new
   // file, or put another in its place, before it is held.
   LockedDirectory locked;

@@ -12,8 +12,8 @@ namespace kestrane {
 // One attempt to open `entry` of `directory` (a descriptor of the
 // resolution), as Directory::Open describes it. The descriptor, or -1 with
 // *error.
-int OpenEntry(int directory, const char* entry, Access access, Creation creation, ShareMode share,
-              FileError* error);
+[[nodiscard]] int OpenEntry(int directory, const char* entry, Access access, Creation creation,
+                            ShareMode share, FileError* error);
 
 }  // namespace kestrane
 

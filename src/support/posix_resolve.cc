@@ -23,7 +23,7 @@ namespace {
 // it has one name: where fs.protected_hardlinks is off, anyone may give it
 // another in a directory of theirs, and so aim a run at whatever it points
 // to from a place root never chose.
-bool MayFollow(const struct stat& link) {
+[[nodiscard]] bool MayFollow(const struct stat& link) {
   return link.st_uid == geteuid() || (link.st_uid == 0 && link.st_nlink == 1);
 }
 
@@ -103,7 +103,7 @@ int ResolveName(int from, const char* name, LastLink last, ResolvedName* placed,
       placed->entry = component;
       if (!MayFollow(status)) {
         placed->link_owner = static_cast<std::int64_t>(status.st_uid);
-        return Fail(error, FailureClass::Other, kErrorLink);
+        return Fail(error, FailureClass::Other, Reason::Link);
       }
       if (++links > kMaxLinks) return Fail(error, FailureClass::Other, ELOOP);
       char text[kLinkTextSize];

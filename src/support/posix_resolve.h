@@ -12,8 +12,8 @@ namespace kestrane {
 // working directory), as Platform::Resolve describes it, except that the
 // directory found is handed over as a path-only descriptor in *found
 // and placed->directory is left alone. 0, or -1 with *error.
-int ResolveName(int from, const char* name, LastLink last, ResolvedName* placed, int* found,
-                FileError* error);
+[[nodiscard]] int ResolveName(int from, const char* name, LastLink last, ResolvedName* placed,
+                              int* found, FileError* error);
 
 }  // namespace kestrane
 

@@ -36,7 +36,8 @@ namespace {
 // system's best fit: a character the code page cannot hold is not turned
 // into a look-alike (COM¹ into COM1, another file's name), but written as
 // its escape, \u00b9. False when it cannot be held.
-bool OneInCodePage(const wchar_t* unit, int units, UINT code_page, std::string* text) {
+[[nodiscard]] bool OneInCodePage(const wchar_t* unit, int units, UINT code_page,
+                                 std::string* text) {
   char bytes[8];
   BOOL defaulted = FALSE;
   // The UTF code pages take no best-fit flag and need none: they hold all.

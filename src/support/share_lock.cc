@@ -30,7 +30,7 @@ bool IsTaken(int error) { return error == EAGAIN || error == EACCES; }
 LockOutcome FromErrno() { return IsTaken(errno) ? LockOutcome::Conflict : LockOutcome::Failed; }
 
 // F_OFD_SETLK of one range; 0 or -1 with errno.
-int Lock(int handle, short type, std::int64_t start, std::int64_t length) {
+[[nodiscard]] int Lock(int handle, short type, std::int64_t start, std::int64_t length) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
@@ -42,7 +42,7 @@ int Lock(int handle, short type, std::int64_t start, std::int64_t length) {
 
 // Read locks on byte 0 of each flag. Conflict only when a whole-file write
 // lock of a program outside the protocol covers the byte.
-LockOutcome SetReadFlags(int handle, ShareFlags own) {
+[[nodiscard]] LockOutcome SetReadFlags(int handle, ShareFlags own) {
   for (int k = 0; k < kShareFlagCount; ++k) {
     if ((own & (1u << k)) == 0) continue;
     if (Lock(handle, F_RDLCK, FlagOffset(k), 1) != 0) return FromErrno();
@@ -53,7 +53,7 @@ LockOutcome SetReadFlags(int handle, ShareFlags own) {
 // Write locks on one byte s in 1..63 of each flag, the same s for all; when
 // another write-only open has s in one of the ranges, the next s is tried.
 // Conflict when every byte is taken.
-LockOutcome SetWriteFlags(int handle, ShareFlags own) {
+[[nodiscard]] LockOutcome SetWriteFlags(int handle, ShareFlags own) {
   for (std::int64_t slot = 1; slot < kShareFlagSpan; ++slot) {
     bool taken = false;
     ShareFlags done = 0;  // flags locked at this slot so far
@@ -72,14 +72,17 @@ LockOutcome SetWriteFlags(int handle, ShareFlags own) {
     // safe here, unlike after a grant: the descriptor has not yet left the
     // open, so no copy of it can own these locks.
     for (int k = 0; k < kShareFlagCount; ++k) {
-      if ((done & (1u << k)) != 0) Lock(handle, F_UNLCK, FlagOffset(k) + slot, 1);
+      // Best effort: a byte whose unlock fails stays this descriptor's until
+      // it closes, which only makes the slot look taken to others.
+      if ((done & (1u << k)) != 0)
+        static_cast<void>(Lock(handle, F_UNLCK, FlagOffset(k) + slot, 1));
     }
   }
   return LockOutcome::Conflict;
 }
 
 // Conflict when another open has one of `flags` set, Granted when none.
-LockOutcome TestFlags(int handle, ShareFlags flags) {
+[[nodiscard]] LockOutcome TestFlags(int handle, ShareFlags flags) {
   for (int k = 0; k < kShareFlagCount; ++k) {
     if ((flags & (1u << k)) == 0) continue;
     struct flock probe {};

@@ -64,10 +64,10 @@ inline constexpr ShareFlags kHeld = 1u << 4;       // the file is open through t
 inline constexpr ShareFlags kDeleting = 1u << 5;   // a delete or rename is under way
 inline constexpr int kShareFlagCount = 6;
 
-enum class LockOutcome {
-  Granted,   // own flags set, none of the conflicting ones set by another open
-  Conflict,  // another open has a conflicting flag set, or holds our lock bytes
-  Failed,    // a lock call failed otherwise; errno tells why
+enum class [[nodiscard]] LockOutcome{
+    Granted,   // own flags set, none of the conflicting ones set by another open
+    Conflict,  // another open has a conflicting flag set, or holds our lock bytes
+    Failed,    // a lock call failed otherwise; errno tells why
 };
 
 // Sets the flags `own` on a fresh open `handle` (readable: whether it was
@@ -75,12 +75,13 @@ enum class LockOutcome {
 // after short random delays before reporting it. On Granted the flags stay
 // set until the open is closed; on Conflict and Failed the caller closes the
 // handle, which drops whatever was set.
-LockOutcome SetThenTest(int handle, bool readable, ShareFlags own, ShareFlags conflicting);
+[[nodiscard]] LockOutcome SetThenTest(int handle, bool readable, ShareFlags own,
+                                      ShareFlags conflicting);
 
 // 0 when the locks granted what was asked; otherwise -1 with the failure in
 // *error: a conflict with another open is a refusal that waiting may end
-// (AccessDenied, kErrorHeld), a failed lock call the system's errno.
-int Grant(LockOutcome outcome, FileError* error);
+// (AccessDenied, Reason::Held), a failed lock call the system's errno.
+[[nodiscard]] int Grant(LockOutcome outcome, FileError* error);
 
 }  // namespace kestrane
 

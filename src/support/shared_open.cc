@@ -36,7 +36,7 @@ std::unique_ptr<Stream> FopenWithRetry(Directory& directory, const char* entry, 
   // that is not a refusal, this one is not retried.
   auto* stream = new (std::nothrow) Stream(std::move(file));
   if (stream == nullptr && error != nullptr)
-    *error = FileError{FailureClass::Other, kErrorNoMemory};
+    *error = FileError{FailureClass::Other, Reason::NoMemory};
   return std::unique_ptr<Stream>(stream);
 }
 

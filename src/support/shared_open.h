@@ -20,8 +20,8 @@ class TextOutput;
 // are the caller's: it must let go of its other files while it waits
 // (support/attempts.h counts them).
 template <class Stream>
-std::unique_ptr<Stream> FopenWithRetry(Directory& directory, const char* entry, ShareMode share,
-                                       FileError* error);
+[[nodiscard]] std::unique_ptr<Stream> FopenWithRetry(Directory& directory, const char* entry,
+                                                     ShareMode share, FileError* error);
 // Stream is TextInput or TextOutput (support/text_input.h, text_output.h).
 
 }  // namespace kestrane

@@ -24,7 +24,7 @@ inline constexpr unsigned char kLineFeed = 0x0A;
 inline constexpr unsigned char kCarriageReturn = 0x0D;
 inline constexpr unsigned char kCtrlZ = 0x1A;
 
-constexpr bool IsSpecial(unsigned char c) {
+[[nodiscard]] constexpr bool IsSpecial(unsigned char c) {
   return c <= kCtrlZ && (c == kLineFeed || c == kCarriageReturn || c == kCtrlZ);
 }
 

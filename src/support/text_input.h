@@ -22,10 +22,10 @@ namespace kestrane {
 class TextOutput;
 
 // How ReadLine ended.
-enum class LineRead {
-  Line,     // a whole line is in the buffer (a Ctrl-Z may have cut it: the rest went)
-  Partial,  // the buffer is full and the physical line goes on in the stream
-  End,      // end of input or a read error before any byte was stored
+enum class [[nodiscard]] LineRead{
+    Line,     // a whole line is in the buffer (a Ctrl-Z may have cut it: the rest went)
+    Partial,  // the buffer is full and the physical line goes on in the stream
+    End,      // end of input or a read error before any byte was stored
 };
 
 class TextInput {
@@ -47,12 +47,12 @@ class TextInput {
   // CopyLineRest. A line a Ctrl-Z cut is a Line, and the rest of its
   // physical line is thrown away, up to and including its line feed. A read
   // error anywhere in the line gives End, with nothing stored.
-  LineRead ReadLine(char* buffer, std::size_t size, std::size_t* stored);
+  [[nodiscard]] LineRead ReadLine(char* buffer, std::size_t size, std::size_t* stored);
 
   // Copies the rest of the current physical line to `out`, byte for byte
   // under both streams' rules, up to its line feed (consumed, not copied)
   // or the end of input. 0, or -1 when a write failed.
-  int CopyLineRest(TextOutput& out);
+  [[nodiscard]] int CopyLineRest(TextOutput& out);
 
   // The next line when the byte rules leave it as it stands in the
   // read-ahead buffer: it lies there whole, ends with a line feed (a
@@ -72,7 +72,7 @@ class TextInput {
   bool PeekedLineEndsWithCrLf() const { return peeked_crlf_; }
 
   // Closes the file. 0, or -1 when error() was set (or there was no file).
-  int Close();
+  [[nodiscard]] int Close();
 
   // Hands the file to the caller; the stream is left without one.
   std::unique_ptr<File> ReleaseFile() { return std::move(file_); }
@@ -98,20 +98,20 @@ class TextInput {
 
  private:
   // How a read-ahead ended.
-  enum class Filled {
-    Added,      // bytes were added (or the buffer was full of unread bytes already)
-    End,        // nothing: the file's end, or the stream has no file
-    ReadError,  // the read failed; error() is set
+  enum class [[nodiscard]] Filled{
+      Added,      // bytes were added (or the buffer was full of unread bytes already)
+      End,        // nothing: the file's end, or the stream has no file
+      ReadError,  // the read failed; error() is set
   };
 
   // How TakeLine stopped.
-  enum class Stop {
-    LineFeed,    // a line feed was delivered (consumed, not stored)
-    Full,        // `room` bytes were stored; the next byte was not looked at
-    EndOfInput,  // end of the file, a Ctrl-Z (consumed) or a read error
+  enum class [[nodiscard]] Stop{
+      LineFeed,    // a line feed was delivered (consumed, not stored)
+      Full,        // `room` bytes were stored; the next byte was not looked at
+      EndOfInput,  // end of the file, a Ctrl-Z (consumed) or a read error
   };
 
-  Filled Fill();
+  [[nodiscard]] Filled Fill();
   // What the special byte at start_ delivers (DeliveryAt), reading ahead
   // for the byte after a carriage return; never NeedMore. Consumes nothing.
   // Here, to be inlined: it runs at every line's end. Both deliveries are
@@ -140,10 +140,10 @@ class TextInput {
     }
   }
   // Stores delivered bytes into out until one of Stop's conditions.
-  Stop TakeLine(char* out, std::size_t room, std::size_t* stored);
+  [[nodiscard]] Stop TakeLine(char* out, std::size_t room, std::size_t* stored);
   // After a full buffer: consumes the line's end when it comes next (a line
   // feed, a Ctrl-Z, or the end of the file) and answers whether it did.
-  bool TakeLineEndIfNext();
+  [[nodiscard]] bool TakeLineEndIfNext();
   // Throws away delivered bytes up to and including the next line feed, or
   // until end of input.
   void SkipLine();

@@ -125,7 +125,7 @@ int TextOutput::WriteMatchedPrefix() {
         HandToDisk(done);
         continue;
       }
-      if (failure.code != kErrorUnsupported) return Fail(failure);
+      if (failure.reason != Reason::Unsupported) return Fail(failure);
       in_system = false;
     }
     if (CopyThroughBuffer(reference, done, step) != 0) return -1;
@@ -147,7 +147,7 @@ int TextOutput::CopyThroughBuffer(File& reference, std::int64_t offset, std::int
     const std::int64_t got = reference.ReadAt(bytes, chunk, offset + done, &failure);
     if (got < 0) return Fail(failure);
     if (static_cast<std::size_t>(got) != chunk)
-      return Fail(FileError{FailureClass::Other, kErrorMoved});
+      return Fail(FileError{FailureClass::Other, Reason::Moved});
     if (file_->Write(bytes, chunk, &failure) != 0) return Fail(failure);
     done += static_cast<std::int64_t>(chunk);
   }

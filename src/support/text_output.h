@@ -19,10 +19,10 @@
 namespace kestrane {
 
 // How a comparison with the file being rewritten ended (EndComparison).
-enum class Comparison {
-  Identical,  // everything written equals the reference's whole content; nothing was written
-  Written,    // the output differs (or nothing was compared): all of it is in the file
-  Failed,     // a read of the reference or a write failed; error() is set
+enum class [[nodiscard]] Comparison{
+    Identical,  // everything written equals the reference's whole content; nothing was written
+    Written,    // the output differs (or nothing was compared): all of it is in the file
+    Failed,     // a read of the reference or a write failed; error() is set
 };
 
 class TextOutput {
@@ -44,18 +44,18 @@ class TextOutput {
 
   // Writes `count` bytes. 0, or -1 when a write-out failed or wrote less
   // than asked.
-  int Write(const char* data, std::size_t count);
+  [[nodiscard]] int Write(const char* data, std::size_t count);
 
   // Writes a line of `count` bytes that hold no line feed (a line as
   // TextInput gives it), then its line end. 0, or -1 when writing failed.
-  int WriteLine(const char* text, std::size_t count);
+  [[nodiscard]] int WriteLine(const char* text, std::size_t count);
 
   // WriteLine for a line the caller took from the reference: its bytes
   // and a carriage return and line feed stood at `source` there. Where
   // that is also where the line lands in the output, the comparison takes
   // the caller's read for its own and does not read those bytes again; a
   // file that is its own rewrite is then read once, not twice.
-  int WriteLineAsRead(const char* text, std::size_t count, std::int64_t source);
+  [[nodiscard]] int WriteLineAsRead(const char* text, std::size_t count, std::int64_t source);
 
   // Until the first byte that differs from the content of the file of
   // `reference` (read at offsets; it outlives the comparison), nothing is
@@ -63,21 +63,21 @@ class TextOutput {
   // reference is thus never written at all. 0, or -1 when the comparison's
   // buffer cannot be had or something was written already (the stream then
   // writes as usual).
-  int CompareWith(File* reference);
+  [[nodiscard]] int CompareWith(File* reference);
 
   // Writes out what is buffered and ends the comparison. When the output
   // differs from the reference, what was held back (equal to the
   // reference's first bytes) is written out too, and the stream goes on as
   // usual.
-  Comparison EndComparison();
+  [[nodiscard]] Comparison EndComparison();
 
   // Writes out what is buffered and has the file's data reach the disk.
   // 0, or -1 when either failed or error() was already set.
-  int Sync();
+  [[nodiscard]] int Sync();
 
   // Writes out what is buffered and closes the file. 0, or -1 when that
   // write-out failed or error() was already set.
-  int Close();
+  [[nodiscard]] int Close();
 
   // Hands the file to the caller; the stream is left without one. Call
   // Sync() or EndComparison() first: nothing still buffered is written.
@@ -91,7 +91,7 @@ class TextOutput {
 
  private:
   // Whether the buffered bytes equal the reference's at the same place.
-  enum class Match { Equal, Differs, ReadError };
+  enum class [[nodiscard]] Match{Equal, Differs, ReadError};
 
   // Bytes of buffer_, from `begin` to `end`, that WriteLineAsRead vouched
   // for. Lines one after the other make one span; past the last span the
@@ -102,15 +102,15 @@ class TextOutput {
   };
   static constexpr std::size_t kMaxVouchedSpans = 16;
 
-  int Flush();  // 0, or -1 when the write-out failed (the buffered bytes are dropped)
-  Match PendingMatchesReference();
+  [[nodiscard]] int Flush();  // 0, or -1 when the write-out failed (the buffered bytes are dropped)
+  [[nodiscard]] Match PendingMatchesReference();
   // Whether buffer_'s bytes from `begin` to `end` equal the reference's.
-  Match RangeMatchesReference(std::size_t begin, std::size_t end);
+  [[nodiscard]] Match RangeMatchesReference(std::size_t begin, std::size_t end);
   // Ends the comparison by writing the reference's first written_ bytes.
-  int WriteMatchedPrefix();
+  [[nodiscard]] int WriteMatchedPrefix();
   // Copies `count` bytes of the reference from `offset` on to the file
   // through a buffer of this process.
-  int CopyThroughBuffer(File& reference, std::int64_t offset, std::int64_t count);
+  [[nodiscard]] int CopyThroughBuffer(File& reference, std::int64_t offset, std::int64_t count);
   // Hands the output written so far to the disk, once enough of it waits.
   void StartWriteback();
   void HandToDisk(std::int64_t end);

@@ -14,7 +14,7 @@ namespace {
 
 // Whether this program runs under Wine, whose files have a Unix mode where
 // Windows keeps an access list (see CopyModeUnderWine).
-bool UnderWine() {
+[[nodiscard]] bool UnderWine() {
   static const bool wine = [] {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -73,7 +73,7 @@ ACCESS_MASK AllowedFor(PACL acl, PSID sid) {
 // routing file shows them, for the user nobody is (S-1-0-0, named owner
 // too), and Everyone's for the group and the others. It never grants more
 // than Everyone may on the routing file, and execution not at all.
-int CopyModeUnderWine(HANDLE from, HANDLE to, FileError* error) {
+[[nodiscard]] int CopyModeUnderWine(HANDLE from, HANDLE to, FileError* error) {
   PACL dacl = nullptr;
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR got = nullptr;
@@ -103,7 +103,7 @@ int CopyModeUnderWine(HANDLE from, HANDLE to, FileError* error) {
 }
 
 // Whether two access lists hold the same entries in the same order.
-bool SameAcl(PACL a, PACL b) {
+[[nodiscard]] bool SameAcl(PACL a, PACL b) {
   if (a == nullptr || b == nullptr) return a == b;
   ACL_SIZE_INFORMATION size_a{};
   ACL_SIZE_INFORMATION size_b{};
@@ -119,7 +119,7 @@ bool SameAcl(PACL a, PACL b) {
 // the routing file's instead, protected from inheritance when that one is
 // (an inherited one is inherited again, from the same directory), unless it
 // already has the same.
-int CopyAccessList(HANDLE from, HANDLE to, FileError* error) {
+[[nodiscard]] int CopyAccessList(HANDLE from, HANDLE to, FileError* error) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR got = nullptr;
   if (GetSecurityInfo(from, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
@@ -149,7 +149,7 @@ int CopyAccessList(HANDLE from, HANDLE to, FileError* error) {
 // The hidden and system attributes go with the file; read-only never
 // reaches here (the replace refuses such a routing file), and archive is
 // the new file's own: its contents are new.
-int CopyAttributes(HANDLE from, HANDLE to, FileError* error) {
+[[nodiscard]] int CopyAttributes(HANDLE from, HANDLE to, FileError* error) {
   FILE_BASIC_INFO old_info{};
   FILE_BASIC_INFO new_info{};
   if (!GetFileInformationByHandleEx(from, FileBasicInfo, &old_info, sizeof old_info) ||

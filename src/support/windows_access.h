@@ -22,14 +22,14 @@ LocalMemory OwnerOnlyDescriptor();
 // no group of that kind, so nothing is ever lost that would have to be
 // said. The hidden and system attributes go with the file. 0 or -1 with
 // *error.
-int CopyAccess(HANDLE from, HANDLE to, FileError* error);
+[[nodiscard]] int CopyAccess(HANDLE from, HANDLE to, FileError* error);
 
 // Whether this process's user may have `wanted` on the file or directory of
 // `handle` (opened with READ_CONTROL), as the system judges it from the
 // object's security (AccessCheck with the process's own token): the rights
 // a refused open would have shown. True too where the file system keeps no
 // security. 0, or -1 with *error when the system cannot say.
-int Grants(HANDLE handle, ACCESS_MASK wanted, bool* granted, FileError* error);
+[[nodiscard]] int Grants(HANDLE handle, ACCESS_MASK wanted, bool* granted, FileError* error);
 
 }  // namespace kestrane
 

@@ -9,8 +9,16 @@ void UniqueHandle::Reset(HANDLE handle) {
   handle_ = handle;
 }
 
-int Fail(FileError* error, FailureClass failure_class, int code) {
-  if (error != nullptr) *error = FileError{failure_class, code};
+int Fail(FileError* error, FailureClass failure_class, int system_code) {
+  return Fail(error, FileError{failure_class, system_code});
+}
+
+int Fail(FileError* error, FailureClass failure_class, Reason reason) {
+  return Fail(error, FileError{failure_class, reason});
+}
+
+int Fail(FileError* error, const FileError& why) {
+  if (error != nullptr) *error = why;
   return -1;
 }
 
@@ -25,14 +33,14 @@ FileError ErrorOf(NTSTATUS status) {
     case kStatusFileLockConflict:
     case kStatusLockNotGranted:
     case kStatusDeletePending:
-      return {FailureClass::AccessDenied, kErrorHeld};
+      return {FailureClass::AccessDenied, Reason::Held};
     case kStatusNoSuchFile:
     case kStatusObjectNameNotFound:
     case kStatusObjectPathNotFound:
     case kStatusObjectNameInvalid:
       return {FailureClass::NotFound, static_cast<int>(RtlNtStatusToDosError(status))};
     case kStatusFileIsADirectory:
-      return {FailureClass::Other, kErrorNotRegular};
+      return {FailureClass::Other, Reason::NotRegular};
     case kStatusAccessDenied:
     case kStatusCannotDelete:
       return {FailureClass::Other, ERROR_ACCESS_DENIED};
@@ -52,7 +60,7 @@ int FailWithLastError(FileError* error) {
   switch (code) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return Fail(error, FailureClass::AccessDenied, kErrorHeld);
+      return Fail(error, FailureClass::AccessDenied, Reason::Held);
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:

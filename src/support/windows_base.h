@@ -89,7 +89,9 @@ inline constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 // -1, with *error (when not null) set to the failure: as given, of a
 // status of the system, or of a Win32 call's last error. These are the
 // one place where the system's codes become failure classes.
-int Fail(FileError* error, FailureClass failure_class, int code);
+int Fail(FileError* error, FailureClass failure_class, int system_code);
+int Fail(FileError* error, FailureClass failure_class, Reason reason);
+int Fail(FileError* error, const FileError& why);
 FileError ErrorOf(NTSTATUS status);
 int FailWithStatus(NTSTATUS status, FileError* error);
 int FailWithLastError(FileError* error);
@@ -100,30 +102,31 @@ int FailWithLastError(FileError* error);
 // CreateFileW's handles are; `access` gets SYNCHRONIZE and
 // FILE_READ_ATTRIBUTES. The system's status; *opened holds the file when
 // it is not negative.
-NTSTATUS OpenIn(HANDLE directory, const std::wstring& entry, ACCESS_MASK access, ULONG share,
-                ULONG disposition, ULONG options, UniqueHandle* opened,
-                PSECURITY_DESCRIPTOR security = nullptr);
+[[nodiscard]] NTSTATUS OpenIn(HANDLE directory, const std::wstring& entry, ACCESS_MASK access,
+                              ULONG share, ULONG disposition, ULONG options, UniqueHandle* opened,
+                              PSECURITY_DESCRIPTOR security = nullptr);
 
 // A Windows file time (100-nanosecond steps since 1601) in nanoseconds
 // since 1970.
-std::int64_t UnixNanoseconds(std::int64_t ticks);
+[[nodiscard]] std::int64_t UnixNanoseconds(std::int64_t ticks);
 
 // What the file of a handle is now. 0 or -1.
 FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info);
-int StatusOfHandle(HANDLE handle, FileStatus* status, FileError* error);
+[[nodiscard]] int StatusOfHandle(HANDLE handle, FileStatus* status, FileError* error);
 
 // Marks the file of `handle` (opened with DELETE and FILE_WRITE_ATTRIBUTES)
 // for deletion, a read-only one too. With the POSIX rule where the file
 // system has it, the name goes at once even while a holder that shares
 // delete keeps the file open; else when the last handle closes. Whether it
 // was granted (the last error says why not).
-bool DeleteByHandle(HANDLE handle);
+[[nodiscard]] bool DeleteByHandle(HANDLE handle);
 
 // Whether the file at `entry` has the read-only attribute, which no wait
 // changes: such a file can be neither written nor replaced, by anyone.
 // The status of the look at it (opened for its attributes alone, sharing
 // everything); *read_only is set when that is not negative.
-NTSTATUS LookForReadOnly(HANDLE directory, const std::wstring& entry, bool* read_only);
+[[nodiscard]] NTSTATUS LookForReadOnly(HANDLE directory, const std::wstring& entry,
+                                       bool* read_only);
 
 }  // namespace kestrane
 

@@ -12,7 +12,7 @@ bool IsDotOrBlank(wchar_t c) { return c == L'.' || c == L' '; }
 
 // Whether a and b are equal without regard to case, by the system's own
 // upper-case table, as file names are compared.
-bool EqualIgnoringCase(std::wstring_view a, std::wstring_view b) {
+[[nodiscard]] bool EqualIgnoringCase(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),

@@ -12,7 +12,7 @@ namespace kestrane {
 
 // UTF-8 to UTF-16. false, with *wide untouched, for bytes that are no UTF-8
 // (the system could not name such a file).
-bool ToWide(std::string_view utf8, std::wstring* wide);
+[[nodiscard]] bool ToWide(std::string_view utf8, std::wstring* wide);
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string ToUtf8(std::wstring_view wide);
@@ -26,12 +26,12 @@ std::wstring WithoutTrailingDotsAndBlanks(std::wstring_view name);
 // AUX, NUL, COM0 to COM9, LPT0 to LPT9 (also with the superscript digits
 // ¹²³), CONIN$ and CONOUT$, in any case, with or without an extension, and
 // with dots and blanks at the end or before the extension.
-bool IsDeviceName(std::wstring_view entry);
+[[nodiscard]] bool IsDeviceName(std::wstring_view entry);
 
 // Whether two names of entries in one directory name the same entry on
 // Windows: compared without regard to case (as the file system does) once
 // dots and blanks at their ends are gone.
-bool SameWindowsName(std::wstring_view a, std::wstring_view b);
+[[nodiscard]] bool SameWindowsName(std::wstring_view a, std::wstring_view b);
 
 }  // namespace kestrane
 

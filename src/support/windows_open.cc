@@ -30,15 +30,16 @@ ULONG ShareAccessOf(ShareMode share) {
 // A file of a disk or nothing: a device, a directory or a reparse point (a
 // link, opened as itself) is refused before anything is read from or
 // written to it.
-int CheckRegular(HANDLE handle, FileError* error) {
-  if (GetFileType(handle) != FILE_TYPE_DISK) return Fail(error, FailureClass::Other, kErrorDevice);
+[[nodiscard]] int CheckRegular(HANDLE handle, FileError* error) {
+  if (GetFileType(handle) != FILE_TYPE_DISK)
+    return Fail(error, FailureClass::Other, Reason::Device);
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return FailWithLastError(error);
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    return Fail(error, FailureClass::Other, kErrorLink);
+    return Fail(error, FailureClass::Other, Reason::Link);
   }
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    return Fail(error, FailureClass::Other, kErrorNotRegular);
+    return Fail(error, FailureClass::Other, Reason::NotRegular);
   }
   return 0;
 }
@@ -47,7 +48,8 @@ int CheckRegular(HANDLE handle, FileError* error) {
 // name, waiting for its last holder to close it: Windows refuses an open of
 // such a name (STATUS_DELETE_PENDING, which ErrorOf counts as a hold), Wine
 // opens it as it is.
-bool DeletePending(HANDLE directory, const std::wstring& entry, const FileStatus& deleted) {
+[[nodiscard]] bool DeletePending(HANDLE directory, const std::wstring& entry,
+                                 const FileStatus& deleted) {
   UniqueHandle look;
   const NTSTATUS status = OpenIn(directory, entry, 0, kShareAll, FILE_OPEN, 0, &look);
   if (status == kStatusDeletePending) return true;
@@ -60,7 +62,8 @@ bool DeletePending(HANDLE directory, const std::wstring& entry, const FileStatus
 // nothing stands there now or its delete is granted (*deleted then names
 // the file, which may wait for a holder that shares deleting), else -1
 // (held: AccessDenied).
-int RemoveName(HANDLE directory, const std::wstring& entry, FileStatus* deleted, FileError* error) {
+[[nodiscard]] int RemoveName(HANDLE directory, const std::wstring& entry, FileStatus* deleted,
+                             FileError* error) {
   *deleted = FileStatus{};
   // Delete access, sharing everything: only a holder that does not share
   // delete refuses it. A link is opened as itself and goes as a name.
@@ -73,9 +76,12 @@ int RemoveName(HANDLE directory, const std::wstring& entry, FileStatus* deleted,
   if (GetFileInformationByHandle(handle.get(), &info) &&
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
       !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return Fail(error, FailureClass::Other, kErrorNotRegular);
+    return Fail(error, FailureClass::Other, Reason::NotRegular);
   }
-  StatusOfHandle(handle.get(), deleted, nullptr);
+  // Best effort: a file whose identity cannot be read leaves *deleted
+  // empty, and a pending delete of it is then not told from another
+  // program's new file (the caller makes the file again, a few times).
+  static_cast<void>(StatusOfHandle(handle.get(), deleted, nullptr));
   // Why it failed is read before the handle closes.
   if (!DeleteByHandle(handle.get())) return FailWithLastError(error);
   return 0;
@@ -83,8 +89,8 @@ int RemoveName(HANDLE directory, const std::wstring& entry, FileStatus* deleted,
 
 // Creation::NewInPlace. The access list is set afterwards (CopyAccess),
 // and the owner under Wine.
-int OpenNew(HANDLE directory, const std::wstring& entry, ACCESS_MASK access, ULONG share,
-            FileHold* opened, FileError* error) {
+[[nodiscard]] int OpenNew(HANDLE directory, const std::wstring& entry, ACCESS_MASK access,
+                          ULONG share, FileHold* opened, FileError* error) {
   const ACCESS_MASK wanted = access | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER;
   const LocalMemory own = OwnerOnlyDescriptor();
   for (int attempt = 0;; ++attempt) {
@@ -96,7 +102,7 @@ int OpenNew(HANDLE directory, const std::wstring& entry, ACCESS_MASK access, ULO
     if (status == kStatusObjectNameCollision) {
       // A file whose delete waits for its holder: waited for like a hold.
       if (deleted.file != 0 && DeletePending(directory, entry, deleted)) {
-        return Fail(error, FailureClass::AccessDenied, kErrorHeld);
+        return Fail(error, FailureClass::AccessDenied, Reason::Held);
       }
       // Another program put something at the name since: start again.
       if (attempt + 1 < kMaxRecreates) continue;

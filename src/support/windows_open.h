@@ -19,8 +19,8 @@ namespace kestrane {
 // access of its own, so that it takes another name by its handle (the
 // replace) without being let go of. 0 with *opened holding the file, or
 // -1 with *error.
-int OpenEntry(HANDLE directory, const std::wstring& entry, Access access, Creation creation,
-              ShareMode share, FileHold* opened, FileError* error);
+[[nodiscard]] int OpenEntry(HANDLE directory, const std::wstring& entry, Access access,
+                            Creation creation, ShareMode share, FileHold* opened, FileError* error);
 
 }  // namespace kestrane
 

@@ -43,14 +43,15 @@ struct ProcessIdsUsingFile {
 // The answers of a system or file system that does not know an
 // information class or its flags: there, the call is not attempted again
 // in another form, the older way is taken.
-bool Unsupported(NTSTATUS status) {
+[[nodiscard]] bool Unsupported(NTSTATUS status) {
   return status == kStatusNotImplemented || status == kStatusInvalidInfoClass ||
          status == kStatusNotSupported || status == kStatusInvalidParameter;
 }
 
 // A rename of the open file `file` to `entry` in `directory`, by handle: the
 // file stays open, and held, through it. The system's status.
-NTSTATUS RenameByHandle(HANDLE file, HANDLE directory, const std::wstring& entry, bool replace) {
+[[nodiscard]] NTSTATUS RenameByHandle(HANDLE file, HANDLE directory, const std::wstring& entry,
+                                      bool replace) {
   const std::size_t bytes = offsetof(RenameInformation, name) + entry.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(bytes + sizeof(wchar_t), 0);
   auto* info = reinterpret_cast<RenameInformation*>(buffer.data());
@@ -65,7 +66,8 @@ NTSTATUS RenameByHandle(HANDLE file, HANDLE directory, const std::wstring& entry
 // The same with POSIX semantics: the file at `entry` is replaced even while
 // programs that share deleting have it open (they keep the old file,
 // nameless), as a rename replaces a file on POSIX systems.
-NTSTATUS RenameByHandlePosix(HANDLE file, HANDLE directory, const std::wstring& entry) {
+[[nodiscard]] NTSTATUS RenameByHandlePosix(HANDLE file, HANDLE directory,
+                                           const std::wstring& entry) {
   const std::size_t bytes = offsetof(RenameInformationEx, name) + entry.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(bytes + sizeof(wchar_t), 0);
   auto* info = reinterpret_cast<RenameInformationEx*>(buffer.data());
@@ -84,7 +86,7 @@ NTSTATUS RenameByHandlePosix(HANDLE file, HANDLE directory, const std::wstring& 
 }
 
 // Whether `entry` still names the file of `held`.
-bool StillNames(HANDLE directory, const std::wstring& entry, HANDLE held) {
+[[nodiscard]] bool StillNames(HANDLE directory, const std::wstring& entry, HANDLE held) {
   UniqueHandle look;
   if (OpenIn(directory, entry, 0, kShareAll, FILE_OPEN, 0, &look) < 0) return false;
   FileStatus named;
@@ -97,9 +99,9 @@ bool StillNames(HANDLE directory, const std::wstring& entry, HANDLE held) {
 // with its own access and sharing, and only while the name still names the
 // file that `before` describes, unchanged (its size, modification and
 // change time). If not, what was held is no longer the file at the name:
-// kErrorMoved, and the hold stays empty.
-int TakeBack(HANDLE directory, const std::wstring& entry, const FileStatus& before, FileHold* held,
-             FileError* error) {
+// Reason::Moved, and the hold stays empty.
+[[nodiscard]] int TakeBack(HANDLE directory, const std::wstring& entry, const FileStatus& before,
+                           FileHold* held, FileError* error) {
   UniqueHandle again;
   FileStatus after;
   if (OpenIn(directory, entry, held->access, held->share, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
@@ -107,7 +109,7 @@ int TakeBack(HANDLE directory, const std::wstring& entry, const FileStatus& befo
       StatusOfHandle(again.get(), &after, nullptr) != 0 || !after.SameFile(before) ||
       after.size != before.size || after.modified != before.modified ||
       after.changed != before.changed) {
-    return Fail(error, FailureClass::Other, kErrorMoved);
+    return Fail(error, FailureClass::Other, Reason::Moved);
   }
   held->handle = std::move(again);
   return 0;
@@ -153,12 +155,12 @@ OtherHolders OthersHolding(HANDLE directory, const std::wstring& entry) {
 // an open that no share mode shows, waited for like any hold.
 FileError WhyRefused(HANDLE directory, const std::wstring& target) {
   if (OthersHolding(directory, target) == OtherHolders::Some) {
-    return {FailureClass::AccessDenied, kErrorHeld};
+    return {FailureClass::AccessDenied, Reason::Held};
   }
   UniqueHandle probe;
   const NTSTATUS probed = OpenIn(directory, target, DELETE | FILE_WRITE_DATA, 0, FILE_OPEN,
                                  FILE_NON_DIRECTORY_FILE, &probe);
-  if (probed >= 0) return {FailureClass::AccessDenied, kErrorHeld};
+  if (probed >= 0) return {FailureClass::AccessDenied, Reason::Held};
   return ErrorOf(probed);
 }
 
@@ -171,10 +173,10 @@ FileError WhyRefused(HANDLE directory, const std::wstring& target) {
 // sharing, again with no moment between, and: 1 where the system or the
 // file system cannot, or the refusal is not plainly another's hold (the
 // older way then tells); -1 with *error for another program's hold
-// (AccessDenied, kErrorHeld), or when the routing file is no longer the one
-// that was held (kErrorMoved, the hold empty).
-int ReplaceHolding(HANDLE moving, HANDLE directory, const std::wstring& target,
-                   const FileStatus& before, FileHold* held, FileError* error) {
+// (AccessDenied, Reason::Held), or when the routing file is no longer the one
+// that was held (Reason::Moved, the hold empty).
+[[nodiscard]] int ReplaceHolding(HANDLE moving, HANDLE directory, const std::wstring& target,
+                                 const FileStatus& before, FileHold* held, FileError* error) {
   const ULONG sharing_delete = held->share | FILE_SHARE_DELETE;
   UniqueHandle open_for_it;
   FileStatus now;
@@ -183,7 +185,7 @@ int ReplaceHolding(HANDLE moving, HANDLE directory, const std::wstring& target,
     return 1;  // refused by another program's open: the older way tells why
   }
   if (StatusOfHandle(open_for_it.get(), &now, nullptr) != 0 || !now.SameFile(before)) {
-    return Fail(error, FailureClass::Other, kErrorMoved);
+    return Fail(error, FailureClass::Other, Reason::Moved);
   }
   UniqueHandle own = std::move(held->handle);
   own.Reset();
@@ -201,7 +203,7 @@ int ReplaceHolding(HANDLE moving, HANDLE directory, const std::wstring& target,
   // without letting go of the file at all; anything else the older way
   // tells.
   if (OthersHolding(directory, target) == OtherHolders::Some) {
-    return Fail(error, FailureClass::AccessDenied, kErrorHeld);
+    return Fail(error, FailureClass::AccessDenied, Reason::Held);
   }
   return 1;
 }
@@ -214,7 +216,7 @@ int RemoveEntry(HANDLE directory, const std::wstring& entry, FileHold* held, Fil
   if (holding) {
     if (StatusOfHandle(held->handle.get(), &before, nullptr) != 0 ||
         !StillNames(directory, entry, held->handle.get())) {
-      return Fail(error, FailureClass::Other, kErrorMoved);
+      return Fail(error, FailureClass::Other, Reason::Moved);
     }
     // Our own hold shares no delete: it ends for the delete, and is taken
     // back should the delete be refused.
@@ -236,7 +238,7 @@ int RemoveEntry(HANDLE directory, const std::wstring& entry, FileHold* held, Fil
     }
   }
   if (holding && TakeBack(directory, entry, before, held, error) != 0) return -1;
-  return Fail(error, why.failure_class, why.code);
+  return Fail(error, why);
 }
 
 int ReplaceEntry(HANDLE directory, const std::wstring& source, FileHold* source_held,
@@ -248,7 +250,7 @@ int ReplaceEntry(HANDLE directory, const std::wstring& source, FileHold* source_
   if (source_held != nullptr && source_held->handle.valid()) {
     moving = source_held->handle.get();
     if (!StillNames(directory, source, moving)) {
-      return Fail(error, FailureClass::Other, kErrorMoved);
+      return Fail(error, FailureClass::Other, Reason::Moved);
     }
   } else {
     const NTSTATUS status =
@@ -263,7 +265,7 @@ int ReplaceEntry(HANDLE directory, const std::wstring& source, FileHold* source_
   FileStatus before;
   if (holding && (StatusOfHandle(target_held->handle.get(), &before, nullptr) != 0 ||
                   !StillNames(directory, target, target_held->handle.get()))) {
-    return Fail(error, FailureClass::Other, kErrorMoved);
+    return Fail(error, FailureClass::Other, Reason::Moved);
   }
   // A read-only file cannot be replaced, and no wait changes that.
   bool read_only = false;
@@ -298,7 +300,7 @@ int ReplaceEntry(HANDLE directory, const std::wstring& source, FileHold* source_
       break;
     }
     why = WhyRefused(directory, target);
-    if (why.code != ERROR_ACCESS_DENIED) break;
+    if (why.system_code != ERROR_ACCESS_DENIED) break;
   }
   own_open.Reset();
 
@@ -306,7 +308,7 @@ int ReplaceEntry(HANDLE directory, const std::wstring& source, FileHold* source_
   // the file that was read, unchanged. If not, what was read is no longer
   // the routing file.
   if (holding && TakeBack(directory, target, before, target_held, error) != 0) return -1;
-  return Fail(error, why.failure_class, why.code);
+  return Fail(error, why);
 }
 
 }  // namespace kestrane

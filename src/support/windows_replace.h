@@ -22,10 +22,11 @@ namespace kestrane {
 // `directory`, as Directory::Remove describes it: refused while any
 // process holds the file in a way that does not share deleting. `held`,
 // when not null and holding, is this process's own hold of the file: it
-// ends for the delete and is taken back should the delete fail (kErrorMoved
+// ends for the delete and is taken back should the delete fail (Reason::Moved
 // when the file at the name is no longer the one it held, unchanged). 0 or
 // -1 with *error.
-int RemoveEntry(HANDLE directory, const std::wstring& entry, FileHold* held, FileError* error);
+[[nodiscard]] int RemoveEntry(HANDLE directory, const std::wstring& entry, FileHold* held,
+                              FileError* error);
 
 // Puts the file at `source` in the place of `target`, both in the
 // directory of handle `directory`, as Directory::Replace describes it, with
@@ -33,10 +34,10 @@ int RemoveEntry(HANDLE directory, const std::wstring& entry, FileHold* held, Fil
 // program's hold is waited for: a refusal that the target's name does not
 // show as one (its security, the directory's, a read-only file) fails at
 // once. 0 or -1 with *error; after a failure the target's hold is taken
-// back (kErrorMoved, the hold left empty, when the routing file is no
+// back (Reason::Moved, the hold left empty, when the routing file is no
 // longer the file that was held, unchanged).
-int ReplaceEntry(HANDLE directory, const std::wstring& source, FileHold* source_held,
-                 const std::wstring& target, FileHold* target_held, FileError* error);
+[[nodiscard]] int ReplaceEntry(HANDLE directory, const std::wstring& source, FileHold* source_held,
+                               const std::wstring& target, FileHold* target_held, FileError* error);
 
 }  // namespace kestrane
 

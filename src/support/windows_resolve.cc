@@ -17,7 +17,7 @@ bool IsVerbatim(const std::wstring& path) { return path.rfind(L"\\\\?\\", 0) == 
 // The whole path of `name` as Windows makes it: relative to the working
 // directory, ".." and "." gone, dots and blanks at the ends of its parts
 // gone. A `\\?\` name is taken as it stands, by its own rule.
-bool FullPath(const std::wstring& name, std::wstring* full) {
+[[nodiscard]] bool FullPath(const std::wstring& name, std::wstring* full) {
   if (IsVerbatim(name)) {
     *full = name;
     return true;
@@ -61,7 +61,7 @@ int ResolveName(const std::wstring& from, const char* name, ResolvedName* placed
   placed->prefix += directory_part;
   if (!last.empty() && IsDeviceName(last)) {
     placed->entry = std::string(name + cut);
-    return Fail(error, FailureClass::Other, kErrorDevice);
+    return Fail(error, FailureClass::Other, Reason::Device);
   }
 
   // The directory's whole path: a relative name goes on from `from`.
@@ -111,7 +111,7 @@ int EntryName(const char* entry, std::wstring* wide, FileError* error) {
       return Fail(error, FailureClass::NotFound, ERROR_INVALID_NAME);
     }
   }
-  if (IsDeviceName(converted)) return Fail(error, FailureClass::Other, kErrorDevice);
+  if (IsDeviceName(converted)) return Fail(error, FailureClass::Other, Reason::Device);
   *wide = WithoutTrailingDotsAndBlanks(converted);
   if (wide->empty() || *wide == L"..") {
     return Fail(error, FailureClass::NotFound, ERROR_INVALID_NAME);

@@ -19,17 +19,17 @@ namespace kestrane {
 // placed->directory is left alone. Windows makes the name whole
 // (GetFullPathNameW: "..", "." and dots and blanks at the ends of its parts
 // go), and a reserved device name as the last component is refused
-// (Other, kErrorDevice). There is no LastLink to choose: a link at an
+// (Other, Reason::Device). There is no LastLink to choose: a link at an
 // entry, a reparse point, is opened as itself and refused by the open. 0,
 // or -1 with *error.
-int ResolveName(const std::wstring& from, const char* name, ResolvedName* placed,
-                UniqueHandle* directory, std::wstring* path, FileError* error);
+[[nodiscard]] int ResolveName(const std::wstring& from, const char* name, ResolvedName* placed,
+                              UniqueHandle* directory, std::wstring* path, FileError* error);
 
 // The name of `entry` for the system, by the rules of Windows: no
 // separators, UTF-8 that converts, dots and blanks at the end gone, no
-// device name (Other, kErrorDevice). "." is the directory itself (the empty
+// device name (Other, Reason::Device). "." is the directory itself (the empty
 // name). 0 or -1 with *error.
-int EntryName(const char* entry, std::wstring* wide, FileError* error);
+[[nodiscard]] int EntryName(const char* entry, std::wstring* wide, FileError* error);
 
 }  // namespace kestrane
 

@@ -42,8 +42,10 @@ class MemoryPlatform final : public Platform {
  private:
   using Bytes = std::vector<std::uint8_t>;
 
-  static int Fail(FileError* error, FailureClass failure_class, int code) {
-    if (error != nullptr) *error = FileError{failure_class, code};
+  // `why`: the system's error number, or a Reason of the layer's own.
+  template <typename Why>
+  static int Fail(FileError* error, FailureClass failure_class, Why why) {
+    if (error != nullptr) *error = FileError{failure_class, why};
     return -1;
   }
 
@@ -64,7 +66,7 @@ class MemoryPlatform final : public Platform {
       return Fail(error, FailureClass::Other, ENOSYS);
     }
     int CopyFrom(File&, std::int64_t, std::size_t, FileError* error) override {
-      return Fail(error, FailureClass::Other, kErrorUnsupported);
+      return Fail(error, FailureClass::Other, Reason::Unsupported);
     }
     int Sync(FileError*) override { return 0; }
     void AdviseSequential() override {}
