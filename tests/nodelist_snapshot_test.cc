@@ -123,7 +123,7 @@ TEST(NodelistSnapshot, FilesThatChangedAMomentAgoAreReadOnceTheyHaveStoodStill) 
       {"whole seconds, just written", true, false, 0, true, 4},
       {"whole seconds, written 3 s before the second", true, false, -3 * kSecond, true, 1},
       {"30 s ahead of the clock", true, true, 30 * kSecond, false, 2},
-      {"a year ahead, whole seconds", false, true, 366 * 86400 * kSecond, true, 4},
+      {"a year ahead, whole seconds", false, true, std::int64_t{366} * 86400 * kSecond, true, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,7 +215,7 @@ TEST(NodelistSnapshot, DamageIsNamedOnceAndWaitedForOnlyWhileTheFilesJustChanged
   WriteIndexPair(fixture.base(), OldNodelist(), {}, &shape);
   std::string index = ReadFile(fixture.base() + ".NDX");
   // The key of 2:280/200 (the fifth, after 100 to 103) leads to 2:280/101.
-  const std::int64_t at = std::int64_t{shape.leaves[0]} * 512 + 16 + 8 * 4 + 4;
+  const std::int64_t at = std::int64_t{shape.leaves[0]} * 512 + 16 + std::int64_t{8} * 4 + 4;
   for (int i = 0; i < 4; ++i) {
     index[static_cast<std::size_t>(at + i)] =
         static_cast<char>((static_cast<std::uint32_t>(shape.data_offsets[1]) >> (8 * i)) & 0xFF);
