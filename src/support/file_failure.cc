@@ -51,6 +51,12 @@ std::string DescribeFailure(const FileFailure& failure) {
   std::string text = QuoteName(failure.file) + (failure.sentence ? " " : ": ");
   if (!failure.detail.empty()) {
     text += failure.detail;
+  } else if (failure.error.code == kErrorLink && !failure.link_owner_sid.empty()) {
+    const std::string& name = failure.link_owner_name;
+    const std::string& sid = failure.link_owner_sid;
+    text += "a junction or symbolic link owned by " +
+            (name.empty() ? sid : QuoteName(name) + " (" + sid + ")") +
+            ", not this run's user, the Administrators group or SYSTEM; not followed";
   } else if (failure.error.code == kErrorLink && failure.link_owner >= 0) {
     text += "a symbolic link owned by " + OwnerText(failure.link_owner) +
             ", not this run's user or root; not followed";
