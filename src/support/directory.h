@@ -100,8 +100,12 @@ struct ResolvedName {
   std::string entry;  // the last component, without separators ("." for a name that ends in one)
   // After a failure, prefix + entry say where the walk stopped (the link
   // refused, the directory missing), and for a refused link this is its
-  // owner's user id; else -1.
+  // owner's user id; else -1. Windows names owners by security identifier
+  // instead: the owner's ("S-1-5-21-...") and its account's name
+  // ("DOMAIN\user", empty when the system knows none), else both empty.
   std::int64_t link_owner = -1;
+  std::string link_owner_sid;
+  std::string link_owner_name;
 
   // The name as the walk arrived at the entry, for messages; the directory
   // alone when there is no entry (a directory that cannot be searched).

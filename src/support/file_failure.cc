@@ -67,6 +67,12 @@ std::string DescribeFailure(const FileFailure& failure) {
   } else if (uncheckable) {
     text +=
         "belongs to " + UserText(failure.error.owner) + " and this user cannot check it; remove it";
+  } else if (failure.error.reason == Reason::Link && !failure.link_owner_sid.empty()) {
+    const std::string& name = failure.link_owner_name;
+    const std::string& sid = failure.link_owner_sid;
+    text += "a junction or symbolic link owned by " +
+            (name.empty() ? sid : QuoteName(name) + " (" + sid + ")") +
+            ", not this run's user, the Administrators group or SYSTEM; not followed";
   } else if (failure.error.reason == Reason::Link && failure.link_owner == 0) {
     // Root's links are followed only while they have one name: a hard link
     // of one, made by someone else, could point anywhere root's could.

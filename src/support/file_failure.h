@@ -27,12 +27,16 @@ struct FileFailure {
   bool sentence = false;
   std::string other_file;        // a second file that ends the detail ("... does not match X")
   std::int64_t link_owner = -1;  // a link refused for its owner: the owner's user id
+  std::string link_owner_sid;    // on Windows the owner's security identifier instead
+  std::string link_owner_name;   // and its account's name, when the system knows one
 
   // A name that could not be resolved: where the walk stopped, and the
   // owner of a link that was refused there.
   static FileFailure Unresolved(const ResolvedName& placed, const FileError& error) {
     FileFailure failure{placed.name(), error};
     failure.link_owner = placed.link_owner;
+    failure.link_owner_sid = placed.link_owner_sid;
+    failure.link_owner_name = placed.link_owner_name;
     return failure;
   }
 

@@ -36,7 +36,11 @@ class Platform {
   // refused at once (Other, Reason::Link, with its owner in
   // placed->link_owner), wherever it stands. Its owner and its text come
   // from one handle of the link itself, so nothing can be swapped in
-  // between. At most 40 links are followed (ELOOP). The last component need
+  // between. At most 40 links are followed (ELOOP). On Windows the links
+  // are junctions and symbolic links, followed when they belong to this
+  // process's user, the Administrators group or SYSTEM, their owner given
+  // in placed->link_owner_sid and link_owner_name; at most 63 are followed
+  // there, as Windows does. The last component need
   // not exist: the open reports a missing file. placed->prefix holds the
   // text of `from` on the call (empty for the working directory) and the
   // walk goes on from it. 0 with *placed filled, or -1 with *error and

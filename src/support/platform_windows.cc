@@ -13,9 +13,10 @@
 // limit applies; the acts in it then open their entry relative to that
 // handle (NtCreateFile with a root directory), the way openat works on
 // POSIX systems, never by the path again. Reserved device names (CON, NUL,
-// COM1, ...) are refused before anything is opened. Links are not
-// followed: one at an entry, a reparse point, is opened as itself and
-// refused.
+// COM1, ...) are refused before anything is opened. A junction or
+// symbolic link on the way is followed only when its owner is this run's
+// user, the Administrators group or SYSTEM (windows_reparse); one at an
+// entry that the resolution keeps is opened as itself and refused.
 #include <windows.h>
 
 #include <cstring>
@@ -205,7 +206,7 @@ class WindowsDirectory final : public Directory {
 
 class WindowsPlatform final : public Platform {
  public:
-  int Resolve(Directory* from, const char* name, LastLink, ResolvedName* placed,
+  int Resolve(Directory* from, const char* name, LastLink last, ResolvedName* placed,
               FileError* error) override {
     placed->directory.reset();
     std::wstring start;
@@ -216,7 +217,7 @@ class WindowsPlatform final : public Platform {
     }
     UniqueHandle handle;
     std::wstring path;
-    if (ResolveName(start, name, placed, &handle, &path, error) != 0) return -1;
+    if (ResolveName(start, name, last, placed, &handle, &path, error) != 0) return -1;
     auto* directory = new (std::nothrow) WindowsDirectory(std::move(handle), std::move(path));
     if (directory == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
     placed->directory.reset(directory);
@@ -247,8 +248,8 @@ Platform& Platform::System() {
   return SameWindowsName(wide_a, wide_b);
 }
 
-// Windows names accounts by security identifiers, not numbers: there is no
-// owner to name for the layer's link refusals, which never happen here.
+// Windows names accounts by security identifiers, not numbers: a refused
+// link's owner comes with the refusal (ResolvedName::link_owner_sid).
 std::string UserName(std::int64_t) { return {}; }
 std::string GroupName(std::int64_t) { return {}; }
 

@@ -19,11 +19,16 @@ namespace kestrane {
 // placed->directory is left alone. Windows makes the name whole
 // (GetFullPathNameW: "..", "." and dots and blanks at the ends of its parts
 // go), and a reserved device name as the last component is refused
-// (Other, Reason::Device). There is no LastLink to choose: a link at an
-// entry, a reparse point, is opened as itself and refused by the open. 0,
-// or -1 with *error.
-[[nodiscard]] int ResolveName(const std::wstring& from, const char* name, ResolvedName* placed,
-                              UniqueHandle* directory, std::wstring* path, FileError* error);
+// (Other, Reason::Device). A junction or symbolic link on the way, and one
+// at the last component with LastLink::Followed, is followed only when it
+// belongs to this process's user, the Administrators group or SYSTEM;
+// another's is refused (Other, Reason::Link, with its owner in
+// placed->link_owner_sid and link_owner_name). A link kept at the last
+// component is opened as itself and refused by the open. 0, or -1 with
+// *error.
+[[nodiscard]] int ResolveName(const std::wstring& from, const char* name, LastLink last_link,
+                              ResolvedName* placed, UniqueHandle* directory, std::wstring* path,
+                              FileError* error);
 
 // The name of `entry` for the system, by the rules of Windows: no
 // separators, UTF-8 that converts, dots and blanks at the end gone, no
