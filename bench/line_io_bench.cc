@@ -15,8 +15,8 @@
 #include "bench_files.h"
 #include "nodex/by_name.h"
 #include "nodex/temp_dir.h"
-#include "support/text_input.h"
-#include "support/text_output.h"
+#include "support/text/input.h"
+#include "support/text/output.h"
 
 namespace kestrane::bench {
 

@@ -10,8 +10,8 @@
 #include "nodex/by_name.h"
 #include "nodex/temp_dir.h"
 #include "support/shared_open.h"
-#include "support/text_input.h"
-#include "support/text_output.h"
+#include "support/text/input.h"
+#include "support/text/output.h"
 #include "testutil/test_platform.h"
 
 namespace kestrane::test {

@@ -11,7 +11,7 @@
 #include "nodex/by_name.h"
 #include "nodex/temp_dir.h"
 #include "support/file_replace.h"
-#include "support/windows_names.h"
+#include "support/windows/names.h"
 #include "testutil/hold.h"
 #include "testutil/share_kinds.h"
 #include "testutil/test_platform.h"

@@ -21,7 +21,7 @@
 #include "nodelist/node_record.h"
 #include "support/file_failure.h"
 #include "support/message_text.h"
-#include "support/platform.h"
+#include "support/seam/platform.h"
 #include "testutil/hold.h"
 #include "testutil/route_fixture.h"
 #include "testutil/test_platform.h"

@@ -8,8 +8,8 @@
 
 #include "nodex/by_name.h"
 #include "nodex/temp_dir.h"
-#include "support/text_input.h"
-#include "support/text_output.h"
+#include "support/text/input.h"
+#include "support/text/output.h"
 #include "testutil/hold.h"
 #include "testutil/test_platform.h"
 

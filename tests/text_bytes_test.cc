@@ -1,12 +1,12 @@
 // The input rules at the level of bytes: what DeliveryAt makes of each byte
 // that means something, and FindSpecial's scan, whose sixteen-byte steps must
 // find the same byte as a plain loop at every place in a block.
-#include "support/text_bytes.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "support/text/bytes.h"
 
 namespace kestrane {
 namespace {

@@ -19,8 +19,8 @@
 
 #include "nodex/by_name.h"
 #include "nodex/temp_dir.h"
-#include "support/text_input.h"
-#include "support/text_output.h"
+#include "support/text/input.h"
+#include "support/text/output.h"
 #include "testutil/big_text.h"
 #include "testutil/process.h"
 #include "testutil/test_platform.h"

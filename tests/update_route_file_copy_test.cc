@@ -13,7 +13,7 @@
 
 #include "app/update_route_file.h"
 #include "support/file_failure.h"
-#include "support/text_output.h"
+#include "support/text/output.h"
 #include "testutil/big_text.h"
 #include "testutil/route_fixture.h"
 #include "testutil/test_platform.h"

@@ -14,7 +14,7 @@
 
 #include "app/run_messages.h"
 #include "app/update_route_file.h"
-#include "support/windows_names.h"
+#include "support/windows/names.h"
 #include "testutil/process.h"
 #include "testutil/route_fixture.h"
 #include "testutil/test_platform.h"

@@ -1,10 +1,10 @@
 // Names as Windows has them: UTF-8 and UTF-16 both ways, the names that
 // Windows takes as one, and the reserved device names.
-#include "support/windows_names.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "support/windows/names.h"
 
 namespace kestrane {
 namespace {

@@ -3,8 +3,6 @@
 // shows none (a Unix symbolic link is followed inside Wine, invisibly), so
 // what can be checked here is the decoding, from bytes as Windows lays
 // them out, and the owner rule on the files Wine has.
-#include "support/windows_reparse.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,7 +12,8 @@
 
 #include "nodex/temp_dir.h"
 #include "support/file_failure.h"
-#include "support/windows_names.h"
+#include "support/windows/names.h"
+#include "support/windows/reparse.h"
 
 namespace kestrane::test {
 namespace {

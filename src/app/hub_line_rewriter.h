@@ -13,7 +13,7 @@
 #include "nodelist/nodelist_index.h"
 #include "support/address.h"
 #include "support/file_failure.h"
-#include "support/platform.h"
+#include "support/seam/platform.h"
 
 namespace kestrane {
 

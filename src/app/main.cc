@@ -18,8 +18,8 @@
 #include "app/update_route_file.h"
 #include "app/wait_log.h"
 #include "support/message_text.h"
-#include "support/platform.h"
 #include "support/program_io.h"
+#include "support/seam/platform.h"
 
 namespace {
 

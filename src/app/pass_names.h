@@ -8,7 +8,7 @@
 #include "support/attempts.h"
 #include "support/file_failure.h"
 #include "support/file_name.h"
-#include "support/platform.h"
+#include "support/seam/platform.h"
 
 namespace kestrane {
 

@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "app/unified_diff.h"
-#include "support/file.h"
 #include "support/file_failure.h"
-#include "support/text_output.h"
+#include "support/seam/file.h"
+#include "support/text/output.h"
 
 namespace kestrane {
 

@@ -18,8 +18,8 @@
 #include "support/file_replace.h"
 #include "support/message_text.h"
 #include "support/shared_open.h"
-#include "support/text_input.h"
-#include "support/text_output.h"
+#include "support/text/input.h"
+#include "support/text/output.h"
 
 namespace kestrane {
 

@@ -8,7 +8,7 @@
 #include "app/hub_line_rewriter.h"
 #include "app/route_preview.h"
 #include "support/file_failure.h"
-#include "support/platform.h"
+#include "support/seam/platform.h"
 
 namespace kestrane {
 

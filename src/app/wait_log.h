@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/forwarding_platform.h"
+#include "support/seam/forwarding_platform.h"
 
 namespace kestrane {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "support/file_name.h"
-#include "support/platform.h"
+#include "support/seam/platform.h"
 
 namespace kestrane {
 

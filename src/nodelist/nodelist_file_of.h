@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "support/file.h"
-#include "support/platform.h"
+#include "support/seam/file.h"
+#include "support/seam/platform.h"
 
 namespace kestrane {
 

@@ -16,7 +16,7 @@
 #include "support/address.h"
 #include "support/attempts.h"
 #include "support/file_failure.h"
-#include "support/platform.h"
+#include "support/seam/platform.h"
 
 namespace kestrane {
 

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/file.h"
+#include "support/seam/file.h"
 
 namespace kestrane {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "support/file.h"
+#include "support/seam/file.h"
 
 namespace kestrane {
 

@@ -9,7 +9,7 @@
 #ifndef KESTRANE_SUPPORT_ATTEMPTS_H_
 #define KESTRANE_SUPPORT_ATTEMPTS_H_
 
-#include "support/platform.h"
+#include "support/seam/platform.h"
 
 namespace kestrane {
 

@@ -1,7 +1,7 @@
 #include "support/file_failure.h"
 
 #include "support/message_text.h"
-#include "support/platform.h"
+#include "support/seam/platform.h"
 
 namespace kestrane {
 

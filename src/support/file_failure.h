@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "support/attempts.h"
-#include "support/directory.h"
 #include "support/file_error.h"
+#include "support/seam/directory.h"
 
 namespace kestrane {
 

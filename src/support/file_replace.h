@@ -3,7 +3,7 @@
 #define KESTRANE_SUPPORT_FILE_REPLACE_H_
 
 #include "support/attempts.h"
-#include "support/platform.h"
+#include "support/seam/platform.h"
 
 namespace kestrane {
 

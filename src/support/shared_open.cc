@@ -3,8 +3,8 @@
 #include <new>
 #include <utility>
 
-#include "support/text_input.h"
-#include "support/text_output.h"
+#include "support/text/input.h"
+#include "support/text/output.h"
 
 namespace kestrane {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "support/platform.h"
+#include "support/seam/platform.h"
 
 namespace kestrane {
 
@@ -22,7 +22,7 @@ class TextOutput;
 template <class Stream>
 [[nodiscard]] std::unique_ptr<Stream> FopenWithRetry(Directory& directory, const char* entry,
                                                      ShareMode share, FileError* error);
-// Stream is TextInput or TextOutput (support/text_input.h, text_output.h).
+// Stream is TextInput or TextOutput (support/text/input.h, output.h).
 
 }  // namespace kestrane
 

@@ -35,11 +35,11 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "support/windows_names.h"
+#include "support/windows/names.h"
 #endif
 
 #include "nodex/by_name.h"
-#include "support/platform.h"
+#include "support/seam/platform.h"
 #include "testutil/share_words.h"
 
 namespace {

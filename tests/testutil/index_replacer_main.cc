@@ -31,7 +31,7 @@
 #include <string>
 
 #include "nodex/by_name.h"
-#include "support/platform.h"
+#include "support/seam/platform.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include <string>
 
 #include "nodex/by_name.h"
-#include "support/platform.h"
+#include "support/seam/platform.h"
 #include "testutil/share_words.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "support/windows_names.h"
+#include "support/windows/names.h"
 #include "testutil/process.h"
 
 namespace kestrane::test {

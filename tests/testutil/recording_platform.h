@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/forwarding_platform.h"
-#include "support/platform.h"
+#include "support/seam/forwarding_platform.h"
+#include "support/seam/platform.h"
 
 namespace kestrane::test {
 

@@ -15,7 +15,7 @@
 #include <set>
 
 #include "nodex/temp_dir.h"
-#include "support/text_output.h"
+#include "support/text/output.h"
 #include "testutil/process.h"
 #include "testutil/route_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "support/platform.h"
+#include "support/seam/platform.h"
 #include "testutil/hold.h"
 
 namespace kestrane::test {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "support/platform.h"
+#include "support/seam/platform.h"
 
 namespace kestrane::test {
 

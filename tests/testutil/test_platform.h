@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "support/forwarding_platform.h"
-#include "support/platform.h"
+#include "support/seam/forwarding_platform.h"
+#include "support/seam/platform.h"
 
 namespace kestrane::test {
 
-// Hand every call to others (src/support/forwarding_platform.h).
+// Hand every call to others (src/support/seam/forwarding_platform.h).
 using ForwardingPlatform = ::kestrane::ForwardingPlatform;
 using ForwardingDirectory = ::kestrane::ForwardingDirectory;
 using ForwardingFile = ::kestrane::ForwardingFile;

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "support/platform.h"
+#include "support/seam/platform.h"
 
 namespace kestrane::nodex {
 

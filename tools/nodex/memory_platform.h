@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "support/platform.h"
+#include "support/seam/platform.h"
 
 namespace kestrane::nodex {
 

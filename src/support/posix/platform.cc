@@ -1,0 +1,282 @@
+// The platform on POSIX systems (Linux): its files, directories and the
+// platform itself, each over a descriptor. The jobs behind them have files
+// of their own: the resolution of names (posix_resolve), the share-mode
+// open (posix_open, on the lock protocol of share_lock), the deletes and the
+// replace under a directory's lock (posix_name_changes) and the access copy
+// (posix_access).
+#include "support/seam/platform.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "support/posix/access.h"
+#include "support/posix/base.h"
+#include "support/posix/name_changes.h"
+#include "support/posix/open.h"
+#include "support/posix/resolve.h"
+
+namespace kestrane {
+
+namespace {
+
+class PosixFile final : public File {
+ public:
+  PosixFile(int fd, const FileStatus& as_opened) : fd_(fd), as_opened_(as_opened) {}
+
+  std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
+                      FileError* error) override;
+  [[nodiscard]] int Write(const void* data, std::size_t count, FileError* error) override;
+  [[nodiscard]] int CopyFrom(File& source, std::int64_t offset, std::size_t count,
+                             FileError* error) override;
+  [[nodiscard]] int Sync(FileError* error) override;
+  void AdviseSequential() override {
+    // A pipe refuses the hint, which changes nothing.
+    (void)posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  void StartWriteback(std::int64_t offset, std::int64_t length) override {
+    // Only a start: nothing here waits, and a failure shows again, and
+    // counts, at the sync.
+    (void)sync_file_range(fd_.get(), offset, length, SYNC_FILE_RANGE_WRITE);
+  }
+  [[nodiscard]] int GetStatus(FileStatus* status, FileError* error) override {
+    struct stat st;
+    if (fstat(fd_.get(), &st) != 0) return FailWithErrno(error);
+    *status = StatusOf(st);
+    return 0;
+  }
+  [[nodiscard]] int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) override;
+
+  int fd() const { return fd_.get(); }
+  // The file as it was when its hold began, for the replace to see that
+  // nobody outside the protocol wrote into it since.
+  const FileStatus& as_opened() const { return as_opened_; }
+
+ private:
+  UniqueFd fd_;  // closing it ends the hold
+  FileStatus as_opened_;
+};
+
+// The descriptor of a file of this platform, beneath whatever watches it;
+// -1 for a file of another platform.
+const PosixFile* OwnFile(File* file) {
+  return file == nullptr ? nullptr : dynamic_cast<const PosixFile*>(&file->Innermost());
+}
+[[nodiscard]] int DescriptorOf(File* file) {
+  const PosixFile* own = OwnFile(file);
+  return own != nullptr ? own->fd() : -1;
+}
+
+std::int64_t PosixFile::ReadAt(void* buffer, std::size_t count, std::int64_t offset,
+                               FileError* error) {
+  if (offset < 0 || (buffer == nullptr && count != 0))
+    return Fail(error, FailureClass::Other, EINVAL);
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = pread(fd_.get(), bytes + done, count - done,
+                              static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return FailWithErrno(error);
+    }
+    if (got == 0) break;  // the end of the file
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+int PosixFile::Write(const void* data, std::size_t count, FileError* error) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t put = write(fd_.get(), bytes + done, count - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    // A refusal, or a write that makes no progress (a file-size limit).
+    if (put == 0) errno = ENOSPC;
+    return FailWithErrno(error);
+  }
+  return 0;
+}
+
+int PosixFile::CopyFrom(File& source, std::int64_t offset, std::size_t count, FileError* error) {
+  const int from = DescriptorOf(&source);
+  if (from < 0) return Fail(error, FailureClass::Other, Reason::Unsupported);
+  if (offset < 0) return Fail(error, FailureClass::Other, EINVAL);
+  auto at = static_cast<off_t>(offset);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t put = copy_file_range(from, &at, fd_.get(), nullptr, count - done, 0);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put == 0) return Fail(error, FailureClass::Other, Reason::Moved);  // the source ended early
+    if (errno == EINTR) continue;
+    // Kernels and file systems that cannot copy between these files say so
+    // before the first byte; the caller's own copy then does it all.
+    if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                      errno == EBADF)) {
+      return Fail(error, FailureClass::Other, Reason::Unsupported);
+    }
+    return FailWithErrno(error);
+  }
+  return 0;
+}
+
+int PosixFile::Sync(FileError* error) {
+  while (fdatasync(fd_.get()) != 0) {
+    if (errno != EINTR) return FailWithErrno(error);
+  }
+  return 0;
+}
+
+int PosixFile::CopyAccessFrom(File& original, AccessLost* lost, FileError* error) {
+  const int from = DescriptorOf(&original);
+  if (from < 0) return Fail(error, FailureClass::Other, Reason::BadRequest);
+  return CopyAccess(from, fd_.get(), lost, error);
+}
+
+class PosixDirectory final : public Directory {
+ public:
+  explicit PosixDirectory(int fd) : fd_(fd) {}
+
+  std::unique_ptr<File> Open(const char* entry, Access access, Creation creation, ShareMode share,
+                             FileError* error) override {
+    UniqueFd fd(OpenEntry(fd_.get(), entry, access, creation, share, error));
+    if (fd.get() < 0) return nullptr;
+    struct stat opened;
+    if (fstat(fd.get(), &opened) != 0) {
+      FailWithErrno(error);
+      return nullptr;
+    }
+    auto* file = new (std::nothrow) PosixFile(fd.get(), StatusOf(opened));
+    if (file == nullptr) {
+      Fail(error, FailureClass::Other, Reason::NoMemory);
+      return nullptr;
+    }
+    static_cast<void>(fd.Release());  // the descriptor is the file's now
+    return std::unique_ptr<File>(file);
+  }
+  [[nodiscard]] bool Exists(const char* entry) override {
+    struct stat status;
+    return entry != nullptr && fstatat(fd_.get(), entry, &status, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  [[nodiscard]] int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
+    struct stat st;
+    if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
+    if (fstatat(fd_.get(), entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno(error);
+    *status = StatusOf(st);
+    return 0;
+  }
+  [[nodiscard]] int CheckWritable(const char* entry, FileError* error) override {
+    if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
+    if (faccessat(fd_.get(), entry, W_OK, AT_EACCESS) != 0) return FailWithErrno(error);
+    return 0;
+  }
+  [[nodiscard]] int Remove(const char* entry, File* held, FileError* error) override {
+    if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
+    return RemoveEntry(fd_.get(), entry, DescriptorOf(held), error);
+  }
+  int Replace(const char* source, File* source_held, const char* target, File* target_held,
+              FileError* error) override {
+    if (source == nullptr || target == nullptr) return Fail(error, FailureClass::Other, EINVAL);
+    const PosixFile* target_file = OwnFile(target_held);
+    return ReplaceEntry(fd_.get(), source, DescriptorOf(source_held), target,
+                        DescriptorOf(target_held),
+                        target_file != nullptr ? &target_file->as_opened() : nullptr, error);
+  }
+
+  int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;  // path-only: it names the directory, and reads nothing
+};
+
+class PosixPlatform final : public Platform {
+ public:
+  int Resolve(Directory* from, const char* name, LastLink last, ResolvedName* placed,
+              FileError* error) override {
+    placed->directory.reset();
+    int start = AT_FDCWD;
+    if (from != nullptr) {
+      const auto* own = dynamic_cast<const PosixDirectory*>(&from->Innermost());
+      if (own == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
+      start = own->fd();
+    }
+    int found = -1;
+    if (ResolveName(start, name, last, placed, &found, error) != 0) return -1;
+    UniqueFd fd(found);
+    auto* directory = new (std::nothrow) PosixDirectory(fd.get());
+    if (directory == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
+    static_cast<void>(fd.Release());  // the descriptor is the directory's now
+    placed->directory.reset(directory);
+    return 0;
+  }
+  void Sleep(int milliseconds) override {
+    if (milliseconds > 0) PauseNanoseconds(std::int64_t{milliseconds} * 1000000);
+  }
+  [[nodiscard]] std::int64_t Now() override {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  }
+};
+
+}  // namespace
+
+Platform& Platform::System() {
+  static PosixPlatform platform;
+  return platform;
+}
+
+std::string UserName(std::int64_t id) {
+  if (id < 0) return {};
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(static_cast<uid_t>(id), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_name == nullptr) {
+    return {};
+  }
+  return found->pw_name;
+}
+
+std::string GroupName(std::int64_t id) {
+  if (id < 0) return {};
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getgrgid_r(static_cast<gid_t>(id), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->gr_name == nullptr) {
+    return {};
+  }
+  return found->gr_name;
+}
+
+[[nodiscard]] bool IsLackOfAccess(const FileError& error) {
+  return error.failure_class == FailureClass::Other &&
+         (error.system_code == EACCES || error.system_code == EPERM || error.system_code == EROFS);
+}
+
+std::string SystemErrorText(int code) {
+  char text[256];
+  // The GNU strerror_r returns its text, which need not be in `text`.
+  return std::string(strerror_r(code, text, sizeof text));
+}
+
+}  // namespace kestrane

@@ -1,0 +1,57 @@
+// Standard error is systemd's journal when JOURNAL_STREAM holds its
+// device and inode, "<device>:<inode>" in decimal (sd-daemon(3),
+// systemd.exec(5)): a variable inherited by a program whose standard error
+// went elsewhere names another stream, and must not make its lines carry
+// priorities.
+#include "support/program_io.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kestrane {
+
+namespace {
+
+// "<digits>:<digits>" and nothing else; false otherwise.
+bool ParseDeviceAndInode(std::string_view text, std::uint64_t* device, std::uint64_t* inode) {
+  const char* const end = text.data() + text.size();
+  auto [after_device, device_error] = std::from_chars(text.data(), end, *device);
+  if (device_error != std::errc() || after_device == end || *after_device != ':') return false;
+  auto [after_inode, inode_error] = std::from_chars(after_device + 1, end, *inode);
+  return inode_error == std::errc() && after_inode == end;
+}
+
+bool StandardErrorIsTheJournal() {
+  const char* named = std::getenv("JOURNAL_STREAM");
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  if (named == nullptr || !ParseDeviceAndInode(named, &device, &inode)) return false;
+  struct stat status {};
+  if (fstat(fileno(stderr), &status) != 0) return false;
+  return static_cast<std::uint64_t>(status.st_dev) == device &&
+         static_cast<std::uint64_t>(status.st_ino) == inode;
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void WriteErrorLine(std::string_view line, ErrorLine kind) {
+  // Standard error stays where it is for the whole run: looked at once.
+  static const bool journal = StandardErrorIsTheJournal();
+  std::fflush(stdout);
+  if (journal && kind != ErrorLine::Note) {
+    std::fputs(kind == ErrorLine::Failure ? "<3>" : "<4>", stderr);
+  }
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace kestrane

@@ -1,0 +1,83 @@
+#include "support/posix/rename_watch.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace kestrane {
+
+namespace {
+
+constexpr std::uint32_t kNameEvents = IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE;
+
+struct Event {
+  std::uint32_t mask = 0;
+  std::uint32_t cookie = 0;
+  std::string name;
+};
+
+}  // namespace
+
+RenameWatch::RenameWatch(int directory) {
+  fd_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (fd_.get() < 0) return;
+  // The watch takes a name; the directory's own descriptor gives one that
+  // nobody can swap for another directory.
+  const std::string name = "/proc/self/fd/" + std::to_string(directory);
+  if (inotify_add_watch(fd_.get(), name.c_str(), kNameEvents | IN_ONLYDIR) < 0) fd_.Reset(-1);
+}
+
+NameChanges RenameWatch::Read(const char* source, const char* target) {
+  NameChanges changes;
+  if (fd_.get() < 0) return changes;
+  std::vector<Event> events;
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    const ssize_t got = read(fd_.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
+      inotify_event header;
+      std::memcpy(&header, buffer + at, sizeof header);
+      if ((header.mask & IN_Q_OVERFLOW) != 0) return changes;
+      const std::size_t name_at = at + sizeof header;
+      if (name_at + header.len > static_cast<std::size_t>(got)) break;
+      Event event{header.mask, header.cookie, {}};
+      if (header.len > 0)
+        event.name.assign(buffer + name_at, strnlen(buffer + name_at, header.len));
+      events.push_back(std::move(event));
+      at = name_at + header.len;
+    }
+  }
+  // The exchange is two moves of consecutive events: source to target,
+  // then target to source.
+  const auto is = [&](std::size_t i, std::uint32_t mask, const char* name) {
+    return i < events.size() && (events[i].mask & mask) != 0 && events[i].name == name;
+  };
+  std::size_t exchange = events.size();
+  for (std::size_t i = 0; i + 3 < events.size(); ++i) {
+    if (is(i, IN_MOVED_FROM, source) && is(i + 1, IN_MOVED_TO, target) &&
+        is(i + 2, IN_MOVED_FROM, target) && is(i + 3, IN_MOVED_TO, source) &&
+        events[i].cookie == events[i + 1].cookie && events[i + 2].cookie == events[i + 3].cookie) {
+      exchange = i;
+      break;
+    }
+  }
+  if (exchange == events.size()) return changes;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i >= exchange && i < exchange + 4) continue;
+    const bool after = i > exchange;
+    if (events[i].name == source) (after ? changes.source_after : changes.source_before) = true;
+    if (events[i].name == target) (after ? changes.target_after : changes.target_before) = true;
+  }
+  changes.known = true;
+  return changes;
+}
+
+}  // namespace kestrane

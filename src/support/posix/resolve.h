@@ -1,0 +1,20 @@
+// The resolution of a name on POSIX systems, one component at a time from
+// directory descriptors, with the rule for symbolic links.
+#ifndef KESTRANE_SUPPORT_POSIX_RESOLVE_H_
+#define KESTRANE_SUPPORT_POSIX_RESOLVE_H_
+
+#include "support/file_error.h"
+#include "support/seam/directory.h"
+
+namespace kestrane {
+
+// Resolves `name` from the directory of descriptor `from` (AT_FDCWD: the
+// working directory), as Platform::Resolve describes it, except that the
+// directory found is handed over as a path-only descriptor in *found
+// and placed->directory is left alone. 0, or -1 with *error.
+[[nodiscard]] int ResolveName(int from, const char* name, LastLink last, ResolvedName* placed,
+                              int* found, FileError* error);
+
+}  // namespace kestrane
+
+#endif  // KESTRANE_SUPPORT_POSIX_RESOLVE_H_

@@ -1,0 +1,168 @@
+#include "support/windows/base.h"
+
+#include <cstdint>
+
+namespace kestrane {
+
+void UniqueHandle::Reset(HANDLE handle) {
+  if (valid()) CloseHandle(handle_);
+  handle_ = handle;
+}
+
+int Fail(FileError* error, FailureClass failure_class, int system_code) {
+  return Fail(error, FileError{failure_class, system_code});
+}
+
+int Fail(FileError* error, FailureClass failure_class, Reason reason) {
+  return Fail(error, FileError{failure_class, reason});
+}
+
+int Fail(FileError* error, const FileError& why) {
+  if (error != nullptr) *error = why;
+  return -1;
+}
+
+// Only another process's hold is waited for: a share-mode refusal, a
+// byte-range lock, and a file whose delete is pending (it goes when its
+// last holder closes it). A refusal whose cause is there to see (the file's
+// or the directory's security, a read-only file, a directory where a file
+// belongs) fails at once.
+FileError ErrorOf(NTSTATUS status) {
+  switch (status) {
+    case kStatusSharingViolation:
+    case kStatusFileLockConflict:
+    case kStatusLockNotGranted:
+    case kStatusDeletePending:
+      return {FailureClass::AccessDenied, Reason::Held};
+    case kStatusNoSuchFile:
+    case kStatusObjectNameNotFound:
+    case kStatusObjectPathNotFound:
+    case kStatusObjectNameInvalid:
+      return {FailureClass::NotFound, static_cast<int>(RtlNtStatusToDosError(status))};
+    case kStatusFileIsADirectory:
+      return {FailureClass::Other, Reason::NotRegular};
+    case kStatusAccessDenied:
+    case kStatusCannotDelete:
+      return {FailureClass::Other, ERROR_ACCESS_DENIED};
+    default:
+      return {FailureClass::Other, static_cast<int>(RtlNtStatusToDosError(status))};
+  }
+}
+
+int FailWithStatus(NTSTATUS status, FileError* error) {
+  if (error != nullptr) *error = ErrorOf(status);
+  return -1;
+}
+
+// The same rule for a Win32 call that failed, by its last error.
+int FailWithLastError(FileError* error) {
+  const DWORD code = GetLastError();
+  switch (code) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return Fail(error, FailureClass::AccessDenied, Reason::Held);
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return Fail(error, FailureClass::NotFound, static_cast<int>(code));
+    default:
+      return Fail(error, FailureClass::Other, static_cast<int>(code));
+  }
+}
+
+NTSTATUS OpenIn(HANDLE directory, const std::wstring& entry, ACCESS_MASK access, ULONG share,
+                ULONG disposition, ULONG options, UniqueHandle* opened,
+                PSECURITY_DESCRIPTOR security) {
+  UNICODE_STRING name;
+  name.Buffer = const_cast<PWSTR>(entry.c_str());
+  name.Length = static_cast<USHORT>(entry.size() * sizeof(wchar_t));
+  name.MaximumLength = name.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, directory, security);
+  IO_STATUS_BLOCK io{};
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const NTSTATUS status =
+      NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
+                   FILE_ATTRIBUTE_NORMAL, share, disposition,
+                   options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  opened->Reset(status < 0 ? INVALID_HANDLE_VALUE : handle);
+  return status;
+}
+
+std::int64_t UnixNanoseconds(std::int64_t ticks) {
+  // 100-nanosecond steps since 1601, as nanoseconds since 1970.
+  constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
+  return (ticks - kFrom1601To1970) * 100;
+}
+
+FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileStatus status;
+  status.size =
+      static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  status.device = info.dwVolumeSerialNumber;
+  status.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  status.modified = UnixNanoseconds(
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime));
+  status.changed = status.modified;
+  status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return status;
+}
+
+int StatusOfHandle(HANDLE handle, FileStatus* status, FileError* error) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return FailWithLastError(error);
+  *status = StatusOf(info);
+  // The change time is only in the basic information; where the file
+  // system keeps none, the last write stands for it.
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+      basic.ChangeTime.QuadPart != 0) {
+    status->changed = UnixNanoseconds(basic.ChangeTime.QuadPart);
+  }
+  return 0;
+}
+
+namespace {
+
+// The class of FILE_DISPOSITION_INFO_EX, Windows 10's (MinGW's headers
+// hide its name behind a version test that never holds).
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+}  // namespace
+
+bool DeleteByHandle(HANDLE handle) {
+  FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE |
+                               FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                               FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+  if (SetFileInformationByHandle(handle, kFileDispositionInfoEx, &now, sizeof now)) return true;
+  const DWORD code = GetLastError();
+  if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED &&
+      code != ERROR_INVALID_FUNCTION) {
+    return false;
+  }
+  // The older way refuses a read-only file: the attribute goes first.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    FILE_BASIC_INFO basic{};  // times of 0: unchanged
+    basic.FileAttributes = (info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY) == 0
+                               ? FILE_ATTRIBUTE_NORMAL
+                               : info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO on_close{TRUE};
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &on_close, sizeof on_close) != 0;
+}
+
+NTSTATUS LookForReadOnly(HANDLE directory, const std::wstring& entry, bool* read_only) {
+  UniqueHandle look;
+  const NTSTATUS status = OpenIn(directory, entry, 0, kShareAll, FILE_OPEN, 0, &look);
+  if (status < 0) return status;
+  BY_HANDLE_FILE_INFORMATION info;
+  *read_only = GetFileInformationByHandle(look.get(), &info) &&
+               (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+  return status;
+}
+
+}  // namespace kestrane

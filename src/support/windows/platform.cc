@@ -1,0 +1,279 @@
+// The platform on Windows: its files, directories and the platform itself,
+// each over a handle. Share modes are the system's own (the share access
+// of every open), failure classes come from the system's status codes
+// (windows_base), and every act in a directory goes through the
+// directory's handle. The jobs behind them have files of their own: names
+// and the directories they lead to (windows_resolve, on windows_names),
+// the share-mode open and the new file in place (windows_open), the
+// deletes and the replace with its holds (windows_replace) and the access
+// copy (windows_access).
+//
+// Names. Kestrane's names are UTF-8; the system's are UTF-16, converted
+// here. A directory is held open by its `\\?\` path, so that no length
+// limit applies; the acts in it then open their entry relative to that
+// handle (NtCreateFile with a root directory), the way openat works on
+// POSIX systems, never by the path again. Reserved device names (CON, NUL,
+// COM1, ...) are refused before anything is opened. A junction or
+// symbolic link on the way is followed only when its owner is this run's
+// user, the Administrators group or SYSTEM (windows_reparse); one at an
+// entry that the resolution keeps is opened as itself and refused.
+#include "support/seam/platform.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "support/windows/access.h"
+#include "support/windows/base.h"
+#include "support/windows/names.h"
+#include "support/windows/open.h"
+#include "support/windows/replace.h"
+#include "support/windows/resolve.h"
+
+namespace kestrane {
+
+namespace {
+
+// The most one ReadFile or WriteFile is asked for: its count is 32 bits.
+constexpr std::size_t kMaxTransfer = 0x40000000;
+
+class WindowsFile final : public File {
+ public:
+  explicit WindowsFile(FileHold hold) : hold_(std::move(hold)) {}
+
+  std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
+                      FileError* error) override;
+  [[nodiscard]] int Write(const void* data, std::size_t count, FileError* error) override;
+  [[nodiscard]] int CopyFrom(File&, std::int64_t, std::size_t, FileError* error) override {
+    // No copy inside the system between two open files: the caller copies.
+    return Fail(error, FailureClass::Other, Reason::Unsupported);
+  }
+  [[nodiscard]] int Sync(FileError* error) override {
+    if (!FlushFileBuffers(hold_.handle.get())) return FailWithLastError(error);
+    return 0;
+  }
+  void AdviseSequential() override {}
+  void StartWriteback(std::int64_t, std::int64_t) override {}
+  [[nodiscard]] int GetStatus(FileStatus* status, FileError* error) override {
+    return StatusOfHandle(hold_.handle.get(), status, error);
+  }
+  [[nodiscard]] int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) override;
+
+  // The hold, which the deletes and the replace let go of and take back.
+  FileHold& hold() { return hold_; }
+
+ private:
+  FileHold hold_;  // closing its handle ends the hold
+};
+
+// The hold of a file of this platform, beneath whatever watches it; null
+// for none, or a file of another platform.
+FileHold* HoldOf(File* file) {
+  if (file == nullptr) return nullptr;
+  auto* own = dynamic_cast<WindowsFile*>(&file->Innermost());
+  return own != nullptr ? &own->hold() : nullptr;
+}
+
+std::int64_t WindowsFile::ReadAt(void* buffer, std::size_t count, std::int64_t offset,
+                                 FileError* error) {
+  // ReadFile with an OVERLAPPED offset on a handle opened for synchronous
+  // use also moves the handle's file position; no reader relies on it.
+  if (offset < 0) return Fail(error, FailureClass::Other, ERROR_NEGATIVE_SEEK);
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::uint64_t at = static_cast<std::uint64_t>(offset) + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const std::size_t left = count - done;
+    const DWORD want = static_cast<DWORD>(left > kMaxTransfer ? kMaxTransfer : left);
+    DWORD got = 0;
+    if (!ReadFile(hold_.handle.get(), bytes + done, want, &got, &where)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return FailWithLastError(error);
+    }
+    if (got == 0) break;  // the end of the file
+    done += got;
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+int WindowsFile::Write(const void* data, std::size_t count, FileError* error) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t left = count - done;
+    const DWORD want = static_cast<DWORD>(left > kMaxTransfer ? kMaxTransfer : left);
+    DWORD put = 0;
+    if (!WriteFile(hold_.handle.get(), bytes + done, want, &put, nullptr)) {
+      return FailWithLastError(error);
+    }
+    if (put == 0) return Fail(error, FailureClass::Other, ERROR_DISK_FULL);
+    done += put;
+  }
+  return 0;
+}
+
+int WindowsFile::CopyAccessFrom(File& original, AccessLost*, FileError* error) {
+  // Nothing is said in *lost: see CopyAccess.
+  const FileHold* from = HoldOf(&original);
+  if (from == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
+  return CopyAccess(from->handle.get(), hold_.handle.get(), error);
+}
+
+class WindowsDirectory final : public Directory {
+ public:
+  WindowsDirectory(UniqueHandle handle, std::wstring path)
+      : handle_(std::move(handle)), path_(std::move(path)) {}
+
+  std::unique_ptr<File> Open(const char* entry, Access access, Creation creation, ShareMode share,
+                             FileError* error) override {
+    std::wstring name;
+    if (EntryName(entry, &name, error) != 0) return nullptr;
+    FileHold opened;
+    if (OpenEntry(handle_.get(), name, access, creation, share, &opened, error) != 0) {
+      return nullptr;
+    }
+    auto* file = new (std::nothrow) WindowsFile(std::move(opened));
+    if (file == nullptr) {
+      Fail(error, FailureClass::Other, Reason::NoMemory);
+      return nullptr;
+    }
+    return std::unique_ptr<File>(file);
+  }
+  [[nodiscard]] bool Exists(const char* entry) override {
+    std::wstring name;
+    if (EntryName(entry, &name, nullptr) != 0) return false;
+    UniqueHandle look;
+    const NTSTATUS status = OpenIn(handle_.get(), name, 0, kShareAll, FILE_OPEN, 0, &look);
+    return status >= 0 || status == kStatusDeletePending || status == kStatusSharingViolation;
+  }
+  [[nodiscard]] int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
+    std::wstring name;
+    if (EntryName(entry, &name, error) != 0) return -1;
+    // For its attributes only, sharing everything: no hold refuses it.
+    UniqueHandle look;
+    const NTSTATUS opened = OpenIn(handle_.get(), name, 0, kShareAll, FILE_OPEN, 0, &look);
+    if (opened < 0) return FailWithStatus(opened, error);
+    return StatusOfHandle(look.get(), status, error);
+  }
+  [[nodiscard]] int CheckWritable(const char* entry, FileError* error) override {
+    // A read-only file cannot be replaced on Windows, by anyone, and one
+    // whose security lets this user not write it is not replaced either,
+    // whatever the directory allows: no wait changes that. The file is
+    // held already, with no write sharing, so the system's judgement comes
+    // from the file's security, not from an open for writing.
+    std::wstring name;
+    if (EntryName(entry, &name, error) != 0) return -1;
+    bool read_only = false;
+    const NTSTATUS looked = LookForReadOnly(handle_.get(), name, &read_only);
+    if (looked < 0) return FailWithStatus(looked, error);
+    if (read_only) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
+    UniqueHandle file;
+    const NTSTATUS opened =
+        OpenIn(handle_.get(), name, READ_CONTROL, kShareAll, FILE_OPEN, 0, &file);
+    if (opened < 0) return FailWithStatus(opened, error);
+    bool writable = false;
+    if (Grants(file.get(), FILE_WRITE_DATA, &writable, error) != 0) return -1;
+    if (!writable) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  [[nodiscard]] int Remove(const char* entry, File* held, FileError* error) override {
+    std::wstring name;
+    if (EntryName(entry, &name, error) != 0) return -1;
+    return RemoveEntry(handle_.get(), name, HoldOf(held), error);
+  }
+  int Replace(const char* source, File* source_held, const char* target, File* target_held,
+              FileError* error) override {
+    std::wstring from;
+    std::wstring to;
+    if (EntryName(source, &from, error) != 0 || EntryName(target, &to, error) != 0) return -1;
+    return ReplaceEntry(handle_.get(), from, HoldOf(source_held), to, HoldOf(target_held), error);
+  }
+
+  // The whole path it was opened by, ending in a separator: where the
+  // names resolved from it go on.
+  const std::wstring& path() const { return path_; }
+
+ private:
+  UniqueHandle handle_;  // opened for traversal: it names the directory, and reads nothing
+  std::wstring path_;
+};
+
+class WindowsPlatform final : public Platform {
+ public:
+  int Resolve(Directory* from, const char* name, LastLink last, ResolvedName* placed,
+              FileError* error) override {
+    placed->directory.reset();
+    std::wstring start;
+    if (from != nullptr) {
+      const auto* own = dynamic_cast<const WindowsDirectory*>(&from->Innermost());
+      if (own == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
+      start = own->path();
+    }
+    UniqueHandle handle;
+    std::wstring path;
+    if (ResolveName(start, name, last, placed, &handle, &path, error) != 0) return -1;
+    auto* directory = new (std::nothrow) WindowsDirectory(std::move(handle), std::move(path));
+    if (directory == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
+    placed->directory.reset(directory);
+    return 0;
+  }
+  void Sleep(int milliseconds) override {
+    if (milliseconds > 0) ::Sleep(static_cast<DWORD>(milliseconds));
+  }
+  [[nodiscard]] std::int64_t Now() override {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    return UnixNanoseconds(
+        static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime));
+  }
+};
+
+}  // namespace
+
+Platform& Platform::System() {
+  static WindowsPlatform platform;
+  return platform;
+}
+
+[[nodiscard]] bool SameEntryName(const char* a, const char* b) {
+  std::wstring wide_a;
+  std::wstring wide_b;
+  if (!ToWide(a, &wide_a) || !ToWide(b, &wide_b)) return std::strcmp(a, b) == 0;
+  return SameWindowsName(wide_a, wide_b);
+}
+
+// Windows names accounts by security identifiers, not numbers: a refused
+// link's owner comes with the refusal (ResolvedName::link_owner_sid).
+std::string UserName(std::int64_t) { return {}; }
+std::string GroupName(std::int64_t) { return {}; }
+
+[[nodiscard]] bool IsLackOfAccess(const FileError& error) {
+  return error.failure_class == FailureClass::Other &&
+         (error.system_code == ERROR_ACCESS_DENIED || error.system_code == ERROR_WRITE_PROTECT);
+}
+
+std::string SystemErrorText(int code) {
+  // A refusal that no wait changes, in the words of the other build.
+  if (code == ERROR_ACCESS_DENIED) return "Permission denied";
+  wchar_t text[512];
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(code), 0, text, sizeof text / sizeof text[0], nullptr);
+  std::string message = ToUtf8(std::wstring_view(text, length));
+  // The system's texts end with a period and a line end; ours do not.
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == '.' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = "error " + std::to_string(code);
+  return message;
+}
+
+}  // namespace kestrane
