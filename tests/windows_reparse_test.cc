@@ -133,7 +133,9 @@ TEST(WindowsReparse, ARefusedLinkIsNamedWithItsOwner) {
   placed.entry = "Route";
   placed.link_owner_sid = "S-1-5-21-7-8-9-1004";
   FileFailure failure = FileFailure::Unresolved(placed, {FailureClass::Other, Reason::Link});
-  const std::string point = "C:\\Users\\fido\\Route: ";
+  // Names with a backslash are quoted, as every name that a shell would
+  // read otherwise.
+  const std::string point = "'C:\\Users\\fido\\Route': ";
   EXPECT_EQ(DescribeFailure(failure),
             point +
                 "a junction or symbolic link owned by S-1-5-21-7-8-9-1004, not this run's "
@@ -141,7 +143,7 @@ TEST(WindowsReparse, ARefusedLinkIsNamedWithItsOwner) {
   failure.link_owner_name = "DESK\\mallory";
   EXPECT_EQ(DescribeFailure(failure),
             point +
-                "a junction or symbolic link owned by DESK\\mallory "
+                "a junction or symbolic link owned by 'DESK\\mallory' "
                 "(S-1-5-21-7-8-9-1004), not this run's user, the Administrators group or "
                 "SYSTEM; not followed");
 }
