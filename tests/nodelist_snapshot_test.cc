@@ -157,6 +157,7 @@ TEST(NodelistSnapshot, AFileThatKeepsChangingIsWaitedForAsOftenAsTheBusyFlag) {
   fixture.WriteRoute(kRoute);
   const std::string data_name = fixture.base() + ".DAT";
   CountingPlatform platform;
+  platform.FreezeClock();
   const auto touch = [&] { SetModified(data_name, platform.Now() - 4 * kSecond / 10); };
   touch();
   platform.on_wait = [&](int) { touch(); };
