@@ -1,55 +1,17 @@
 #include "nodelist/busy_flag.h"
 
-#include <utility>
-
-#include "support/attempts.h"
-
 namespace kestrane {
 
-BusyFlag::BusyFlag(Platform& platform, Directory& directory, const char* base_entry,
-                   const char* base_name, Use use)
-    : platform_(platform), use_(use), directory_(&directory) {
+BusyFlag::BusyFlag(Directory& directory, const char* base_entry, const char* base_name, Use use)
+    : use_(use), directory_(directory) {
   DeriveName(base_name, ".BSY", ExtensionRule::Replace, file_name_);
   DeriveName(base_entry, ".BSY", ExtensionRule::Replace, entry_);
 }
 
-BusyFlag::BusyFlag(Platform& platform, const char* base_name) : platform_(platform) {
-  DeriveName(base_name, ".BSY", ExtensionRule::Replace, file_name_);
-  entry_[0] = '\0';
-  ResolvedName placed;
-  if (base_name == nullptr ||
-      platform_.Resolve(nullptr, base_name, LastLink::Kept, &placed, &unplaced_) != 0) {
-    return;
-  }
-  own_directory_ = std::move(placed.directory);
-  directory_ = own_directory_.get();
-  DeriveName(placed.entry.c_str(), ".BSY", ExtensionRule::Replace, entry_);
-}
-
 BusyFlag::~BusyFlag() { Release(); }
-
-int BusyFlag::Acquire(int attempts, FileError* error) {
-  Attempts steps = Attempts::Total(attempts);
-  for (;;) {
-    switch (TryAcquire(error)) {
-      case Step::Held:
-        return 0;
-      case Step::Failed:
-      case Step::GoneWithout:
-        return -1;
-      case Step::Busy:
-        if (!steps.WaitForAnother(platform_)) return -1;
-        break;
-    }
-  }
-}
 
 BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
   if (held()) return Step::Held;
-  if (directory_ == nullptr) {
-    if (error != nullptr) *error = unplaced_;
-    return Step::Failed;
-  }
   if (file_name_[0] == '\0' || entry_[0] == '\0') {
     if (error != nullptr) *error = FileError{FailureClass::Other, kErrorNameTooLong};
     return Step::Failed;
@@ -60,10 +22,10 @@ BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
   // link or a FIFO at the name) fails at once: no wait changes that. A
   // refusal by another process's hold is for the hold step to wait out.
   const bool reader = use_ == Use::ChangeNothing;
-  if (!directory_->Exists(entry_)) {
+  if (!directory_.Exists(entry_)) {
     FileError failure;
-    const bool created = directory_->Open(entry_, Access::WriteOnly, Creation::CreateIfMissing,
-                                          ShareMode::DenyNone, &failure) != nullptr;
+    const bool created = directory_.Open(entry_, Access::WriteOnly, Creation::CreateIfMissing,
+                                         ShareMode::DenyNone, &failure) != nullptr;
     if (!created && failure.failure_class != FailureClass::AccessDenied) {
       if (error != nullptr) *error = failure;
       return reader && IsLackOfAccess(failure) ? Step::GoneWithout : Step::Failed;
@@ -76,8 +38,8 @@ BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
   // makes it again. AccessDenied is a writer holding the index to itself
   // (the layer reports a share-mode refusal that way).
   FileError failure;
-  file_ = directory_->Open(entry_, Access::ReadOnly, Creation::ExistingOnly, ShareMode::DenyWrite,
-                           &failure);
+  file_ = directory_.Open(entry_, Access::ReadOnly, Creation::ExistingOnly, ShareMode::DenyWrite,
+                          &failure);
   if (file_ != nullptr) return Step::Held;
   // A flag whose permissions keep this user out (left by another user) can
   // be neither held nor checked and deleted: its owner is named, for the
@@ -105,7 +67,7 @@ void BusyFlag::Release() {
   if (use_ == Use::ChangeNothing && !created_) return;
   // Refused while another process still holds the flag; the last holder to
   // release deletes it.
-  directory_->Remove(entry_, nullptr, nullptr);
+  directory_.Remove(entry_, nullptr, nullptr);
 }
 
 }  // namespace kestrane
