@@ -26,6 +26,7 @@ std::string Lines(std::int64_t count) {
 class RoutePreview::Sink final : public File {
  public:
   explicit Sink(RoutePreview& preview) : preview_(preview) {}
+  SystemFile* Own() override { return nullptr; }  // no system's: it writes into the preview
 
   int Write(const void* data, std::size_t count, FileError* /*error*/) override {
     preview_.Take(static_cast<const char*>(data), count);

@@ -40,7 +40,7 @@ class ForwardingFile : public File {
   int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) override {
     return inner_->CopyAccessFrom(original, lost, error);
   }
-  File& Innermost() override { return inner_->Innermost(); }
+  SystemFile* Own() override { return inner_->Own(); }
 
  private:
   std::unique_ptr<File> inner_;
@@ -68,7 +68,7 @@ class ForwardingDirectory : public Directory {
               FileError* error) override {
     return inner_->Replace(source, source_held, target, target_held, error);
   }
-  Directory& Innermost() override { return inner_->Innermost(); }
+  SystemDirectory* Own() override { return inner_->Own(); }
 
  private:
   std::unique_ptr<Directory> inner_;

@@ -27,11 +27,11 @@
 
 namespace kestrane {
 
-namespace {
-
-class PosixFile final : public File {
+// This system's file and directory, which File::Own and Directory::Own
+// name, so that the platform finds its own beneath any wrapper.
+class SystemFile final : public File {
  public:
-  PosixFile(int fd, const FileStatus& as_opened) : fd_(fd), as_opened_(as_opened) {}
+  SystemFile(int fd, const FileStatus& as_opened) : fd_(fd), as_opened_(as_opened) {}
 
   std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override;
@@ -56,6 +56,7 @@ class PosixFile final : public File {
   int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) override;
 
   int fd() const { return fd_.get(); }
+  SystemFile* Own() override { return this; }
   // The file as it was when its hold began, for the replace to see that
   // nobody outside the protocol wrote into it since.
   const FileStatus& as_opened() const { return as_opened_; }
@@ -67,16 +68,18 @@ class PosixFile final : public File {
 
 // The descriptor of a file of this platform, beneath whatever watches it;
 // -1 for a file of another platform.
-const PosixFile* OwnFile(File* file) {
-  return file == nullptr ? nullptr : dynamic_cast<const PosixFile*>(&file->Innermost());
-}
+namespace {
+
+const SystemFile* OwnFile(File* file) { return file == nullptr ? nullptr : file->Own(); }
 int DescriptorOf(File* file) {
-  const PosixFile* own = OwnFile(file);
+  const SystemFile* own = OwnFile(file);
   return own != nullptr ? own->fd() : -1;
 }
 
-std::int64_t PosixFile::ReadAt(void* buffer, std::size_t count, std::int64_t offset,
-                               FileError* error) {
+}  // namespace
+
+std::int64_t SystemFile::ReadAt(void* buffer, std::size_t count, std::int64_t offset,
+                                FileError* error) {
   if (offset < 0 || (buffer == nullptr && count != 0))
     return Fail(error, FailureClass::Other, EINVAL);
   auto* bytes = static_cast<unsigned char*>(buffer);
@@ -94,7 +97,7 @@ std::int64_t PosixFile::ReadAt(void* buffer, std::size_t count, std::int64_t off
   return static_cast<std::int64_t>(done);
 }
 
-int PosixFile::Write(const void* data, std::size_t count, FileError* error) {
+int SystemFile::Write(const void* data, std::size_t count, FileError* error) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   std::size_t done = 0;
   while (done < count) {
@@ -111,7 +114,7 @@ int PosixFile::Write(const void* data, std::size_t count, FileError* error) {
   return 0;
 }
 
-int PosixFile::CopyFrom(File& source, std::int64_t offset, std::size_t count, FileError* error) {
+int SystemFile::CopyFrom(File& source, std::int64_t offset, std::size_t count, FileError* error) {
   const int from = DescriptorOf(&source);
   if (from < 0) return Fail(error, FailureClass::Other, kErrorUnsupported);
   if (offset < 0) return Fail(error, FailureClass::Other, EINVAL);
@@ -136,22 +139,22 @@ int PosixFile::CopyFrom(File& source, std::int64_t offset, std::size_t count, Fi
   return 0;
 }
 
-int PosixFile::Sync(FileError* error) {
+int SystemFile::Sync(FileError* error) {
   while (fdatasync(fd_.get()) != 0) {
     if (errno != EINTR) return FailWithErrno(error);
   }
   return 0;
 }
 
-int PosixFile::CopyAccessFrom(File& original, AccessLost* lost, FileError* error) {
+int SystemFile::CopyAccessFrom(File& original, AccessLost* lost, FileError* error) {
   const int from = DescriptorOf(&original);
   if (from < 0) return Fail(error, FailureClass::Other, kErrorBadRequest);
   return CopyAccess(from, fd_.get(), lost, error);
 }
 
-class PosixDirectory final : public Directory {
+class SystemDirectory final : public Directory {
  public:
-  explicit PosixDirectory(int fd) : fd_(fd) {}
+  explicit SystemDirectory(int fd) : fd_(fd) {}
 
   std::unique_ptr<File> Open(const char* entry, Access access, Creation creation, ShareMode share,
                              FileError* error) override {
@@ -162,7 +165,7 @@ class PosixDirectory final : public Directory {
       FailWithErrno(error);
       return nullptr;
     }
-    auto* file = new (std::nothrow) PosixFile(fd.get(), StatusOf(opened));
+    auto* file = new (std::nothrow) SystemFile(fd.get(), StatusOf(opened));
     if (file == nullptr) {
       Fail(error, FailureClass::Other, kErrorNoMemory);
       return nullptr;
@@ -193,17 +196,20 @@ class PosixDirectory final : public Directory {
   int Replace(const char* source, File* source_held, const char* target, File* target_held,
               FileError* error) override {
     if (source == nullptr || target == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-    const PosixFile* target_file = OwnFile(target_held);
+    const SystemFile* target_file = OwnFile(target_held);
     return ReplaceEntry(fd_.get(), source, DescriptorOf(source_held), target,
                         DescriptorOf(target_held),
                         target_file != nullptr ? &target_file->as_opened() : nullptr, error);
   }
 
   int fd() const { return fd_.get(); }
+  SystemDirectory* Own() override { return this; }
 
  private:
   UniqueFd fd_;  // path-only: it names the directory, and reads nothing
 };
+
+namespace {
 
 class PosixPlatform final : public Platform {
  public:
@@ -212,14 +218,14 @@ class PosixPlatform final : public Platform {
     placed->directory.reset();
     int start = AT_FDCWD;
     if (from != nullptr) {
-      const auto* own = dynamic_cast<const PosixDirectory*>(&from->Innermost());
+      const SystemDirectory* own = from->Own();
       if (own == nullptr) return Fail(error, FailureClass::Other, kErrorBadRequest);
       start = own->fd();
     }
     int found = -1;
     if (ResolveName(start, name, last, placed, &found, error) != 0) return -1;
     UniqueFd fd(found);
-    auto* directory = new (std::nothrow) PosixDirectory(fd.get());
+    auto* directory = new (std::nothrow) SystemDirectory(fd.get());
     if (directory == nullptr) return Fail(error, FailureClass::Other, kErrorNoMemory);
     fd.Release();
     placed->directory.reset(directory);

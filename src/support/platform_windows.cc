@@ -39,9 +39,13 @@ namespace {
 // The most one ReadFile or WriteFile is asked for: its count is 32 bits.
 constexpr std::size_t kMaxTransfer = 0x40000000;
 
-class WindowsFile final : public File {
+}  // namespace
+
+// This system's file and directory, which File::Own and Directory::Own
+// name, so that the platform finds its own beneath any wrapper.
+class SystemFile final : public File {
  public:
-  explicit WindowsFile(FileHold hold) : hold_(std::move(hold)) {}
+  explicit SystemFile(FileHold hold) : hold_(std::move(hold)) {}
 
   std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override;
@@ -63,6 +67,7 @@ class WindowsFile final : public File {
 
   // The hold, which the deletes and the replace let go of and take back.
   FileHold& hold() { return hold_; }
+  SystemFile* Own() override { return this; }
 
  private:
   FileHold hold_;  // closing its handle ends the hold
@@ -70,14 +75,17 @@ class WindowsFile final : public File {
 
 // The hold of a file of this platform, beneath whatever watches it; null
 // for none, or a file of another platform.
+namespace {
+
 FileHold* HoldOf(File* file) {
-  if (file == nullptr) return nullptr;
-  auto* own = dynamic_cast<WindowsFile*>(&file->Innermost());
+  SystemFile* own = file != nullptr ? file->Own() : nullptr;
   return own != nullptr ? &own->hold() : nullptr;
 }
 
-std::int64_t WindowsFile::ReadAt(void* buffer, std::size_t count, std::int64_t offset,
-                                 FileError* error) {
+}  // namespace
+
+std::int64_t SystemFile::ReadAt(void* buffer, std::size_t count, std::int64_t offset,
+                                FileError* error) {
   // ReadFile with an OVERLAPPED offset on a handle opened for synchronous
   // use also moves the handle's file position; no reader relies on it.
   if (offset < 0) return Fail(error, FailureClass::Other, ERROR_NEGATIVE_SEEK);
@@ -101,7 +109,7 @@ std::int64_t WindowsFile::ReadAt(void* buffer, std::size_t count, std::int64_t o
   return static_cast<std::int64_t>(done);
 }
 
-int WindowsFile::Write(const void* data, std::size_t count, FileError* error) {
+int SystemFile::Write(const void* data, std::size_t count, FileError* error) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   std::size_t done = 0;
   while (done < count) {
@@ -117,16 +125,16 @@ int WindowsFile::Write(const void* data, std::size_t count, FileError* error) {
   return 0;
 }
 
-int WindowsFile::CopyAccessFrom(File& original, AccessLost*, FileError* error) {
+int SystemFile::CopyAccessFrom(File& original, AccessLost*, FileError* error) {
   // Nothing is said in *lost: see CopyAccess.
   const FileHold* from = HoldOf(&original);
   if (from == nullptr) return Fail(error, FailureClass::Other, kErrorBadRequest);
   return CopyAccess(from->handle.get(), hold_.handle.get(), error);
 }
 
-class WindowsDirectory final : public Directory {
+class SystemDirectory final : public Directory {
  public:
-  WindowsDirectory(UniqueHandle handle, std::wstring path)
+  SystemDirectory(UniqueHandle handle, std::wstring path)
       : handle_(std::move(handle)), path_(std::move(path)) {}
 
   std::unique_ptr<File> Open(const char* entry, Access access, Creation creation, ShareMode share,
@@ -137,7 +145,7 @@ class WindowsDirectory final : public Directory {
     if (OpenEntry(handle_.get(), name, access, creation, share, &opened, error) != 0) {
       return nullptr;
     }
-    auto* file = new (std::nothrow) WindowsFile(std::move(opened));
+    auto* file = new (std::nothrow) SystemFile(std::move(opened));
     if (file == nullptr) {
       Fail(error, FailureClass::Other, kErrorNoMemory);
       return nullptr;
@@ -197,11 +205,14 @@ class WindowsDirectory final : public Directory {
   // The whole path it was opened by, ending in a separator: where the
   // names resolved from it go on.
   const std::wstring& path() const { return path_; }
+  SystemDirectory* Own() override { return this; }
 
  private:
   UniqueHandle handle_;  // opened for traversal: it names the directory, and reads nothing
   std::wstring path_;
 };
+
+namespace {
 
 class WindowsPlatform final : public Platform {
  public:
@@ -210,14 +221,14 @@ class WindowsPlatform final : public Platform {
     placed->directory.reset();
     std::wstring start;
     if (from != nullptr) {
-      const auto* own = dynamic_cast<const WindowsDirectory*>(&from->Innermost());
+      const SystemDirectory* own = from->Own();
       if (own == nullptr) return Fail(error, FailureClass::Other, kErrorBadRequest);
       start = own->path();
     }
     UniqueHandle handle;
     std::wstring path;
     if (ResolveName(start, name, placed, &handle, &path, error) != 0) return -1;
-    auto* directory = new (std::nothrow) WindowsDirectory(std::move(handle), std::move(path));
+    auto* directory = new (std::nothrow) SystemDirectory(std::move(handle), std::move(path));
     if (directory == nullptr) return Fail(error, FailureClass::Other, kErrorNoMemory);
     placed->directory.reset(directory);
     return 0;

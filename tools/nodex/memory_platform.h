@@ -50,6 +50,7 @@ class MemoryPlatform final : public Platform {
   class MemoryFile final : public File {
    public:
     explicit MemoryFile(const Bytes& bytes) : bytes_(bytes) {}
+    SystemFile* Own() override { return nullptr; }  // no system's
 
     std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
                         FileError* error) override {
@@ -84,6 +85,7 @@ class MemoryPlatform final : public Platform {
   class MemoryDirectory final : public Directory {
    public:
     explicit MemoryDirectory(MemoryPlatform& platform) : platform_(platform) {}
+    SystemDirectory* Own() override { return nullptr; }
 
     std::unique_ptr<File> Open(const char* entry, Access, Creation creation, ShareMode,
                                FileError* error) override {
