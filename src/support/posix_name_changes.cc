@@ -210,6 +210,92 @@ Untangled Untangle(int directory, const char* source, const char* target, const 
   return Untangled::StartOver;
 }
 
+// Both names as they stand right before the act.
+struct NamesNow {
+  struct stat source;
+  struct stat target;
+  bool target_exists = false;
+};
+
+// The checks may have taken milliseconds (a hold is tested again after
+// short pauses), time enough for a rename outside the protocol: both names
+// are looked at once more, as close to the act as can be, and must still
+// name the held files, the target unchanged since its open.
+int LookBeforeTheAct(int directory, const char* source, int source_held, const char* target,
+                     int target_held, const FileStatus* target_as_opened, NamesNow* now,
+                     FileError* error) {
+  if (fstatat(directory, source, &now->source, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Fail(error, FailureClass::Other, kErrorMoved);
+    return FailWithErrno(error);
+  }
+  now->target_exists = fstatat(directory, target, &now->target, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!now->target_exists && errno != ENOENT) return FailWithErrno(error);
+  // A file never takes a directory's place, as rename() would refuse it:
+  // the exchange would swap them and leave the directory at the source's
+  // name.
+  if (now->target_exists && S_ISDIR(now->target.st_mode)) {
+    return Fail(error, FailureClass::Other, EISDIR);
+  }
+  struct stat held;
+  if (source_held >= 0 && (fstat(source_held, &held) != 0 || !SameFile(held, now->source))) {
+    return Fail(error, FailureClass::Other, kErrorMoved);
+  }
+  if (target_held >= 0 &&
+      (fstat(target_held, &held) != 0 || !now->target_exists || !SameFile(held, now->target))) {
+    return Fail(error, FailureClass::Other, kErrorMoved);
+  }
+  // Written into in place since it was read: what was read is not the
+  // routing file any more.
+  if (target_held >= 0 && target_as_opened != nullptr &&
+      !Unchanged(target_held, *target_as_opened, false)) {
+    return Fail(error, FailureClass::Other, kErrorMoved);
+  }
+  return 0;
+}
+
+// Right after the exchange: the target's name must hold the run's own file
+// and the source's the old one, still unchanged; otherwise the exchange is
+// put right as far as it can be (Untangle), and the pass starts over
+// (kErrorMoved) or is told what stands where (kErrorTangled).
+int CheckTheExchange(int directory, const char* source, const char* target, int target_held,
+                     const FileStatus* target_as_opened, const NamesNow& before, RenameWatch& watch,
+                     FileError* error) {
+  struct stat at_target;
+  struct stat at_source;
+  const bool in_place = Look(directory, target, &at_target) && SameFile(at_target, before.source) &&
+                        Look(directory, source, &at_source) && SameFile(at_source, before.target);
+  if (!in_place) {
+    switch (Untangle(directory, source, target, before.source, before.target,
+                     watch.Read(source, target))) {
+      case Untangled::StartOver:
+        return Fail(error, FailureClass::Other, kErrorMoved);
+      case Untangled::Tangled:
+        return Fail(error, FailureClass::Other, kErrorTangled);
+      case Untangled::InPlace:
+        return 0;
+    }
+  }
+  if (target_held >= 0 && target_as_opened != nullptr &&
+      !Unchanged(target_held, *target_as_opened, true)) {
+    // Written into in place at the moment of the exchange: back, and the
+    // pass starts over on the file as it now is.
+    if (Exchange(directory, source, target) != 0 || !Look(directory, source, &at_source) ||
+        !SameFile(at_source, before.source)) {
+      return Fail(error, FailureClass::Other, kErrorTangled);
+    }
+    return Fail(error, FailureClass::Other, kErrorMoved);
+  }
+  return 0;
+}
+
+// Where the target's name is free: a rename that never replaces, so that a
+// file put at the name meanwhile is not lost either.
+int RenameToFreeName(int directory, const char* source, const char* target, FileError* error) {
+  if (RenameNoReplace(directory, source, target) == 0) return 0;
+  if (errno == EEXIST) return Fail(error, FailureClass::Other, kErrorMoved);
+  return FailWithErrno(error);
+}
+
 }  // namespace
 
 // The replace exchanges the two names in one step (renameat2 with
@@ -235,46 +321,12 @@ int ReplaceEntry(int directory, const char* source, int source_held, const char*
   UniqueFd target_check;
   if (CheckName(directory, source, source_held, false, &source_check, error) != 0) return -1;
   if (CheckName(directory, target, target_held, true, &target_check, error) != 0) return -1;
-
-  // The checks may have taken milliseconds (a hold is tested again after
-  // short pauses), time enough for a rename outside the protocol: look at
-  // both names once more, as close to the act as can be.
-  struct stat source_now;
-  struct stat target_now;
-  if (fstatat(directory, source, &source_now, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return Fail(error, FailureClass::Other, kErrorMoved);
-    return FailWithErrno(error);
+  NamesNow now;
+  if (LookBeforeTheAct(directory, source, source_held, target, target_held, target_as_opened, &now,
+                       error) != 0) {
+    return -1;
   }
-  const bool target_exists = fstatat(directory, target, &target_now, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!target_exists && errno != ENOENT) return FailWithErrno(error);
-  // A file never takes a directory's place, as rename() would refuse it:
-  // the exchange would swap them and leave the directory at the source's
-  // name.
-  if (target_exists && S_ISDIR(target_now.st_mode)) return Fail(error, FailureClass::Other, EISDIR);
-  struct stat held;
-  if (source_held >= 0 && (fstat(source_held, &held) != 0 || !SameFile(held, source_now))) {
-    return Fail(error, FailureClass::Other, kErrorMoved);
-  }
-  if (target_held >= 0 &&
-      (fstat(target_held, &held) != 0 || !target_exists || !SameFile(held, target_now))) {
-    return Fail(error, FailureClass::Other, kErrorMoved);
-  }
-  // Written into in place since it was read: what was read is not the
-  // routing file any more.
-  if (target_held >= 0 && target_as_opened != nullptr &&
-      !Unchanged(target_held, *target_as_opened, false)) {
-    return Fail(error, FailureClass::Other, kErrorMoved);
-  }
-
-  if (!target_exists) {
-    // Nothing to exchange with: a rename that never replaces, so that a file
-    // put at the name meanwhile is not lost either.
-    if (RenameNoReplace(directory, source, target) != 0) {
-      if (errno == EEXIST) return Fail(error, FailureClass::Other, kErrorMoved);
-      return FailWithErrno(error);
-    }
-    return 0;
-  }
+  if (!now.target_exists) return RenameToFreeName(directory, source, target, error);
   if (Exchange(directory, source, target) != 0) {
     if (errno != EINVAL) return FailWithErrno(error);
     // No exchange on this file system: rename() still puts the new file in
@@ -282,35 +334,16 @@ int ReplaceEntry(int directory, const char* source, int source_held, const char*
     if (renameat(directory, source, directory, target) != 0) return FailWithErrno(error);
     return 0;
   }
-  struct stat at_target;
-  struct stat at_source;
-  const bool in_place = Look(directory, target, &at_target) && SameFile(at_target, source_now) &&
-                        Look(directory, source, &at_source) && SameFile(at_source, target_now);
-  if (!in_place) {
-    switch (
-        Untangle(directory, source, target, source_now, target_now, watch.Read(source, target))) {
-      case Untangled::StartOver:
-        return Fail(error, FailureClass::Other, kErrorMoved);
-      case Untangled::Tangled:
-        return Fail(error, FailureClass::Other, kErrorTangled);
-      case Untangled::InPlace:
-        break;
-    }
-  } else if (target_held >= 0 && target_as_opened != nullptr &&
-             !Unchanged(target_held, *target_as_opened, true)) {
-    // Written into in place at the moment of the exchange: back, and the
-    // pass starts over on the file as it now is.
-    if (Exchange(directory, source, target) != 0 || !Look(directory, source, &at_source) ||
-        !SameFile(at_source, source_now)) {
-      return Fail(error, FailureClass::Other, kErrorTangled);
-    }
-    return Fail(error, FailureClass::Other, kErrorMoved);
+  if (CheckTheExchange(directory, source, target, target_held, target_as_opened, now, watch,
+                       error) != 0) {
+    return -1;
   }
   // The old file's last name here goes only now, and only while the
   // temporary name still holds it. Should that fail, the rewrite is in
   // place all the same, and the old file is left at the temporary name for
   // the next run to remove.
-  if (Look(directory, source, &at_source) && SameFile(at_source, target_now)) {
+  struct stat at_source;
+  if (Look(directory, source, &at_source) && SameFile(at_source, now.target)) {
     (void)unlinkat(directory, source, 0);
   }
   return 0;
