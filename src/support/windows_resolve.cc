@@ -38,6 +38,40 @@ std::wstring Verbatim(const std::wstring& path) {
   return L"\\\\?\\" + path;
 }
 
+// The whole path of the directory part `within` of a name, a relative one
+// going on from `from`, with a separator at its end. false for a name that
+// is none.
+bool DirectoryPath(const std::wstring& from, std::wstring within, std::wstring* whole) {
+  const bool relative =
+      within.empty() || (!IsSeparator(within[0]) && !(within.size() > 1 && within[1] == L':'));
+  if (relative) within = from + within;
+  if (within.empty()) within = L".";
+  if (within.back() == L':') within += L'.';  // C: alone is drive C's working directory
+  if (!FullPath(within, whole)) return false;
+  if (!IsSeparator(whole->back())) *whole += L'\\';
+  return true;
+}
+
+// Opens the directory of the whole path `whole` for the opens in it. 0 or -1.
+int OpenDirectory(const std::wstring& whole, UniqueHandle* directory, FileError* error) {
+  UniqueHandle opened(CreateFileW(Verbatim(whole).c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                  kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr));
+  if (!opened.valid()) {
+    if (GetLastError() == ERROR_DIRECTORY) {
+      return Fail(error, FailureClass::NotFound, ERROR_PATH_NOT_FOUND);
+    }
+    return FailWithLastError(error);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(opened.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return Fail(error, FailureClass::NotFound, ERROR_PATH_NOT_FOUND);
+  }
+  *directory = std::move(opened);
+  return 0;
+}
+
 }  // namespace
 
 int ResolveName(const std::wstring& from, const char* name, ResolvedName* placed,
@@ -65,31 +99,11 @@ int ResolveName(const std::wstring& from, const char* name, ResolvedName* placed
   }
 
   // The directory's whole path: a relative name goes on from `from`.
-  std::wstring within = wide.substr(0, wide_cut);
-  const bool relative =
-      within.empty() || (!IsSeparator(within[0]) && !(within.size() > 1 && within[1] == L':'));
-  if (relative) within = from + within;
-  if (within.empty()) within = L".";
-  if (within.back() == L':') within += L'.';  // C: alone is drive C's working directory
   std::wstring whole;
-  if (!FullPath(within, &whole)) return Fail(error, FailureClass::NotFound, ERROR_INVALID_NAME);
-  if (!IsSeparator(whole.back())) whole += L'\\';
-
-  UniqueHandle opened(CreateFileW(Verbatim(whole).c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
-                                  kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                  nullptr));
-  if (!opened.valid()) {
-    if (GetLastError() == ERROR_DIRECTORY) {
-      return Fail(error, FailureClass::NotFound, ERROR_PATH_NOT_FOUND);
-    }
-    return FailWithLastError(error);
+  if (!DirectoryPath(from, wide.substr(0, wide_cut), &whole)) {
+    return Fail(error, FailureClass::NotFound, ERROR_INVALID_NAME);
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(opened.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return Fail(error, FailureClass::NotFound, ERROR_PATH_NOT_FOUND);
-  }
-  *directory = std::move(opened);
+  if (OpenDirectory(whole, directory, error) != 0) return -1;
   *path = std::move(whole);
   // The entry as Windows opens it: ROUTE.TMP for "ROUTE.TMP " or "ROUTE.TMP.".
   placed->entry = last.empty() ? std::string(".") : ToUtf8(WithoutTrailingDotsAndBlanks(last));
