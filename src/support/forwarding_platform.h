@@ -83,6 +83,7 @@ class ForwardingPlatform : public Platform {
     return inner_.Resolve(from, name, last, placed, error);
   }
   void Sleep(int milliseconds) override { inner_.Sleep(milliseconds); }
+  void Pause(std::int64_t nanoseconds) override { inner_.Pause(nanoseconds); }
   std::int64_t Now() override { return inner_.Now(); }
 
  private:

@@ -154,11 +154,13 @@ int SystemFile::CopyAccessFrom(File& original, AccessLost* lost, FileError* erro
 
 class SystemDirectory final : public Directory {
  public:
-  explicit SystemDirectory(int fd) : fd_(fd) {}
+  // Its opens, deletes and replace pause through `platform`, the one that
+  // made it.
+  SystemDirectory(int fd, Platform& platform) : fd_(fd), platform_(platform) {}
 
   std::unique_ptr<File> Open(const char* entry, Access access, Creation creation, ShareMode share,
                              FileError* error) override {
-    UniqueFd fd(OpenEntry(fd_.get(), entry, access, creation, share, error));
+    UniqueFd fd(OpenEntry(platform_, fd_.get(), entry, access, creation, share, error));
     if (fd.get() < 0) return nullptr;
     struct stat opened;
     if (fstat(fd.get(), &opened) != 0) {
@@ -191,13 +193,13 @@ class SystemDirectory final : public Directory {
   }
   int Remove(const char* entry, File* held, FileError* error) override {
     if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-    return RemoveEntry(fd_.get(), entry, DescriptorOf(held), error);
+    return RemoveEntry(platform_, fd_.get(), entry, DescriptorOf(held), error);
   }
   int Replace(const char* source, File* source_held, const char* target, File* target_held,
               FileError* error) override {
     if (source == nullptr || target == nullptr) return Fail(error, FailureClass::Other, EINVAL);
     const SystemFile* target_file = OwnFile(target_held);
-    return ReplaceEntry(fd_.get(), source, DescriptorOf(source_held), target,
+    return ReplaceEntry(platform_, fd_.get(), source, DescriptorOf(source_held), target,
                         DescriptorOf(target_held),
                         target_file != nullptr ? &target_file->as_opened() : nullptr, error);
   }
@@ -207,6 +209,7 @@ class SystemDirectory final : public Directory {
 
  private:
   UniqueFd fd_;  // path-only: it names the directory, and reads nothing
+  Platform& platform_;
 };
 
 namespace {
@@ -225,7 +228,7 @@ class PosixPlatform final : public Platform {
     int found = -1;
     if (ResolveName(start, name, last, placed, &found, error) != 0) return -1;
     UniqueFd fd(found);
-    auto* directory = new (std::nothrow) SystemDirectory(fd.get());
+    auto* directory = new (std::nothrow) SystemDirectory(fd.get(), *this);
     if (directory == nullptr) return Fail(error, FailureClass::Other, kErrorNoMemory);
     fd.Release();
     placed->directory.reset(directory);
@@ -233,6 +236,9 @@ class PosixPlatform final : public Platform {
   }
   void Sleep(int milliseconds) override {
     if (milliseconds > 0) PauseNanoseconds(std::int64_t{milliseconds} * 1000000);
+  }
+  void Pause(std::int64_t nanoseconds) override {
+    if (nanoseconds > 0) PauseNanoseconds(nanoseconds);
   }
   std::int64_t Now() override {
     timespec now{};

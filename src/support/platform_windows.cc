@@ -236,6 +236,10 @@ class WindowsPlatform final : public Platform {
   void Sleep(int milliseconds) override {
     if (milliseconds > 0) ::Sleep(static_cast<DWORD>(milliseconds));
   }
+  // Nothing here pauses within an attempt; a pause is whole milliseconds.
+  void Pause(std::int64_t nanoseconds) override {
+    if (nanoseconds > 0) ::Sleep(static_cast<DWORD>((nanoseconds + 999'999) / 1'000'000));
+  }
   std::int64_t Now() override {
     FILETIME now;
     GetSystemTimePreciseAsFileTime(&now);

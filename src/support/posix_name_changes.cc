@@ -43,7 +43,7 @@ int RenameNoReplace(int directory, const char* from, const char* to) {
 // `held`: the name must still name that file, and no other open may hold
 // it. The check goes through the held open itself, so its own flags do not
 // count, and leaves deleting set on it. 0 or -1 with *error.
-int CheckOwnHold(int directory, const char* base, int held, FileError* error) {
+int CheckOwnHold(Platform& platform, int directory, const char* base, int held, FileError* error) {
   struct stat named;
   struct stat opened;
   if (fstat(held, &opened) != 0) return FailWithErrno(error);
@@ -55,15 +55,15 @@ int CheckOwnHold(int directory, const char* base, int held, FileError* error) {
   const int access = fcntl(held, F_GETFL);
   if (access < 0) return FailWithErrno(error);
   const bool readable = (access & O_ACCMODE) != O_WRONLY;
-  return Grant(SetThenTest(held, readable, kDeleting, kHeld), error);
+  return Grant(SetThenTest(platform, held, readable, kDeleting, kHeld), error);
 }
 
 // The check of one side of a delete, rename or replace: through this
 // process's own hold when it has one, else that nobody holds the file.
-int CheckName(int directory, const char* base, int held, bool missing_ok, UniqueFd* checked,
-              FileError* error) {
-  if (held >= 0) return CheckOwnHold(directory, base, held, error);
-  return CheckNotHeld(directory, base, missing_ok, checked, error);
+int CheckName(Platform& platform, int directory, const char* base, int held, bool missing_ok,
+              UniqueFd* checked, FileError* error) {
+  if (held >= 0) return CheckOwnHold(platform, directory, base, held, error);
+  return CheckNotHeld(platform, directory, base, missing_ok, checked, error);
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ int LockedDirectory::Lock(int directory, FileError* error) {
     if (poll == kDirectoryLockPolls) {
       return Fail(error, FailureClass::AccessDenied, kErrorDirectoryHeld);
     }
-    PauseNanoseconds(kDirectoryLockPollNanoseconds);
+    platform_.Pause(kDirectoryLockPollNanoseconds);
   }
 }
 
@@ -88,8 +88,8 @@ int LockedDirectory::Lock(int directory, FileError* error) {
 // act is done. Symbolic links and other kinds of files are acted on as names,
 // without the check. A missing name passes when missing_ok, else it is
 // NotFound. Returns 0 or -1 with *error.
-int CheckNotHeld(int directory, const char* base, bool missing_ok, UniqueFd* checked,
-                 FileError* error) {
+int CheckNotHeld(Platform& platform, int directory, const char* base, bool missing_ok,
+                 UniqueFd* checked, FileError* error) {
   struct stat named;
   if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) != 0) {
     if (missing_ok && errno == ENOENT) return 0;
@@ -118,7 +118,9 @@ int CheckNotHeld(int directory, const char* base, bool missing_ok, UniqueFd* che
     return FailWithErrno(error);
   }
 
-  if (Grant(SetThenTest(checked->get(), readable, kDeleting, kHeld), error) != 0) return -1;
+  if (Grant(SetThenTest(platform, checked->get(), readable, kDeleting, kHeld), error) != 0) {
+    return -1;
+  }
 
   // Another layer process cannot change the name while we hold the
   // directory; a program outside the protocol can. Refuse rather than act
@@ -131,12 +133,12 @@ int CheckNotHeld(int directory, const char* base, bool missing_ok, UniqueFd* che
   return 0;
 }
 
-int RemoveEntry(int directory, const char* entry, int held, FileError* error) {
+int RemoveEntry(Platform& platform, int directory, const char* entry, int held, FileError* error) {
   if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-  LockedDirectory locked;
+  LockedDirectory locked(platform);
   if (locked.Lock(directory, error) != 0) return -1;
   UniqueFd checked;
-  if (CheckName(directory, entry, held, false, &checked, error) != 0) return -1;
+  if (CheckName(platform, directory, entry, held, false, &checked, error) != 0) return -1;
   if (unlinkat(directory, entry, 0) != 0) return FailWithErrno(error);
   return 0;
 }
@@ -309,18 +311,23 @@ int RenameToFreeName(int directory, const char* source, const char* target, File
 // old file's name (docs/share-modes.md gives it, measured). Where the file
 // system cannot exchange, a plain rename follows the same checks, and a
 // rename in the moment between them and the rename is lost.
-int ReplaceEntry(int directory, const char* source, int source_held, const char* target,
-                 int target_held, const FileStatus* target_as_opened, FileError* error) {
+int ReplaceEntry(Platform& platform, int directory, const char* source, int source_held,
+                 const char* target, int target_held, const FileStatus* target_as_opened,
+                 FileError* error) {
   if (source == nullptr || target == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-  LockedDirectory locked;
+  LockedDirectory locked(platform);
   if (locked.Lock(directory, error) != 0) return -1;
   // From here on, every change of a name in the directory is on record,
   // for the moment of the exchange.
   RenameWatch watch(directory);
   UniqueFd source_check;
   UniqueFd target_check;
-  if (CheckName(directory, source, source_held, false, &source_check, error) != 0) return -1;
-  if (CheckName(directory, target, target_held, true, &target_check, error) != 0) return -1;
+  if (CheckName(platform, directory, source, source_held, false, &source_check, error) != 0) {
+    return -1;
+  }
+  if (CheckName(platform, directory, target, target_held, true, &target_check, error) != 0) {
+    return -1;
+  }
   NamesNow now;
   if (LookBeforeTheAct(directory, source, source_held, target, target_held, target_as_opened, &now,
                        error) != 0) {

@@ -78,10 +78,11 @@ int CheckRegular(int fd, struct stat* opened, FileError* error) {
 }
 
 // Creation::NewInPlace: a new file in place of the name.
-int OpenNew(int directory, const char* base, Access access, ShareMode share, FileError* error) {
+int OpenNew(Platform& platform, int directory, const char* base, Access access, ShareMode share,
+            FileError* error) {
   // All under the directory's lock: no layer process can remove the new
   // file, or put another in its place, before it is held.
-  LockedDirectory locked;
+  LockedDirectory locked(platform);
   if (locked.Lock(directory, error) != 0) return -1;
   const bool readable = access == Access::ReadOnly;
   const int flags = kOpenFlags | (readable ? O_RDONLY : O_WRONLY) | O_CREAT | O_EXCL;
@@ -95,7 +96,7 @@ int OpenNew(int directory, const char* base, Access access, ShareMode share, Fil
     if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(named.st_mode)) return Fail(error, FailureClass::Other, EISDIR);
       UniqueFd checked;
-      if (CheckNotHeld(directory, base, true, &checked, error) != 0) return -1;
+      if (CheckNotHeld(platform, directory, base, true, &checked, error) != 0) return -1;
       if (unlinkat(directory, base, 0) != 0 && errno != ENOENT) return FailWithErrno(error);
     } else if (errno != ENOENT) {
       return FailWithErrno(error);
@@ -109,7 +110,7 @@ int OpenNew(int directory, const char* base, Access access, ShareMode share, Fil
     }
     struct stat opened;
     if (CheckRegular(fd.get(), &opened, error) != 0 ||
-        Grant(SetThenTest(fd.get(), readable, OwnFlags(access, share),
+        Grant(SetThenTest(platform, fd.get(), readable, OwnFlags(access, share),
                           ConflictingFlags(access, share)),
               error) != 0) {
       // The file is this open's own, made a moment ago: it goes again, so
@@ -127,10 +128,11 @@ int OpenNew(int directory, const char* base, Access access, ShareMode share, Fil
 
 }  // namespace
 
-int OpenEntry(int directory, const char* entry, Access access, Creation creation, ShareMode share,
-              FileError* error) {
+int OpenEntry(Platform& platform, int directory, const char* entry, Access access,
+              Creation creation, ShareMode share, FileError* error) {
   if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-  if (creation == Creation::NewInPlace) return OpenNew(directory, entry, access, share, error);
+  if (creation == Creation::NewInPlace)
+    return OpenNew(platform, directory, entry, access, share, error);
   const bool readable = access == Access::ReadOnly;
   const int flags = kOpenFlags | (readable ? O_RDONLY : O_WRONLY);
 
@@ -146,8 +148,8 @@ int OpenEntry(int directory, const char* entry, Access access, Creation creation
     struct stat opened;
     if (CheckRegular(fd.get(), &opened, error) != 0) return -1;
 
-    const LockOutcome outcome =
-        SetThenTest(fd.get(), readable, OwnFlags(access, share), ConflictingFlags(access, share));
+    const LockOutcome outcome = SetThenTest(platform, fd.get(), readable, OwnFlags(access, share),
+                                            ConflictingFlags(access, share));
     if (Grant(outcome, error) != 0) return -1;
 
     // A delete or rename that finished between our open() and our locks

@@ -6,14 +6,16 @@
 
 #include "support/file.h"
 #include "support/file_error.h"
+#include "support/platform.h"
 
 namespace kestrane {
 
 // One attempt to open `entry` of `directory` (a descriptor of the
 // resolution), as Directory::Open describes it. The descriptor, or -1 with
 // *error.
-int OpenEntry(int directory, const char* entry, Access access, Creation creation, ShareMode share,
-              FileError* error);
+// The share lock's pauses go through `platform`.
+int OpenEntry(Platform& platform, int directory, const char* entry, Access access,
+              Creation creation, ShareMode share, FileError* error);
 
 }  // namespace kestrane
 

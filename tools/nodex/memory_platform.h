@@ -36,6 +36,7 @@ class MemoryPlatform final : public Platform {
     return 0;
   }
   void Sleep(int) override {}
+  void Pause(std::int64_t) override {}
   // Long after every file's times (0): the files have stood still.
   std::int64_t Now() override { return std::int64_t{3600} * 1000000000; }
 
