@@ -1,5 +1,7 @@
 #include "nodelist/busy_flag.h"
 
+#include <optional>
+
 namespace kestrane {
 
 BusyFlag::BusyFlag(Directory& directory, const char* base_entry, const char* base_name, Use use)
@@ -17,21 +19,7 @@ BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
     return Step::Failed;
   }
 
-  // Creation step. A flag that cannot be made where it would go (no such
-  // directory, no permission to write there, a read-only file system, a
-  // link or a FIFO at the name) fails at once: no wait changes that. A
-  // refusal by another process's hold is for the hold step to wait out.
-  const bool reader = use_ == Use::ChangeNothing;
-  if (!directory_.Exists(entry_)) {
-    FileError failure;
-    const bool created = directory_.Open(entry_, Access::WriteOnly, Creation::CreateIfMissing,
-                                         ShareMode::DenyNone, &failure) != nullptr;
-    if (!created && failure.failure_class != FailureClass::AccessDenied) {
-      if (error != nullptr) *error = failure;
-      return reader && IsLackOfAccess(failure) ? Step::GoneWithout : Step::Failed;
-    }
-    created_ = created;
-  }
+  if (const std::optional<Step> ended = Create(error)) return *ended;
 
   // Hold step. NotFound is waited out too: a holder that released and
   // deleted the flag between our two steps, so the next creation step
@@ -44,7 +32,7 @@ BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
   // A flag whose permissions keep this user out (left by another user) can
   // be neither held nor checked and deleted: its owner is named, for the
   // operator to remove it. A reader that changes nothing goes without it.
-  if (reader && IsLackOfAccess(failure)) {
+  if (use_ == Use::ChangeNothing && IsLackOfAccess(failure)) {
     if (error != nullptr) *error = failure;
     return Step::GoneWithout;
   }
@@ -57,6 +45,25 @@ BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
     return Step::Busy;
   }
   return Step::Failed;
+}
+
+std::optional<BusyFlag::Step> BusyFlag::Create(FileError* error) {
+  // Creation step. A flag that cannot be made where it would go (no such
+  // directory, no permission to write there, a read-only file system, a
+  // link or a FIFO at the name) fails at once: no wait changes that. A
+  // refusal by another process's hold is for the hold step to wait out.
+  if (!directory_.Exists(entry_)) {
+    FileError failure;
+    const bool created = directory_.Open(entry_, Access::WriteOnly, Creation::CreateIfMissing,
+                                         ShareMode::DenyNone, &failure) != nullptr;
+    if (!created && failure.failure_class != FailureClass::AccessDenied) {
+      if (error != nullptr) *error = failure;
+      return use_ == Use::ChangeNothing && IsLackOfAccess(failure) ? Step::GoneWithout
+                                                                   : Step::Failed;
+    }
+    created_ = created;
+  }
+  return std::nullopt;
 }
 
 void BusyFlag::Release() {

@@ -5,6 +5,7 @@
 #define KESTRANE_NODELIST_BUSY_FLAG_H_
 
 #include <memory>
+#include <optional>
 
 #include "support/file_name.h"
 #include "support/platform.h"
@@ -55,6 +56,9 @@ class BusyFlag {
   const char* name() const { return file_name_; }
 
  private:
+  // The creation step of TryAcquire: nullopt when the flag is there for
+  // the hold step, else how the attempt ends.
+  std::optional<Step> Create(FileError* error);
   void Release();
 
   const Use use_ = Use::Run;
