@@ -19,6 +19,7 @@
 
 #include "bench_files.h"
 #include "nodelist/nodelist_index.h"
+#include "nodex/open_index.h"
 #include "nodex/temp_dir.h"
 
 namespace kestrane::bench {
@@ -49,7 +50,7 @@ struct Indexes {
     auto values = Generate({"nodelist", index.base, std::to_string(entries)});
     index.levels = std::atoi(values["levels"].c_str());
     index.reader = std::make_unique<NodelistIndex>(kestrane::Platform::System());
-    if (index.reader->Open(index.base.c_str()) != 0) {
+    if (nodex::OpenIndex(kestrane::Platform::System(), *index.reader, index.base.c_str()) != 0) {
       std::fprintf(stderr, "benchmark setup: cannot open %s\n", index.base.c_str());
       std::exit(1);
     }

@@ -13,6 +13,7 @@
 #include "nodelist/node_record.h"
 #include "nodelist/nodelist_index.h"
 #include "nodex/memory_platform.h"
+#include "nodex/open_index.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files.SetFile("NODEX.DAT", records, records_size);
 
   NodelistIndex reader(files);
-  if (reader.Open(kBase) != 0) return 0;
+  if (kestrane::nodex::OpenIndex(files, reader, kBase) != 0) return 0;
 
   NodeRecord record;
   bool any_found = false;
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Every record head of the data file, in file order.
-  if (reader.Open(kBase) != 0) std::abort();
+  if (kestrane::nodex::OpenIndex(files, reader, kBase) != 0) std::abort();
   int heads = 0;
   while (reader.ReadNextRecord(&record)) Check(++heads < kRecordLimit);
   Check(!reader.ReadNextRecord(&record));

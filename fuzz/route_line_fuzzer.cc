@@ -16,6 +16,7 @@
 #include "nodelist/node_record.h"
 #include "nodex/index_writer.h"
 #include "nodex/memory_platform.h"
+#include "nodex/open_index.h"
 
 namespace {
 
@@ -79,9 +80,9 @@ HubLineRewriter* Rewriter() {
       unlink((base + extension).c_str());
     }
     rmdir(dir);
-    auto* made = new HubLineRewriter(*files);
-    if (made->Open("NODEX") != 0) std::abort();
-    return made;
+    auto* index = new kestrane::NodelistIndex(*files);
+    if (kestrane::nodex::OpenIndex(*files, *index, "NODEX") != 0) std::abort();
+    return new HubLineRewriter(*index);
   }();
   return rewriter;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nodex/temp_dir.h"
+#include "support/attempts.h"
 #include "testutil/hold.h"
 #include "testutil/test_platform.h"
 
@@ -22,6 +23,40 @@ using nodex::ListDir;
 using nodex::TempDir;
 using test::Child;
 using test::Hold;
+
+// A busy flag of a base name, placed as the nodelist reader places it (the
+// base name resolved, its directory kept while the flag lives) and taken as
+// the reader takes it: one step at a time, a second apart.
+class FlagOf {
+ public:
+  FlagOf(Platform& platform, const std::string& base) : platform_(platform) {
+    if (platform.Resolve(nullptr, base.c_str(), LastLink::Kept, &placed_, &unplaced_) == 0) {
+      flag_ = std::make_unique<BusyFlag>(*placed_.directory, placed_.entry.c_str(), base.c_str());
+    }
+  }
+
+  // 0 when held within `attempts` hold steps; -1 with the failure in *error.
+  int Acquire(int attempts, FileError* error) {
+    if (flag_ == nullptr) {
+      if (error != nullptr) *error = unplaced_;
+      return -1;
+    }
+    Attempts steps = Attempts::Total(attempts);
+    const BusyFlag::Step last = RetryEachSecond(platform_, BusyFlag::Step::Busy, [&] {
+      const BusyFlag::Step step = flag_->TryAcquire(error);
+      return step == BusyFlag::Step::Busy && !steps.Another() ? BusyFlag::Step::Failed : step;
+    });
+    return last == BusyFlag::Step::Held ? 0 : -1;
+  }
+  bool held() const { return flag_ != nullptr && flag_->held(); }
+  const char* name() const { return flag_ != nullptr ? flag_->name() : ""; }
+
+ private:
+  Platform& platform_;
+  ResolvedName placed_;  // before the flag, which lies in its directory
+  FileError unplaced_;
+  std::unique_ptr<BusyFlag> flag_;
+};
 
 class BusyFlagTest : public ::testing::Test {
  protected:
@@ -42,7 +77,7 @@ class BusyFlagTest : public ::testing::Test {
 
 TEST_F(BusyFlagTest, TakenAtOnceWhenNobodyHoldsIt) {
   {
-    BusyFlag busy(platform, base.c_str());
+    FlagOf busy(platform, base);
     EXPECT_FALSE(busy.held());
     ASSERT_EQ(busy.Acquire(60, nullptr), 0);
     EXPECT_TRUE(busy.held());
@@ -67,7 +102,7 @@ TEST_F(BusyFlagTest, FlagNameReplacesTheExtension) {
       {dir.File("net.v7/NODEX"), dir.File("net.v7/NODEX.BSY")},
   };
   for (const auto& c : cases) {
-    BusyFlag busy(platform, c.base.c_str());
+    FlagOf busy(platform, c.base);
     EXPECT_EQ(std::string(busy.name()), c.flag);
     ASSERT_EQ(busy.Acquire(1, nullptr), 0);
     EXPECT_TRUE(Exists(c.flag));
@@ -78,7 +113,7 @@ TEST_F(BusyFlagTest, FlagNameReplacesTheExtension) {
 
 TEST_F(BusyFlagTest, NameThatDoesNotFitIsNeverTaken) {
   const std::string too_long = dir.path() + "/" + std::string(kNameBufferSize, 'N');
-  BusyFlag busy(platform, too_long.c_str());
+  FlagOf busy(platform, too_long);
   EXPECT_STREQ(busy.name(), "");
   EXPECT_EQ(busy.Acquire(60, nullptr), -1);
   EXPECT_EQ(sleeps, 0);
@@ -91,7 +126,7 @@ TEST_F(BusyFlagTest, SharedWithAnotherProcessAndDeletedByTheLastToRelease) {
   holder = Hold(flag, "r", "write", 0, "create");
   ASSERT_NE(holder, nullptr);
   {
-    BusyFlag busy(platform, base.c_str());
+    FlagOf busy(platform, base);
     ASSERT_EQ(busy.Acquire(60, nullptr), 0);
     EXPECT_EQ(sleeps, 0);
     holder->Kill();
@@ -101,7 +136,7 @@ TEST_F(BusyFlagTest, SharedWithAnotherProcessAndDeletedByTheLastToRelease) {
   // Ours first; the other process still holds it when ours lets go, so our
   // delete is refused and the file stays.
   {
-    BusyFlag busy(platform, base.c_str());
+    FlagOf busy(platform, base);
     ASSERT_EQ(busy.Acquire(60, nullptr), 0);
     holder = Hold(flag, "r", "write");
     ASSERT_NE(holder, nullptr);
@@ -111,8 +146,8 @@ TEST_F(BusyFlagTest, SharedWithAnotherProcessAndDeletedByTheLastToRelease) {
 }
 
 TEST_F(BusyFlagTest, TwoHoldersInOneProcess) {
-  auto first = std::make_unique<BusyFlag>(platform, base.c_str());
-  auto second = std::make_unique<BusyFlag>(platform, base.c_str());
+  auto first = std::make_unique<FlagOf>(platform, base);
+  auto second = std::make_unique<FlagOf>(platform, base);
   ASSERT_EQ(first->Acquire(60, nullptr), 0);
   ASSERT_EQ(second->Acquire(60, nullptr), 0);
   first.reset();
@@ -127,7 +162,7 @@ TEST_F(BusyFlagTest, WriterHoldingTheFlagIsWaitedOut) {
   ASSERT_NE(holder, nullptr);
   release_after = 3;
   {
-    BusyFlag busy(platform, base.c_str());
+    FlagOf busy(platform, base);
     ASSERT_EQ(busy.Acquire(60, nullptr), 0);
     EXPECT_EQ(sleeps, 3);  // the fourth hold step came after the writer ended
   }
@@ -145,7 +180,7 @@ TEST_F(BusyFlagTest, WriterThatStaysMakesEveryAttemptFail) {
     SCOPED_TRACE("Acquire(" + std::to_string(c.attempts) + ")");
     sleeps = 0;
     {
-      BusyFlag busy(platform, base.c_str());
+      FlagOf busy(platform, base);
       EXPECT_EQ(busy.Acquire(c.attempts, nullptr), -1);
       EXPECT_FALSE(busy.held());
       EXPECT_EQ(sleeps, c.sleeps);
@@ -171,7 +206,7 @@ TEST_F(BusyFlagTest, FlagThatCannotBeMadeFailsAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
     sleeps = 0;
-    BusyFlag busy(platform, c.base.c_str());
+    FlagOf busy(platform, c.base);
     FileError error;
     EXPECT_EQ(busy.Acquire(60, &error), -1);
     EXPECT_EQ(error.failure_class, c.why.failure_class);
@@ -185,7 +220,7 @@ TEST_F(BusyFlagTest, FlagThatCannotBeMadeFailsAtOnce) {
 TEST_F(BusyFlagTest, FlagFileLeftBehindIsTakenAndDeleted) {
   nodex::WriteFile(flag, "");
   {
-    BusyFlag busy(platform, base.c_str());
+    FlagOf busy(platform, base);
     ASSERT_EQ(busy.Acquire(1, nullptr), 0);
   }
   EXPECT_FALSE(Exists(flag));

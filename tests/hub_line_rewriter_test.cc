@@ -14,6 +14,7 @@
 #include "nodelist/node_record.h"
 #include "nodex/index_writer.h"
 #include "nodex/memory_platform.h"
+#include "nodex/open_index.h"
 #include "nodex/temp_dir.h"
 #include "testutil/route_fixture.h"
 
@@ -185,8 +186,9 @@ nodex::MemoryPlatform& IndexInMemory() {
 TEST(HubLineRewriter, RewritesTheLinesOfEachCase) {
   for (const LinesCase& c : LineCases()) {
     SCOPED_TRACE(c.what);
-    HubLineRewriter rewriter(IndexInMemory());
-    ASSERT_EQ(rewriter.Open("NODEX"), 0);
+    NodelistIndex index(IndexInMemory());
+    ASSERT_EQ(nodex::OpenIndex(IndexInMemory(), index, "NODEX"), 0);
+    HubLineRewriter rewriter(index);
     const std::vector<std::string>& expected = c.after.empty() ? c.before : c.after;
     ASSERT_EQ(expected.size(), c.before.size());
     for (std::size_t i = 0; i < c.before.size(); ++i) {
@@ -197,7 +199,7 @@ TEST(HubLineRewriter, RewritesTheLinesOfEachCase) {
       EXPECT_EQ(std::string(line.data()), expected[i]) << "line " << i + 1;
     }
     rewriter.Finish();
-    EXPECT_FALSE(rewriter.read_failed());
+    EXPECT_FALSE(index.read_failed());
   }
 }
 

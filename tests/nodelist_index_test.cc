@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nodex/index_writer.h"
+#include "nodex/open_index.h"
 #include "nodex/temp_dir.h"
 #include "testutil/test_platform.h"
 
@@ -241,7 +242,7 @@ TEST_F(NodelistIndexTest, FindsEveryKeyAndNothingElseInTreesOfManyShapes) {
     options.shuffle_keys = !s.real_like;
     const IndexShape shape = Write(entries, options);
     EXPECT_GE(shape.levels, s.min_levels);
-    ASSERT_EQ(reader.Open(Base().c_str()), 0);
+    ASSERT_EQ(nodex::OpenIndex(platform, reader, Base().c_str()), 0);
 
     // Every key gives its own record, and the data position moves past it.
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -338,7 +339,7 @@ TEST_F(NodelistIndexTest, KeyLengthsDecideWhetherAKeyHasAPoint) {
          entry(A(2, 250, 11), 8),      // an 8-byte key with point 0
          entry(A(2, 250, 12, 3), 10),  // any length but 6 has a point
          entry(A(2, 250, 13, 0), 6)});
-  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+  ASSERT_EQ(nodex::OpenIndex(platform, reader, Base().c_str()), 0);
   const struct {
     NetAddress address;
     Lookup result;
@@ -360,7 +361,7 @@ TEST_F(NodelistIndexTest, EmptyLeafHasNoKeysAndEndsTheWalk) {
     SCOPED_TRACE("entry_count " + std::to_string(count));
     const IndexShape shape = Write(entries, options);
     PatchIndex([&](std::string& bytes) { PatchU16(bytes, At(shape.leaves[1], 12), count); });
-    ASSERT_EQ(reader.Open(Base().c_str()), 0);
+    ASSERT_EQ(nodex::OpenIndex(platform, reader, Base().c_str()), 0);
     EXPECT_EQ(reader.Find(A(2, 280, 4), nullptr), kNotFound);
     EXPECT_EQ(reader.Find(A(2, 280, 5), nullptr), kNotFound);
     EXPECT_EQ(reader.Find(A(2, 280, 7), nullptr), kFound);
@@ -386,7 +387,7 @@ TEST_F(NodelistIndexTest, ReadNextRecordFollowsTheDataFileNotTheKeys) {
   const IndexShape shape = Write(entries, {.leaf_capacity = 4, .index_capacity = 3});
   EXPECT_EQ(shape.data_offsets[1], 22);
   EXPECT_EQ(shape.data_offsets[8] - shape.data_offsets[7], 787);
-  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+  ASSERT_EQ(nodex::OpenIndex(platform, reader, Base().c_str()), 0);
 
   // Right after Open: every record from offset 0 on, the unindexed one too.
   EXPECT_EQ(reader.data_position(), 0);
@@ -434,7 +435,7 @@ TEST_F(NodelistIndexTest, ReadNextRecordFollowsTheDataFileNotTheKeys) {
 
 TEST_F(NodelistIndexTest, NextKeyNeedsACurrentEntry) {
   Write(RandomEntries(3, 20));
-  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+  ASSERT_EQ(nodex::OpenIndex(platform, reader, Base().c_str()), 0);
   EXPECT_EQ(reader.NextKey(nullptr), kNotFound);  // right after Open
   EXPECT_EQ(reader.Find(A(9, 9, 9), nullptr), kNotFound);
   EXPECT_EQ(reader.NextKey(nullptr), kNotFound);
@@ -451,7 +452,7 @@ TEST_F(NodelistIndexTest, ADataFileCutAnywhereGivesTheRecordsBeforeTheCut) {
   for (std::size_t length = 0; length <= data.size(); ++length) {
     SCOPED_TRACE("data file of " + std::to_string(length) + " bytes");
     nodex::WriteStillFile(Base() + ".DAT", data.substr(0, length));
-    ASSERT_EQ(reader.Open(Base().c_str()), 0);
+    ASSERT_EQ(nodex::OpenIndex(platform, reader, Base().c_str()), 0);
     std::size_t whole = 0;
     while (whole < entries.size() && shape.data_offsets[whole] + kNodeRecordSize <= length) {
       ++whole;
@@ -472,7 +473,7 @@ TEST_F(NodelistIndexTest, FoundKeyWhoseRecordCannotBeReadIsAFailure) {
   // Cut the data file in the middle of the head of record 9.
   nodex::WriteStillFile(Base() + ".DAT",
                         nodex::ReadFile(Base() + ".DAT").substr(0, shape.data_offsets[9] + 10u));
-  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+  ASSERT_EQ(nodex::OpenIndex(platform, reader, Base().c_str()), 0);
 
   NodeRecord record;
   EXPECT_EQ(reader.Find(entries[9].address, &record), kFailed);
@@ -490,7 +491,7 @@ TEST_F(NodelistIndexTest, FoundKeyWhoseRecordCannotBeReadIsAFailure) {
     const std::vector<NodelistEntry> one = {entries[0]};
     const IndexShape single = Write(one);
     PatchIndex([&](std::string& bytes) { PatchI32(bytes, At(single.root_block, 16 + 4), offset); });
-    ASSERT_EQ(reader.Open(Base().c_str()), 0);
+    ASSERT_EQ(nodex::OpenIndex(platform, reader, Base().c_str()), 0);
     EXPECT_EQ(reader.Find(entries[0].address, &record), kFailed) << offset;
     EXPECT_EQ(reader.data_position(), offset);
     EXPECT_FALSE(reader.ReadNextRecord(&record));
@@ -507,7 +508,7 @@ TEST_F(NodelistIndexTest, ReaderThatIsNotOpenRefusesEverything) {
   EXPECT_FALSE(reader.ReadNextRecord(&record));
 
   Write(RandomEntries(7, 5));
-  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+  ASSERT_EQ(nodex::OpenIndex(platform, reader, Base().c_str()), 0);
   EXPECT_TRUE(reader.ReadNextRecord(&record));
   const std::int32_t position = reader.data_position();
   reader.Close();
@@ -558,7 +559,7 @@ TEST_F(NodelistIndexTest, FailedOpenLeavesNothingOpenOrBehind) {
     SCOPED_TRACE(c.name);
     Write(entries);
     c.damage(Base());
-    EXPECT_EQ(reader.Open(Base().c_str()), -1);
+    EXPECT_EQ(nodex::OpenIndex(platform, reader, Base().c_str()), -1);
     EXPECT_FALSE(reader.is_open());
     EXPECT_EQ(nodex::ListDir(dir.path()), c.left);  // the busy flag is gone again
     EXPECT_EQ(platform.open_files, descriptors);
@@ -574,7 +575,7 @@ TEST_F(NodelistIndexTest, OpenOnAnOpenReaderStartsAfresh) {
   const std::vector<NodelistEntry> entries = RandomEntries(9, 30);
   Write(entries);
   const int descriptors = platform.open_files;
-  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+  ASSERT_EQ(nodex::OpenIndex(platform, reader, Base().c_str()), 0);
   const int while_open = platform.open_files;
   // Data, index, busy flag, and the directories of the base and each file.
   EXPECT_EQ(while_open, descriptors + 6);
@@ -582,7 +583,7 @@ TEST_F(NodelistIndexTest, OpenOnAnOpenReaderStartsAfresh) {
   ASSERT_EQ(reader.Find(entries[4].address, &record), kFound);
   ASSERT_NE(reader.data_position(), 0);
 
-  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+  ASSERT_EQ(nodex::OpenIndex(platform, reader, Base().c_str()), 0);
   EXPECT_EQ(platform.open_files, while_open);
   EXPECT_EQ(reader.data_position(), 0);
   EXPECT_EQ(reader.NextKey(&record), kNotFound);
@@ -590,7 +591,7 @@ TEST_F(NodelistIndexTest, OpenOnAnOpenReaderStartsAfresh) {
   EXPECT_TRUE(SameRecord(record, entries[0]));
 
   // A failed Open on an open reader leaves it closed.
-  EXPECT_EQ(reader.Open(dir.File("OTHER").c_str()), -1);
+  EXPECT_EQ(nodex::OpenIndex(platform, reader, dir.File("OTHER").c_str()), -1);
   EXPECT_FALSE(reader.is_open());
   EXPECT_EQ(platform.open_files, descriptors);
   EXPECT_EQ(nodex::ListDir(dir.path()), "NODEX.DAT NODEX.NDX");
@@ -610,7 +611,7 @@ TEST_F(NodelistIndexTest, FileNamesComeFromTheWholeBaseNameAndTheFlagFromItsStem
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
     ASSERT_GT(WriteIndexPair(c.base, entries), 0);
-    ASSERT_EQ(reader.Open(c.base.c_str()), 0);
+    ASSERT_EQ(nodex::OpenIndex(platform, reader, c.base.c_str()), 0);
     EXPECT_TRUE(nodex::Exists(c.flag));
     NodeRecord record;
     EXPECT_EQ(reader.Find(entries[2].address, &record), kFound);
@@ -622,7 +623,7 @@ TEST_F(NodelistIndexTest, FileNamesComeFromTheWholeBaseNameAndTheFlagFromItsStem
 TEST_F(NodelistIndexTest, LowerCaseExtensionsServeWhenUpperCaseFilesAreMissing) {
   const std::vector<NodelistEntry> entries = RandomEntries(11, 5);
   ASSERT_GT(WriteIndexPair(Base(), entries, {.lower_case_extensions = true}), 0);
-  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+  ASSERT_EQ(nodex::OpenIndex(platform, reader, Base().c_str()), 0);
   NodeRecord record;
   ASSERT_EQ(reader.Find(entries[1].address, &record), kFound);
   EXPECT_TRUE(SameRecord(record, entries[1]));
@@ -632,14 +633,14 @@ TEST_F(NodelistIndexTest, LowerCaseExtensionsServeWhenUpperCaseFilesAreMissing) 
   // Where both exist, the upper-case names are used.
   const std::vector<NodelistEntry> others = RandomEntries(12, 5);
   ASSERT_GT(WriteIndexPair(Base(), others), 0);
-  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+  ASSERT_EQ(nodex::OpenIndex(platform, reader, Base().c_str()), 0);
   ASSERT_TRUE(reader.ReadNextRecord(&record));
   EXPECT_TRUE(SameRecord(record, others[0]));
   reader.Close();
 
   // One of each case.
   std::filesystem::remove(Base() + ".NDX");
-  ASSERT_EQ(reader.Open(Base().c_str()), 0);
+  ASSERT_EQ(nodex::OpenIndex(platform, reader, Base().c_str()), 0);
   ASSERT_TRUE(reader.ReadNextRecord(&record));
   EXPECT_TRUE(SameRecord(record, others[0]));
   // The lower-case index with the upper-case data: the key found leads to
@@ -653,18 +654,18 @@ TEST_F(NodelistIndexTest, BaseNameLongerThan255CharactersOpensNothing) {
   const std::string prefix = dir.path() + "/";
   const std::string fits = prefix + std::string(255 - prefix.size(), 'N');
   ASSERT_GT(WriteIndexPair(fits, RandomEntries(13, 3)), 0);
-  EXPECT_EQ(reader.Open(fits.c_str()), 0);
+  EXPECT_EQ(nodex::OpenIndex(platform, reader, fits.c_str()), 0);
   reader.Close();
 
   const std::string too_long = fits + "X";
-  EXPECT_EQ(reader.Open(too_long.c_str()), -1);
+  EXPECT_EQ(nodex::OpenIndex(platform, reader, too_long.c_str()), -1);
   EXPECT_EQ(sleeps, 0);
   EXPECT_EQ(nodex::ListDir(dir.path()).find(".BSY"), std::string::npos);
 }
 
 TEST_F(NodelistIndexTest, AMissingDirectoryIsNamedAndNotWaitedFor) {
   const std::string base = dir.File("missing/NODEX");
-  EXPECT_EQ(reader.Open(base.c_str()), -1);
+  EXPECT_EQ(nodex::OpenIndex(platform, reader, base.c_str()), -1);
   EXPECT_EQ(sleeps, 0);  // no wait brings the directory; the busy flag is never tried
   EXPECT_FALSE(reader.is_open());
   EXPECT_EQ(reader.failure().file, dir.File("missing"));
@@ -815,7 +816,7 @@ TEST_F(CorruptIndexTest, CorruptBlocksFailTheOperationAndLeaveTheReaderUsable) {
     SCOPED_TRACE(c.name);
     WriteTree();
     PatchIndex([&](std::string& bytes) { c.patch(bytes, *this); });
-    ASSERT_EQ(reader.Open(Base().c_str()), 0);
+    ASSERT_EQ(nodex::OpenIndex(platform, reader, Base().c_str()), 0);
     NodeRecord record;
     ASSERT_TRUE(reader.ReadNextRecord(&record));
     const std::int32_t position = reader.data_position();
@@ -869,7 +870,7 @@ TEST_F(CorruptIndexTest, IndexFileCutAnywhereFailsCleanly) {
 #endif
     SCOPED_TRACE("index file of " + std::to_string(length) + " bytes");
     std::filesystem::resize_file(index, length);
-    const int opened = reader.Open(Base().c_str());
+    const int opened = nodex::OpenIndex(platform, reader, Base().c_str());
     ASSERT_EQ(opened, length >= 512 ? 0 : -1);
     if (opened != 0) continue;
     // The root is the last block, so no search gets past a cut file.

@@ -16,6 +16,7 @@
 #include "nodelist/nodelist_index.h"
 #include "nodelist/read_ahead.h"
 #include "nodex/index_writer.h"
+#include "nodex/open_index.h"
 #include "nodex/temp_dir.h"
 #include "testutil/route_fixture.h"
 #include "testutil/test_platform.h"
@@ -80,7 +81,7 @@ TEST(NodelistReads, AWalkOfTheDataFileIsReadAheadAndLosesNoRecord) {
 
   ReadCountingPlatform platform;
   NodelistIndex reader(platform);
-  ASSERT_EQ(reader.Open(base.c_str()), 0);
+  ASSERT_EQ(nodex::OpenIndex(platform, reader, base.c_str()), 0);
   NodeRecord record;
   for (const NodelistEntry& entry : entries) {
     ASSERT_TRUE(reader.ReadNextRecord(&record));
@@ -112,7 +113,7 @@ TEST(NodelistReads, AWalkOfTheDataFileIsReadAheadAndLosesNoRecord) {
   for (std::size_t length : lengths) {
     SCOPED_TRACE("data file of " + std::to_string(length) + " bytes");
     WriteStillFile(base + ".DAT", data.substr(0, length));
-    ASSERT_EQ(reader.Open(base.c_str()), 0);
+    ASSERT_EQ(nodex::OpenIndex(platform, reader, base.c_str()), 0);
     std::size_t whole = 0;
     while (whole < entries.size() && shape.data_offsets[whole] + kNodeRecordSize <= length) {
       ++whole;
@@ -135,7 +136,7 @@ TEST(NodelistReads, TheNodesAboveTheLeavesAreReadOnceARun) {
 
   ReadCountingPlatform platform;
   NodelistIndex reader(platform);
-  ASSERT_EQ(reader.Open(base.c_str()), 0);
+  ASSERT_EQ(nodex::OpenIndex(platform, reader, base.c_str()), 0);
   const std::string index = base + ".NDX";
   std::vector<NodelistEntry> shuffled = entries;
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -22,11 +23,13 @@
 #include "nodex/temp_dir.h"
 #include "support/file_failure.h"
 #include "support/posix/base.h"
+#include "support/posix/name_changes.h"
 #include "support/posix/share_lock.h"
 #include "testutil/hold.h"
 #include "testutil/planted.h"
 #include "testutil/process.h"
 #include "testutil/share_kinds.h"
+#include "testutil/test_platform.h"
 
 namespace kestrane::test {
 namespace {
@@ -690,6 +693,40 @@ TEST_F(PosixPlatformTest, NothingIsLeftOpenWhateverBecomesOfTheCalls) {
 }
 
 // ---- Failure classes ----
+
+// The pauses within one attempt go through the platform, which a test's
+// platform counts instead of spending: a directory that another open keeps
+// locked is polled 100 times before the act gives up, and a share-mode
+// conflict is tested again 3 times before it is reported.
+TEST(PosixPausesTest, GoThroughThePlatform) {
+  nodex::TempDir dir;
+  {
+    test::CountingPlatform platform;
+    UniqueFd holder(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
+    UniqueFd directory(open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    LockedDirectory locked(platform);
+    FileError error;
+    EXPECT_EQ(locked.Lock(directory.get(), &error), -1);
+    EXPECT_EQ(error.failure_class, FailureClass::AccessDenied);
+    EXPECT_EQ(error.reason, Reason::DirectoryHeld);
+    EXPECT_EQ(platform.pauses, 100);
+    EXPECT_EQ(platform.waits, 0);
+  }
+  {
+    test::CountingPlatform platform;
+    nodex::WriteFile(dir.File("HELD"), "x");
+    UniqueFd reader(open(dir.File("HELD").c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd writer(open(dir.File("HELD").c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(SetThenTest(platform, reader.get(), true, kHasRead | kDenyWrite | kHeld, kHasWrite),
+              LockOutcome::Granted);
+    EXPECT_EQ(platform.pauses, 0);
+    EXPECT_EQ(SetThenTest(platform, writer.get(), false, kHasWrite | kHeld, kDenyWrite),
+              LockOutcome::Conflict);
+    EXPECT_EQ(platform.pauses, 3);
+    EXPECT_EQ(platform.waits, 0);
+  }
+}
 
 TEST(FailureClassFromErrnoTest, Table) {
   struct Case {

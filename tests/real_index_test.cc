@@ -12,6 +12,7 @@
 
 #include "nodelist/nodelist_index.h"
 #include "nodex/nodelist_text.h"
+#include "nodex/open_index.h"
 #include "nodex/temp_dir.h"
 #include "testutil/fixtures.h"
 
@@ -75,7 +76,7 @@ class RealIndexTest : public ::testing::TestWithParam<RealIndex> {
     // A copy, so the busy flag is made beside it and not among the fixtures.
     for (const char* name : {"NODEX.dat", "NODEX.ndx"})
       nodex::WriteFile(dir.File(name), nodex::ReadFile((folder / name).string()));
-    ASSERT_EQ(reader.Open(dir.File("NODEX").c_str()), 0);
+    ASSERT_EQ(nodex::OpenIndex(Platform::System(), reader, dir.File("NODEX").c_str()), 0);
   }
 
   TempDir dir;

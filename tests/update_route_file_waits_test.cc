@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -180,6 +179,38 @@ TEST(BusyFlagOfARun, HeldWhileKestraneReadsTheIndexAndGoneAfterwards) {
   writer.reset();
   ProcessResult run = kestrane.Wait();
   EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(fixture.Route(), kOneHubRewritten);
+  EXPECT_FALSE(Exists(fixture.flag()));
+}
+
+// A pass that waits for the routing file lets go of the busy flag that an
+// earlier pass kept while it waited for a writer of the nodelist's files:
+// no compiler is kept from the index while the run waits for someone else.
+TEST(BusyFlagOfARun, LetGoOfWhileTheRunWaitsForTheRoutingFile) {
+  RouteFixture fixture;
+  fixture.WriteRoute(kOneHubLine);
+  auto data_writer = Hold(fixture.base() + ".DAT", "w", "none");
+  ASSERT_NE(data_writer, nullptr);
+  std::unique_ptr<Child> route_writer;
+  bool flag_during_route_wait = true;
+  CountingPlatform platform;
+  platform.on_wait = [&](int waits) {
+    if (waits == 1) {
+      // Waiting inside the index open, with the flag held; the writer of
+      // the data file goes, one of the routing file comes.
+      EXPECT_TRUE(Exists(fixture.flag()));
+      route_writer = Hold(fixture.route(), "w", "none");
+      data_writer->Kill();
+    } else if (waits == 2) {
+      flag_during_route_wait = Exists(fixture.flag());
+      route_writer->Kill();
+    }
+  };
+  RunReport report;
+  EXPECT_EQ(UpdateRouteFile(platform, fixture.route().c_str(), fixture.base().c_str(), &report), 0);
+  EXPECT_EQ(platform.waits, 2);
+  EXPECT_FALSE(flag_during_route_wait) << "the busy flag was kept through the wait for the "
+                                          "routing file";
   EXPECT_EQ(fixture.Route(), kOneHubRewritten);
   EXPECT_FALSE(Exists(fixture.flag()));
 }

@@ -1,7 +1,6 @@
 #include "app/hub_line_rewriter.h"
 
 #include <cstring>
-#include <new>
 
 #include "app/hub_members.h"
 
@@ -42,57 +41,11 @@ char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 
 }  // namespace
 
-HubLineRewriter::HubLineRewriter(Platform& platform, BusyFlag::Use use)
-    : platform_(platform), use_(use) {}
-
-HubLineRewriter::~HubLineRewriter() = default;
-
-int HubLineRewriter::Open(const char* nodelist_base) {
-  if (reader_ != nullptr) reader_->ResetAttempts();
-  for (;;) {
-    switch (TryOpen(nodelist_base)) {
-      case NodelistIndex::Attempt::Done:
-        return 0;
-      case NodelistIndex::Attempt::Failed:
-        return -1;
-      case NodelistIndex::Attempt::Busy:
-        WaitBeforeRetry(platform_);
-        break;
-    }
-  }
-}
-
-NodelistIndex::Attempt HubLineRewriter::TryOpen(const char* nodelist_base) {
-  if (reader_ == nullptr) reader_.reset(new (std::nothrow) NodelistIndex(platform_, use_));
-  if (reader_ == nullptr) {
-    open_failure_ = FileFailure{nodelist_base, FileError{FailureClass::Other, Reason::NoMemory}};
-    return NodelistIndex::Attempt::Failed;
-  }
-  const NodelistIndex::Attempt attempt = reader_->TryOpen(nodelist_base);
-  if (attempt != NodelistIndex::Attempt::Done) return attempt;
-  last_hub_ = NetAddress{};
-  walk_position_ = reader_->data_position();
-  walk_full_ = false;
-  warnings_ = {};
-  counts_ = {};
-  return attempt;
-}
-
-NodelistIndex::Attempt HubLineRewriter::EndReading() {
-  if (reader_ == nullptr) return NodelistIndex::Attempt::Failed;
-  return reader_->EndReading();
-}
-
-void HubLineRewriter::Close() {
-  if (reader_ != nullptr) reader_->Close();
-}
-
-const FileFailure& HubLineRewriter::failure() const {
-  return reader_ != nullptr ? reader_->failure() : open_failure_;
-}
+HubLineRewriter::HubLineRewriter(NodelistIndex& index)
+    : index_(index), walk_position_(index.data_position()) {}
 
 void HubLineRewriter::RewriteLine(char* line, std::int64_t line_number) {
-  if (reader_ == nullptr || !reader_->is_open()) return;
+  if (!index_.is_open()) return;
 
   const char* keyword = SkipBlanks(line);
   const char* keyword_end = WordEnd(keyword);
@@ -121,17 +74,17 @@ void HubLineRewriter::RewriteLine(char* line, std::int64_t line_number) {
   if (CompareAddress(address, last_hub_) == 0) {
     // The walk goes on where this hub's last line left it, whatever other
     // lookups came in between.
-    reader_->SetDataPosition(walk_position_);
+    index_.SetDataPosition(walk_position_);
     Walk(member_position, line_number);
     return;
   }
   NodeRecord record;
   using Lookup = NodelistIndex::Lookup;
-  const Lookup found = reader_->Find(address, &record);
+  const Lookup found = index_.Find(address, &record);
   if (found == Lookup::Found && (record.node_flags & kFlagHub) != 0) {
-    const std::int32_t after_hub = reader_->data_position();
+    const std::int32_t after_hub = index_.data_position();
     EndWalk();
-    reader_->SetDataPosition(after_hub);
+    index_.SetDataPosition(after_hub);
     last_hub_ = address;
     Walk(member_position, line_number);
     return;
@@ -144,7 +97,7 @@ void HubLineRewriter::RewriteLine(char* line, std::int64_t line_number) {
 }
 
 void HubLineRewriter::Finish() {
-  if (reader_ != nullptr && reader_->is_open()) EndWalk();
+  if (index_.is_open()) EndWalk();
 }
 
 void HubLineRewriter::Walk(char* member_position, std::int64_t line_number) {
@@ -152,7 +105,7 @@ void HubLineRewriter::Walk(char* member_position, std::int64_t line_number) {
   // it, or for which the walk lists nobody, is left as it is, and the
   // counts can tell the two from a rewritten one.
   char list[kMemberListMaxLength + 1] = {};
-  walk_full_ = AppendHubMembers(list, last_hub_, *reader_) == WalkEnd::Limit;
+  walk_full_ = AppendHubMembers(list, last_hub_, index_) == WalkEnd::Limit;
   if (list[0] == '\0') {
     ++counts_.left_alone;
   } else if (std::strcmp(member_position, list) == 0) {
@@ -161,7 +114,7 @@ void HubLineRewriter::Walk(char* member_position, std::int64_t line_number) {
     std::memcpy(member_position, list, std::strlen(list) + 1);
     ++counts_.rewritten;
   }
-  walk_position_ = reader_->data_position();
+  walk_position_ = index_.data_position();
   walk_line_ = line_number;
 }
 
@@ -170,8 +123,8 @@ void HubLineRewriter::EndWalk() {
   walk_full_ = false;
   // Only reading on tells whether anything was left out; the position it
   // leaves does not matter, since this walk is over.
-  reader_->SetDataPosition(walk_position_);
-  const int left_out = CountHubMembers(last_hub_, *reader_);
+  index_.SetDataPosition(walk_position_);
+  const int left_out = CountHubMembers(last_hub_, index_);
   if (left_out > 0) {
     warnings_.push_back({HubLineWarning::Kind::MembersLeftOut, walk_line_, last_hub_, left_out});
   }

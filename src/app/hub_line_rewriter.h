@@ -6,14 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <vector>
 
 #include "nodelist/nodelist_index.h"
 #include "support/address.h"
-#include "support/file_failure.h"
-#include "support/seam/platform.h"
 
 namespace kestrane {
 
@@ -49,34 +46,12 @@ struct HubLineCounts {
 
 class HubLineRewriter {
  public:
-  // `use`: what the nodelist's reader may change with its busy flag.
-  explicit HubLineRewriter(Platform& platform, BusyFlag::Use use = BusyFlag::Use::Run);
-  ~HubLineRewriter();  // closes the nodelist index and releases its busy flag
+  // Reads `index`, which the pass has opened and owns: the rewriter only
+  // borrows it for one pass and never opens or closes it. The member walk
+  // starts at the index's data position.
+  explicit HubLineRewriter(NodelistIndex& index);
   HubLineRewriter(const HubLineRewriter&) = delete;
   HubLineRewriter& operator=(const HubLineRewriter&) = delete;
-
-  // Opens the nodelist index <nodelist_base>.DAT/.NDX under its busy flag.
-  // 0 when open; any other value when not, with nothing left open and
-  // failure() saying why.
-  [[nodiscard]] int Open(const char* nodelist_base);
-  // One attempt at that, for a pass that waits itself, holding nothing
-  // meanwhile (NodelistIndex::TryOpen). The rewriter keeps one reader for
-  // its life, so the attempts add up across the passes of a run.
-  NodelistIndex::Attempt TryOpen(const char* nodelist_base);
-  // After Finish: whether what was read is one snapshot of the nodelist
-  // (NodelistIndex::EndReading).
-  NodelistIndex::Attempt EndReading();
-  // Closes the nodelist index and releases its busy flag.
-  void Close();
-  // Why the last Open, TryOpen or EndReading failed.
-  const FileFailure& failure() const;
-  // The first damage the reads met in the nodelist index (NodelistIndex::damage).
-  const FileFailure& damage() const { return reader_->damage(); }
-  // The busy flag the nodelist was read without, and why
-  // (NodelistIndex::gone_without_flag); no file when it was held.
-  FileFailure gone_without_flag() const {
-    return reader_ != nullptr ? reader_->gone_without_flag() : FileFailure{};
-  }
 
   // Rewrites line `line_number` of the routing file (zero-terminated,
   // without its line feed) in place in its kLineBufferSize buffer. Lines
@@ -93,23 +68,15 @@ class HubLineRewriter {
   // The warnings gathered so far, handed over; the rewriter keeps none.
   std::vector<HubLineWarning> TakeWarnings() { return std::move(warnings_); }
 
-  // A read of the nodelist that the system refused: lines rewritten since
-  // may miss members, so the run fails with it (see NodelistIndex).
-  bool read_failed() const { return reader_ != nullptr && reader_->read_failed(); }
-  const FileFailure& read_failure() const { return reader_->read_failure(); }
-
  private:
   void Walk(char* member_position, std::int64_t line_number);
   void EndWalk();
 
-  Platform& platform_;
-  const BusyFlag::Use use_;
-  std::unique_ptr<NodelistIndex> reader_;
-  FileFailure open_failure_;
-  NetAddress last_hub_;             // the hub whose member walk is under way
-  std::int32_t walk_position_ = 0;  // the data position where that walk goes on
-  bool walk_full_ = false;          // its last line stopped at the limit
-  std::int64_t walk_line_ = 0;      // that last line
+  NodelistIndex& index_;
+  NetAddress last_hub_;         // the hub whose member walk is under way
+  std::int32_t walk_position_;  // the data position where that walk goes on
+  bool walk_full_ = false;      // its last line stopped at the limit
+  std::int64_t walk_line_ = 0;  // that last line
   std::vector<HubLineWarning> warnings_;
   HubLineCounts counts_;
 };

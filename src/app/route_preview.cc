@@ -26,6 +26,7 @@ std::string Lines(std::int64_t count) {
 class RoutePreview::Sink final : public File {
  public:
   explicit Sink(RoutePreview& preview) : preview_(preview) {}
+  SystemFile* Own() override { return nullptr; }  // no system's: it writes into the preview
 
   [[nodiscard]] int Write(const void* data, std::size_t count, FileError* /*error*/) override {
     preview_.Take(static_cast<const char*>(data), count);
@@ -185,49 +186,52 @@ int RoutePreview::Finish(PreviewResult* result, FileFailure* failure) {
   Pair();
   // The last line, which ended without a line feed.
   if (!pieces_.empty()) EndPhysicalLine(ReadOld(line_start_, paired_end_, &line_));
-  // What the rewrite did not take: a Ctrl-Z that ended the file, and
-  // whatever followed it.
-  FileStatus status;
-  if (routing_.GetStatus(&status, &read_error_) != 0) read_failed_ = true;
-  if (!read_failed_ && status.size > paired_end_ && ReadOld(paired_end_, status.size, &line_)) {
-    changed_ = true;
-    if (line_ == "\x1a") {
-      ctrl_z_dropped_ = true;
-    } else {
-      std::string_view rest = line_;
-      while (!rest.empty()) {
-        const std::size_t lf = rest.find('\n');
-        // Its text without its line end, as Compare takes it: CR LF, LF, or
-        // a CR alone at the very end.
-        std::string_view old_line = rest.substr(0, lf);
-        if (!old_line.empty() && old_line.back() == '\r') old_line.remove_suffix(1);
-        diff_.Removed(old_line, lf != std::string_view::npos);
-        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
-      }
-    }
-  }
+  CompareTheRest();
   if (read_failed_) {
     *failure = FileFailure{route_name_, read_error_};
     return -1;
   }
-
   result->changed = changed_;
-  result->text.clear();
+  result->text = LineEndsNote() + diff_.Finish();
+  return 0;
+}
+
+void RoutePreview::CompareTheRest() {
+  FileStatus status;
+  if (routing_.GetStatus(&status, &read_error_) != 0) read_failed_ = true;
+  if (read_failed_ || status.size <= paired_end_ || !ReadOld(paired_end_, status.size, &line_)) {
+    return;
+  }
+  changed_ = true;
+  if (line_ == "\x1a") {
+    ctrl_z_dropped_ = true;
+    return;
+  }
+  std::string_view rest = line_;
+  while (!rest.empty()) {
+    const std::size_t lf = rest.find('\n');
+    // Its text without its line end, as Compare takes it: CR LF, LF, or
+    // a CR alone at the very end.
+    std::string_view old_line = rest.substr(0, lf);
+    if (!old_line.empty() && old_line.back() == '\r') old_line.remove_suffix(1);
+    diff_.Removed(old_line, lf != std::string_view::npos);
+    rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+  }
+}
+
+std::string RoutePreview::LineEndsNote() const {
   std::vector<std::string> ends;
   if (lf_to_crlf_ > 0) ends.push_back(Lines(lf_to_crlf_) + " from LF to CR LF");
   if (no_line_end_) ends.emplace_back("the last line given CR LF");
   if (bare_cr_end_) ends.emplace_back("the CR at the end made CR LF");
   if (ctrl_z_dropped_) ends.emplace_back("the Ctrl-Z at the end dropped");
-  if (!ends.empty()) {
-    result->text = "Line ends of " + route_label_ + ": ";
-    for (std::size_t i = 0; i < ends.size(); ++i) {
-      if (i > 0) result->text += "; ";
-      result->text += ends[i];
-    }
-    result->text += "\n";
+  if (ends.empty()) return {};
+  std::string note = "Line ends of " + route_label_ + ": ";
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    if (i > 0) note += "; ";
+    note += ends[i];
   }
-  result->text += diff_.Finish();
-  return 0;
+  return note + "\n";
 }
 
 }  // namespace kestrane

@@ -86,6 +86,12 @@ class RoutePreview {
   // Reads the routing file's bytes [from, to) into *bytes; false when it
   // cannot (the failure is kept).
   [[nodiscard]] bool ReadOld(std::int64_t from, std::int64_t to, std::string* bytes);
+  // What the rewrite did not take, compared as removed lines: a Ctrl-Z
+  // that ended the file, and whatever followed it.
+  void CompareTheRest();
+  // The line before the diff that says which line ends change; empty when
+  // none does.
+  std::string LineEndsNote() const;
 
   File& routing_;
   std::string route_name_;   // for a failure's message

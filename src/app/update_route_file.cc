@@ -52,6 +52,55 @@ struct NoPreview {
   void LineCopied(std::int64_t /*consumed*/) {}
 };
 
+// The text of one line that is to be written: the line itself, or, for a
+// line that may be a hub line, its rewrite in the line buffer (the line may
+// already stand there). A byte-order mark before a rewrite goes out first,
+// as it stood. nullptr when the mark could not be written.
+const char* RewriteIfHubLine(TextOutput& temporary, HubLineRewriter& rewriter, char* line,
+                             const char* text, std::size_t* length, std::int64_t line_number) {
+  const std::size_t mark = line_number == 1 ? ByteOrderMarkOf(text, *length) : 0;
+  // A line holding a zero byte is no text the rewrite could handle; it is
+  // copied whole.
+  if (!MayBeHubLine(text + mark, *length - mark) || *length >= kLineBufferSize ||
+      std::memchr(text, '\0', *length) != nullptr) {
+    return text;
+  }
+  const std::size_t own = *length - mark;
+  std::memmove(line, text + mark, own);
+  line[own] = '\0';
+  rewriter.RewriteLine(line, line_number);
+  const std::size_t rewritten = std::strlen(line);
+  // A line the rewrite left as it stands in the routing file's buffer is
+  // written from there, so that it can go out as read.
+  if (text != line && rewritten == own && std::memcmp(line, text + mark, own) == 0) return text;
+  if (mark != 0 && temporary.Write(kByteOrderMark, mark) != 0) return nullptr;
+  *length = rewritten;
+  return line;
+}
+
+// Copies one whole line, rewritten when it is a hub line: 0, or -1 when it
+// could not be written. `peeked`: the line stands in the routing file's
+// buffer (TextInput::PeekPlainLine), not in the line buffer.
+int CopyLine(TextInput& routing, TextOutput& temporary, HubLineRewriter& rewriter, char* line,
+             const char* text, std::size_t length, bool peeked, std::int64_t line_number) {
+  const char* out = RewriteIfHubLine(temporary, rewriter, line, text, &length, line_number);
+  if (out == nullptr) return -1;
+  // A line that stands in the routing file as it is written, at the place
+  // it is written to, needs no comparison with the file.
+  if (peeked && out == text && routing.PeekedLineEndsWithCrLf()) {
+    return temporary.WriteLineAsRead(out, length, routing.consumed());
+  }
+  return temporary.WriteLine(out, length);
+}
+
+// A line too long for the line buffer: carried whole, as read, never cut.
+int CopyLongLine(TextInput& routing, TextOutput& temporary, const char* line, std::size_t stored) {
+  int written = temporary.Write(line, stored);
+  if (written == 0) written = routing.CopyLineRest(temporary);
+  if (written == 0) written = temporary.Write("\n", 1);
+  return written;
+}
+
 // The copy loop. false when a line could not be written or the routing file
 // could not be read to its end. Each line that a lone carriage return
 // joined gets a warning in *joined.
@@ -60,62 +109,24 @@ template <class Preview>
                              char* line, Preview& preview, std::vector<HubLineWarning>* joined) {
   for (std::int64_t line_number = 1;; ++line_number) {
     // Most lines go from the routing file's buffer to the temporary file's
-    // without a stop in the line buffer; only a line that may be a hub line
-    // is copied there, to be rewritten.
-    std::size_t length = 0;
-    if (const char* plain = routing.PeekPlainLine(&length); plain != nullptr) {
-      const char* text = plain;
-      std::size_t text_length = length;
-      const std::size_t mark = line_number == 1 ? ByteOrderMarkOf(plain, length) : 0;
-      if (MayBeHubLine(plain + mark, length - mark) && length < kLineBufferSize &&
-          std::memchr(plain, '\0', length) == nullptr) {
-        const std::size_t own = length - mark;
-        std::memcpy(line, plain + mark, own);
-        line[own] = '\0';
-        rewriter.RewriteLine(line, line_number);
-        const std::size_t rewritten = std::strlen(line);
-        if (rewritten != own || std::memcmp(line, plain + mark, own) != 0) {
-          if (mark != 0 && temporary.Write(plain, mark) != 0) return false;
-          text = line;
-          text_length = rewritten;
-        }
-      }
-      // A line that stands in the routing file as it is written, at the
-      // place it is written to, needs no comparison with the file.
-      const int written = text == plain && routing.PeekedLineEndsWithCrLf()
-                              ? temporary.WriteLineAsRead(text, text_length, routing.consumed())
-                              : temporary.WriteLine(text, text_length);
-      if (written == -1) return false;
-      routing.TakePeekedLine();
-      preview.LineCopied(routing.consumed());
-      continue;
-    }
-
-    // Only a line that takes this way can hold a lone carriage return.
+    // without a stop in the line buffer; a line that needs the full rules
+    // of a line's end is read into it.
     const std::int64_t lone_before = routing.lone_carriage_returns();
-    std::size_t stored = 0;
-    LineRead how = routing.ReadLine(line, kLineBufferSize, &stored);
-    if (how == LineRead::End) break;
-    int written;
-    if (how == LineRead::Partial) {
-      // Too long for the line buffer: carried whole, as read, never cut.
-      written = temporary.Write(line, stored);
-      if (written == 0) written = routing.CopyLineRest(temporary);
-      if (written == 0) written = temporary.Write("\n", 1);
-    } else if (const std::size_t mark = line_number == 1 ? ByteOrderMarkOf(line, stored) : 0;
-               MayBeHubLine(line + mark, stored - mark) &&
-               std::memchr(line, '\0', stored) == nullptr) {
-      // A line holding a zero byte is no text the rewrite could handle; it
-      // takes the branch below and is copied whole. The rewrite has the
-      // whole line buffer, without the mark, which goes out first.
-      written = mark != 0 ? temporary.Write(kByteOrderMark, mark) : 0;
-      std::memmove(line, line + mark, stored - mark + 1);
-      rewriter.RewriteLine(line, line_number);
-      if (written == 0) written = temporary.WriteLine(line, std::strlen(line));
-    } else {
-      written = temporary.WriteLine(line, stored);
+    std::size_t length = 0;
+    const char* text = routing.PeekPlainLine(&length);
+    const bool peeked = text != nullptr;
+    LineRead how = LineRead::Line;
+    if (!peeked) {
+      how = routing.ReadLine(line, kLineBufferSize, &length);
+      if (how == LineRead::End) break;
+      text = line;
     }
+    const int written = how == LineRead::Partial ? CopyLongLine(routing, temporary, line, length)
+                                                 : CopyLine(routing, temporary, rewriter, line,
+                                                            text, length, peeked, line_number);
     if (written == -1) return false;
+    if (peeked) routing.TakePeekedLine();
+    // Only a line read into the line buffer can hold a lone carriage return.
     if (routing.lone_carriage_returns() != lone_before) {
       joined->push_back({HubLineWarning::Kind::LoneCarriageReturn, line_number, NetAddress{}});
     }
@@ -149,25 +160,12 @@ enum class [[nodiscard]] PassResult{
 // What a run keeps across its passes.
 struct RunState {
   RunState(Platform& platform, RunMode mode)
-      : rewriter(platform,
+      : nodelist(platform,
                  mode == RunMode::Preview ? BusyFlag::Use::ChangeNothing : BusyFlag::Use::Run) {}
 
-  HubLineRewriter rewriter;  // one for the run, so that the nodelist's waits add up
+  NodelistIndex nodelist;  // one for the run, so that its waits add up across the passes
   Attempts route_opens = Attempts::Retries(kRouteFileRetries);  // of the routing file
   Attempts temp_opens = Attempts::Retries(kRouteFileRetries);   // of the temporary file
-};
-
-// Keeps the run's nodelist open for one pass; lets go of it when the pass
-// ends, however it ends.
-class NodelistHold {
- public:
-  explicit NodelistHold(HubLineRewriter& rewriter) : rewriter_(rewriter) {}
-  ~NodelistHold() { rewriter_.Close(); }
-  NodelistHold(const NodelistHold&) = delete;
-  NodelistHold& operator=(const NodelistHold&) = delete;
-
- private:
-  HubLineRewriter& rewriter_;
 };
 
 // One pass, as its steps. The routing file is taken first, then the
@@ -195,8 +193,15 @@ class Pass {
         report_(report),
         names_(platform) {}
   // However the pass ends, its temporary file does not outlive it, unless
-  // it took the routing file's name.
-  ~Pass() { RemoveTemporary(); }
+  // it took the routing file's name; then the nodelist is let go of, before
+  // the routing file, unless the pass waits for the nodelist, which keeps
+  // what its wait needs (the busy flag while a holder of its files is
+  // waited for). A pass that waits for one of its own files lets go of a
+  // busy flag kept from an earlier pass too.
+  ~Pass() {
+    RemoveTemporary();
+    if (!nodelist_waits_) run_.nodelist.Close();
+  }
   Pass(const Pass&) = delete;
   Pass& operator=(const Pass&) = delete;
 
@@ -221,7 +226,6 @@ class Pass {
     // the directory would let the replace through: no wait changes that.
     // A preview replaces nothing and only reads.
     if (!previewing_ && names_.directory().CheckWritable(names_.route_entry(), &error) != 0) {
-      run_.rewriter.Close();
       return Failed(FileFailure{names_.route(), error});
     }
     return std::nullopt;
@@ -241,30 +245,30 @@ class Pass {
     // readable through its rewrite, and whatever a killed run leaves
     // behind, the routing file's owner can check and remove.
     if (temporary_->file()->CopyAccessFrom(*routing_->file(), &lost_, &error) != 0) {
-      run_.rewriter.Close();
       return Failed(FileFailure{names_.temp(), error});
     }
     return std::nullopt;
   }
 
   Step OpenNodelist(const char* nodelist_base) {
-    switch (run_.rewriter.TryOpen(nodelist_base)) {
+    switch (run_.nodelist.TryOpen(nodelist_base)) {
       case NodelistIndex::Attempt::Done:
-        nodelist_.emplace(run_.rewriter);
+        rewriter_.emplace(run_.nodelist);
         return std::nullopt;
       case NodelistIndex::Attempt::Busy:
         // The nodelist keeps what its wait needs (the busy flag while a
         // holder of its files is waited for, nothing while the flag is);
         // the pass lets go of its two files, the new one removed again.
         RemoveTemporary();
+        nodelist_waits_ = true;
         return PassResult::Wait;
       case NodelistIndex::Attempt::Failed:
         break;
     }
     // A base name that is a device is refused before anything is read: no
     // copy was begun, so none is left behind.
-    if (run_.rewriter.failure().error.reason == Reason::Device) RemoveTemporary();
-    return Failed(run_.rewriter.failure());
+    if (run_.nodelist.failure().error.reason == Reason::Device) RemoveTemporary();
+    return Failed(run_.nodelist.failure());
   }
 
   // Nothing is written while the copy equals the routing file; an hourly
@@ -283,11 +287,11 @@ class Pass {
     NoPreview no_preview;
     const bool copied =
         previewing_
-            ? CopyLines(*routing_, output, run_.rewriter, line.get(), *preview_, &joined_lines_)
-            : CopyLines(*routing_, output, run_.rewriter, line.get(), no_preview, &joined_lines_);
-    run_.rewriter.Finish();
+            ? CopyLines(*routing_, output, *rewriter_, line.get(), *preview_, &joined_lines_)
+            : CopyLines(*routing_, output, *rewriter_, line.get(), no_preview, &joined_lines_);
+    rewriter_->Finish();
     // A read error of the nodelist cut lists short: no rewrite to keep.
-    if (run_.rewriter.read_failed()) return Failed(run_.rewriter.read_failure());
+    if (run_.nodelist.read_failed()) return Failed(run_.nodelist.read_failure());
     if (!copied) {
       if (routing_->error()) return Failed(FileFailure{names_.route(), routing_->failure()});
       return Failed(FileFailure{names_.temp(), output.failure()});
@@ -306,7 +310,7 @@ class Pass {
   }
 
   Step EndReading() {
-    switch (run_.rewriter.EndReading()) {
+    switch (run_.nodelist.EndReading()) {
       case NodelistIndex::Attempt::Done:
         break;
       case NodelistIndex::Attempt::Busy:
@@ -315,15 +319,15 @@ class Pass {
         RemoveTemporary();
         return PassResult::Wait;
       case NodelistIndex::Attempt::Failed:
-        return Failed(run_.rewriter.failure());
+        return Failed(run_.nodelist.failure());
     }
-    report_->warnings = ByLine(joined_lines_, run_.rewriter.TakeWarnings());
-    report_->hub_lines = run_.rewriter.counts();
-    report_->nodelist_damage = run_.rewriter.damage();
-    report_->without_busy_flag = run_.rewriter.gone_without_flag();
+    report_->warnings = ByLine(joined_lines_, rewriter_->TakeWarnings());
+    report_->hub_lines = rewriter_->counts();
+    report_->nodelist_damage = run_.nodelist.damage();
+    report_->without_busy_flag = run_.nodelist.gone_without_flag();
     // The nodelist index is closed and its busy flag released before the
     // routing file is touched.
-    run_.rewriter.Close();
+    run_.nodelist.Close();
     return std::nullopt;
   }
 
@@ -369,11 +373,9 @@ class Pass {
     FileError error;
     NodelistFile same;
     if (routing_->file()->GetStatus(&status, &error) != 0) {
-      run_.rewriter.Close();
       return Failed(FileFailure{names_.route(), error});
     }
     if (!FindNodelistFile(platform_, nodelist_base, status, &same)) return std::nullopt;
-    run_.rewriter.Close();
     // The name as given: through a link, the nodelist's file is the other.
     FileFailure failure{report_->route_name, FileError{}};
     failure.detail =
@@ -385,7 +387,6 @@ class Pass {
   // A refused open of `file`: a hold is waited for, once a second up to
   // kRouteFileRetries times across the run; anything else fails the run.
   PassResult Refused(const char* file, const FileError& error, Attempts& opens) {
-    run_.rewriter.Close();
     if (error.failure_class != FailureClass::AccessDenied) {
       return Failed(names_.FailureOf(file, error));
     }
@@ -473,9 +474,8 @@ class Pass {
   std::unique_ptr<File> temp_file_;  // the temporary file's hold once its stream is done
   AccessLost lost_;
   std::vector<HubLineWarning> joined_lines_;  // lines a lone carriage return joined
-  // Once open, the nodelist is let go of when the pass ends, before its
-  // files are.
-  std::optional<NodelistHold> nodelist_;
+  std::optional<HubLineRewriter> rewriter_;   // once the nodelist is open, reading it
+  bool nodelist_waits_ = false;               // the pass ends waiting for the nodelist
 };
 
 [[nodiscard]] PassResult RunPass(Platform& platform, const char* route_name,
@@ -499,29 +499,26 @@ int UpdateRouteFile(Platform& platform, const char* route_name, const char* node
   report->route_name = route_name;
   report->nodelist_base = nodelist_base;
   RunState run(platform, mode);
-  for (int passes = 0;;) {
+  const auto run_pass = [&] {
     report->warnings.clear();
     report->nodelist_damage = FileFailure{};
     report->hub_lines = {};
     report->access_lost = AccessLost{};
     report->without_busy_flag = FileFailure{};
-    switch (RunPass(platform, route_name, nodelist_base, mode, run, report)) {
-      case PassResult::Done:
-        return 0;
-      case PassResult::Failed:
-        return -1;
-      case PassResult::Wait:
-        WaitBeforeRetry(platform);
-        continue;
-      case PassResult::StartOver:
-        if (++passes < kMaxPasses) continue;
-        break;
-    }
-    report->failure = FileFailure{route_name, FileError{FailureClass::Other, Reason::Moved}};
-    report->failure.detail = "replaced by another program during each of " +
-                             std::to_string(kMaxPasses) + " passes; gave up";
-    return -1;
-  }
+    return RunPass(platform, route_name, nodelist_base, mode, run, report);
+  };
+  int started_over = 0;  // across the whole run
+  const PassResult result = RetryEachSecond(platform, PassResult::Wait, [&] {
+    // A pass that starts over does so at once: nobody's hold is waited for.
+    PassResult pass = run_pass();
+    while (pass == PassResult::StartOver && ++started_over < kMaxPasses) pass = run_pass();
+    return pass;
+  });
+  if (result != PassResult::StartOver) return result == PassResult::Done ? 0 : -1;
+  report->failure = FileFailure{route_name, FileError{FailureClass::Other, Reason::Moved}};
+  report->failure.detail = "replaced by another program during each of " +
+                           std::to_string(kMaxPasses) + " passes; gave up";
+  return -1;
 }
 
 }  // namespace kestrane

@@ -5,6 +5,7 @@
 #define KESTRANE_NODELIST_BUSY_FLAG_H_
 
 #include <memory>
+#include <optional>
 
 #include "support/file_name.h"
 #include "support/seam/platform.h"
@@ -30,21 +31,10 @@ class BusyFlag {
   // `base_entry`; base_name is the whole base name, for the flag's name in
   // messages. When a name does not fit kNameBufferSize, the flag can never
   // be acquired.
-  BusyFlag(Platform& platform, Directory& directory, const char* base_entry, const char* base_name,
-           Use use = Use::Run);
-  // The same for a base name whose directory the flag resolves itself, and
-  // keeps open while it lives.
-  BusyFlag(Platform& platform, const char* base_name);
+  BusyFlag(Directory& directory, const char* base_entry, const char* base_name, Use use = Use::Run);
   ~BusyFlag();  // releases a held flag: close, then one delete
   BusyFlag(const BusyFlag&) = delete;
   BusyFlag& operator=(const BusyFlag&) = delete;
-
-  // Makes at most `attempts` hold steps (one when attempts is 1 or less),
-  // sleeping one second before each but the first; only another process's
-  // hold, or a flag that its last holder is deleting, is waited out.
-  // Returns 0 when held, -1 when not, with the failure in *error when not
-  // null (AccessDenied: a hold outlasted every attempt).
-  [[nodiscard]] int Acquire(int attempts, FileError* error);
 
   // How one attempt went.
   enum class [[nodiscard]] Step{
@@ -57,8 +47,8 @@ class BusyFlag {
       GoneWithout,
   };
   // One creation step and one hold step, without a wait; the failure in
-  // *error when not Held. For a caller that waits itself, holding nothing
-  // else meanwhile.
+  // *error when not Held. The caller waits (RetryEachSecond), holding
+  // nothing else meanwhile.
   [[nodiscard]] Step TryAcquire(FileError* error);
 
   bool held() const { return file_ != nullptr; }
@@ -66,15 +56,15 @@ class BusyFlag {
   const char* name() const { return file_name_; }
 
  private:
+  // The creation step of TryAcquire: nullopt when the flag is there for
+  // the hold step, else how the attempt ends.
+  std::optional<Step> Create(FileError* error);
   void Release();
 
-  Platform& platform_;
   const Use use_ = Use::Run;
-  bool created_ = false;                      // this holder made the flag (Use::ChangeNothing)
-  Directory* directory_ = nullptr;            // where the flag lies
-  std::unique_ptr<Directory> own_directory_;  // directory_ when the flag resolved it
-  FileError unplaced_;                        // why the flag's directory could not be resolved
-  std::unique_ptr<File> file_;                // the flag file while held
+  bool created_ = false;             // this holder made the flag (Use::ChangeNothing)
+  Directory& directory_;             // where the flag lies
+  std::unique_ptr<File> file_;       // the flag file while held
   char entry_[kNameBufferSize];      // the flag's name in directory_; empty when it did not fit
   char file_name_[kNameBufferSize];  // zero-terminated; empty when the name did not fit
 };

@@ -99,21 +99,6 @@ NodelistIndex::NodelistIndex(Platform& platform, BusyFlag::Use use)
 
 NodelistIndex::~NodelistIndex() { Close(); }
 
-int NodelistIndex::Open(const char* base_name) {
-  ResetAttempts();
-  for (;;) {
-    switch (TryOpen(base_name)) {
-      case Attempt::Done:
-        return 0;
-      case Attempt::Failed:
-        return -1;
-      case Attempt::Busy:
-        WaitBeforeRetry(platform_);
-        break;
-    }
-  }
-}
-
 void NodelistIndex::ResetAttempts() {
   busy_steps_ = Attempts::Total(kBusyFlagAttempts);
   data_opens_ = Attempts::Retries(kOpenRetries);
@@ -151,7 +136,7 @@ NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name) {
   if (empty_base) base_.entry.clear();
   if (!empty_base && NotABaseName(base_name, &failure_)) return FailAttempt(failure_);
   busy_flag_.reset(new (std::nothrow)
-                       BusyFlag(platform_, *base_.directory, base_.entry.c_str(), base_name, use_));
+                       BusyFlag(*base_.directory, base_.entry.c_str(), base_name, use_));
   if (busy_flag_ == nullptr) {
     return FailAttempt(FileFailure{base_name, FileError{FailureClass::Other, Reason::NoMemory}});
   }

@@ -40,18 +40,15 @@ class NodelistIndex {
       Failed,  // failure() says why, also when the waits have used up their attempts
   };
 
-  // Takes the busy flag (60 attempts), opens <base>.DAT and <base>.NDX (60
-  // retries each; lower-case extensions when the upper-case files do not
-  // exist), waits until both have stood still (StillWatch; 60 attempts)
-  // and checks the control block. Closes an open reader first. While it
-  // waits it holds nothing. Returns 0 when open, -1 with nothing held and
-  // failure() saying why.
-  [[nodiscard]] int Open(const char* base_name);
-
-  // One attempt of Open without its waits, for a caller that waits itself
-  // and holds nothing of its own meanwhile. The attempts and retries are
-  // counted across the calls since ResetAttempts(), so that the waits add
-  // up as Open's do.
+  // One attempt at the nodelist: takes the busy flag (60 attempts), opens
+  // <base>.DAT and <base>.NDX (60 retries each; lower-case extensions when
+  // the upper-case files do not exist), waits until both have stood still
+  // (StillWatch; 60 attempts) and checks the control block. Closes an open
+  // reader first. Busy asks the caller to wait a second (RetryEachSecond)
+  // and try again, holding nothing of its own meanwhile; Failed leaves
+  // nothing held and failure() saying why. The attempts and retries are
+  // counted across the calls since ResetAttempts(), so that the waits of a
+  // run add up.
   [[nodiscard]] Attempt TryOpen(const char* base_name);
   void ResetAttempts();
 
@@ -65,14 +62,14 @@ class NodelistIndex {
   // then Failed with failure() naming the file.
   [[nodiscard]] Attempt EndReading();
 
-  // The first damage that reads since Open met in the index, of a kind no
+  // The first damage that reads since TryOpen opened it met in the index, of a kind no
   // sound compiler writes: a block or a record past a file's end, or a key
   // whose record is another node's. A file that stands still reads as it
   // is; the searches that met it found nothing, and the operator should
   // know why. Empty file when there was none.
   const FileFailure& damage() const { return damage_; }
 
-  // Why the last Open, TryOpen or EndReading failed.
+  // Why the last TryOpen or EndReading failed.
   const FileFailure& failure() const { return failure_; }
 
   // For a reader that changes nothing: the busy flag and why the last open
@@ -80,7 +77,7 @@ class NodelistIndex {
   // not.
   const FileFailure& gone_without_flag() const { return gone_without_flag_; }
 
-  // Whether the system refused a read of a nodelist file since Open (not a
+  // Whether the system refused a read of a nodelist file since TryOpen opened it (not a
   // short read at a file's end, nor a corrupt block): a walk or a search
   // that met it ended early, so what was written since may miss members.
   bool read_failed() const { return !read_failure_.file.empty(); }
@@ -144,7 +141,7 @@ class NodelistIndex {
   // Busy while the attempts last, with the failure that says which file
   // keeps changing; then Failed with it.
   [[nodiscard]] Attempt StillChanging(const std::string& name, std::int64_t age);
-  // The damage a read met, kept when it is the first since Open.
+  // The damage a read met, kept when it is the first since TryOpen opened it.
   void NoteBlockPastTheEnd(std::int32_t block_number);
   void NoteRecordPastTheEnd(const NetAddress& key, std::int64_t offset);
   void NoteOtherRecord(const NetAddress& key, const NodeRecord& record, std::int64_t offset);
@@ -153,9 +150,9 @@ class NodelistIndex {
   Platform& platform_;
   const BusyFlag::Use use_;
   FileFailure gone_without_flag_;  // see gone_without_flag()
-  FileFailure failure_;            // why the last Open failed
-  FileFailure read_failure_;       // the first read the system refused since Open
-  FileFailure damage_;             // the first damage met in the index since Open
+  FileFailure failure_;            // why the last TryOpen failed
+  FileFailure read_failure_;       // the first read the system refused since TryOpen opened it
+  FileFailure damage_;             // the first damage met in the index since TryOpen opened it
   std::string data_name_;          // the two files' names, as opened
   std::string index_name_;
   std::unique_ptr<File> data_;  // the two files while open
@@ -189,7 +186,7 @@ class NodelistIndex {
   std::int32_t next_offset_ = 0;
   std::int64_t index_blocks_ = 0;  // blocks in the index file, counted at Open
   std::int64_t leaf_hops_ = 0;     // leaves followed by NextKey since the last Find
-  BlockCache upper_blocks_;        // index nodes above the leaves, as read since Open
+  BlockCache upper_blocks_;        // index nodes above the leaves, as read since TryOpen opened it
   ReadAhead data_ahead_;           // the data file's records, a few KiB at a time
 };
 

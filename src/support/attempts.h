@@ -19,17 +19,11 @@ class Attempts {
   static Attempts Total(int attempts) { return Attempts(attempts, false); }
 
   // After a refused attempt: whether another may be made (it is counted),
-  // or false when the limit is reached. A caller that waits itself, holding
-  // nothing meanwhile, waits once the second is up.
+  // or false when the limit is reached. The wait before it is
+  // RetryEachSecond's.
   [[nodiscard]] bool Another() {
     if (made_ >= limit_) return false;
     ++made_;
-    return true;
-  }
-  // The same, with the wait before the next attempt.
-  [[nodiscard]] bool WaitForAnother(Platform& platform) {
-    if (!Another()) return false;
-    WaitBeforeRetry(platform);
     return true;
   }
 
@@ -47,6 +41,19 @@ class Attempts {
   bool counts_retries_;
   int made_ = 1;  // the first attempt is always made
 };
+
+// The one wait of the program for another process's hold: makes `attempt`
+// until its result is anything but `again`, with one second of
+// Platform::Sleep before each further attempt. The attempt holds nothing
+// while it asks for another, and counts its own limit (an Attempts, or the
+// several of a nodelist), so that each act's limit and message stay its own.
+template <class Result, class Attempt>
+Result RetryEachSecond(Platform& platform, Result again, Attempt&& attempt) {
+  for (Result result = attempt();; result = attempt()) {
+    if (result != again) return result;
+    WaitBeforeRetry(platform);
+  }
+}
 
 }  // namespace kestrane
 

@@ -39,6 +39,8 @@ class CountingPlatform : public ForwardingPlatform {
     waited_ += std::int64_t{milliseconds} * 1000000;
     if (on_wait) on_wait(waits);
   }
+  // The short pauses within an attempt are counted and skipped too.
+  void Pause(std::int64_t /*nanoseconds*/) override { ++pauses; }
   // The time as if the waits had been spent, and clock_ahead more.
   std::int64_t Now() override {
     return (frozen_ != 0 ? frozen_ : ForwardingPlatform::Now()) + waited_ + clock_ahead;
@@ -52,6 +54,7 @@ class CountingPlatform : public ForwardingPlatform {
   // file the test wrote one that has stood still for an hour.
   std::int64_t clock_ahead = 0;
   int other_waits = 0;  // waits of any length but one second: there should be none
+  int pauses = 0;       // Platform::Pause calls: a lock polled, a conflict tested again
   int open_files = 0;   // files and directories handed out and not closed yet
   std::function<void(int)> on_wait;
 

@@ -36,6 +36,7 @@ class MemoryPlatform final : public Platform {
     return 0;
   }
   void Sleep(int) override {}
+  void Pause(std::int64_t) override {}
   // Long after every file's times (0): the files have stood still.
   std::int64_t Now() override { return std::int64_t{3600} * 1000000000; }
 
@@ -52,6 +53,7 @@ class MemoryPlatform final : public Platform {
   class MemoryFile final : public File {
    public:
     explicit MemoryFile(const Bytes& bytes) : bytes_(bytes) {}
+    SystemFile* Own() override { return nullptr; }  // no system's
 
     std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
                         FileError* error) override {
@@ -86,6 +88,7 @@ class MemoryPlatform final : public Platform {
   class MemoryDirectory final : public Directory {
    public:
     explicit MemoryDirectory(MemoryPlatform& platform) : platform_(platform) {}
+    SystemDirectory* Own() override { return nullptr; }
 
     std::unique_ptr<File> Open(const char* entry, Access, Creation creation, ShareMode,
                                FileError* error) override {

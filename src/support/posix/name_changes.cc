@@ -43,7 +43,7 @@ constexpr std::int64_t kDirectoryLockPollNanoseconds = 2000000;  // 2 ms
 // `held`: the name must still name that file, and no other open may hold
 // it. The check goes through the held open itself, so its own flags do not
 // count, and leaves deleting set on it. 0 or -1 with *error.
-[[nodiscard]] int CheckOwnHold(int directory, const char* base, int held, FileError* error) {
+int CheckOwnHold(Platform& platform, int directory, const char* base, int held, FileError* error) {
   struct stat named;
   struct stat opened;
   if (fstat(held, &opened) != 0) return FailWithErrno(error);
@@ -55,15 +55,15 @@ constexpr std::int64_t kDirectoryLockPollNanoseconds = 2000000;  // 2 ms
   const int access = fcntl(held, F_GETFL);
   if (access < 0) return FailWithErrno(error);
   const bool readable = (access & O_ACCMODE) != O_WRONLY;
-  return Grant(SetThenTest(held, readable, kDeleting, kHeld), error);
+  return Grant(SetThenTest(platform, held, readable, kDeleting, kHeld), error);
 }
 
 // The check of one side of a delete, rename or replace: through this
 // process's own hold when it has one, else that nobody holds the file.
-[[nodiscard]] int CheckName(int directory, const char* base, int held, bool missing_ok,
-                            UniqueFd* checked, FileError* error) {
-  if (held >= 0) return CheckOwnHold(directory, base, held, error);
-  return CheckNotHeld(directory, base, missing_ok, checked, error);
+int CheckName(Platform& platform, int directory, const char* base, int held, bool missing_ok,
+              UniqueFd* checked, FileError* error) {
+  if (held >= 0) return CheckOwnHold(platform, directory, base, held, error);
+  return CheckNotHeld(platform, directory, base, missing_ok, checked, error);
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ int LockedDirectory::Lock(int directory, FileError* error) {
     if (poll == kDirectoryLockPolls) {
       return Fail(error, FailureClass::AccessDenied, Reason::DirectoryHeld);
     }
-    PauseNanoseconds(kDirectoryLockPollNanoseconds);
+    platform_.Pause(kDirectoryLockPollNanoseconds);
   }
 }
 
@@ -88,8 +88,8 @@ int LockedDirectory::Lock(int directory, FileError* error) {
 // act is done. Symbolic links and other kinds of files are acted on as names,
 // without the check. A missing name passes when missing_ok, else it is
 // NotFound. Returns 0 or -1 with *error.
-int CheckNotHeld(int directory, const char* base, bool missing_ok, UniqueFd* checked,
-                 FileError* error) {
+int CheckNotHeld(Platform& platform, int directory, const char* base, bool missing_ok,
+                 UniqueFd* checked, FileError* error) {
   struct stat named;
   if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) != 0) {
     if (missing_ok && errno == ENOENT) return 0;
@@ -118,7 +118,9 @@ int CheckNotHeld(int directory, const char* base, bool missing_ok, UniqueFd* che
     return FailWithErrno(error);
   }
 
-  if (Grant(SetThenTest(checked->get(), readable, kDeleting, kHeld), error) != 0) return -1;
+  if (Grant(SetThenTest(platform, checked->get(), readable, kDeleting, kHeld), error) != 0) {
+    return -1;
+  }
 
   // Another layer process cannot change the name while we hold the
   // directory; a program outside the protocol can. Refuse rather than act
@@ -131,12 +133,12 @@ int CheckNotHeld(int directory, const char* base, bool missing_ok, UniqueFd* che
   return 0;
 }
 
-int RemoveEntry(int directory, const char* entry, int held, FileError* error) {
+int RemoveEntry(Platform& platform, int directory, const char* entry, int held, FileError* error) {
   if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-  LockedDirectory locked;
+  LockedDirectory locked(platform);
   if (locked.Lock(directory, error) != 0) return -1;
   UniqueFd checked;
-  if (CheckName(directory, entry, held, false, &checked, error) != 0) return -1;
+  if (CheckName(platform, directory, entry, held, false, &checked, error) != 0) return -1;
   if (unlinkat(directory, entry, 0) != 0) return FailWithErrno(error);
   return 0;
 }
@@ -210,6 +212,92 @@ Untangled Untangle(int directory, const char* source, const char* target, const 
   return Untangled::StartOver;
 }
 
+// Both names as they stand right before the act.
+struct NamesNow {
+  struct stat source;
+  struct stat target;
+  bool target_exists = false;
+};
+
+// The checks may have taken milliseconds (a hold is tested again after
+// short pauses), time enough for a rename outside the protocol: both names
+// are looked at once more, as close to the act as can be, and must still
+// name the held files, the target unchanged since its open.
+int LookBeforeTheAct(int directory, const char* source, int source_held, const char* target,
+                     int target_held, const FileStatus* target_as_opened, NamesNow* now,
+                     FileError* error) {
+  if (fstatat(directory, source, &now->source, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Fail(error, FailureClass::Other, Reason::Moved);
+    return FailWithErrno(error);
+  }
+  now->target_exists = fstatat(directory, target, &now->target, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!now->target_exists && errno != ENOENT) return FailWithErrno(error);
+  // A file never takes a directory's place, as rename() would refuse it:
+  // the exchange would swap them and leave the directory at the source's
+  // name.
+  if (now->target_exists && S_ISDIR(now->target.st_mode)) {
+    return Fail(error, FailureClass::Other, EISDIR);
+  }
+  struct stat held;
+  if (source_held >= 0 && (fstat(source_held, &held) != 0 || !SameFile(held, now->source))) {
+    return Fail(error, FailureClass::Other, Reason::Moved);
+  }
+  if (target_held >= 0 &&
+      (fstat(target_held, &held) != 0 || !now->target_exists || !SameFile(held, now->target))) {
+    return Fail(error, FailureClass::Other, Reason::Moved);
+  }
+  // Written into in place since it was read: what was read is not the
+  // routing file any more.
+  if (target_held >= 0 && target_as_opened != nullptr &&
+      !Unchanged(target_held, *target_as_opened, false)) {
+    return Fail(error, FailureClass::Other, Reason::Moved);
+  }
+  return 0;
+}
+
+// Right after the exchange: the target's name must hold the run's own file
+// and the source's the old one, still unchanged; otherwise the exchange is
+// put right as far as it can be (Untangle), and the pass starts over
+// (Reason::Moved) or is told what stands where (Reason::Tangled).
+int CheckTheExchange(int directory, const char* source, const char* target, int target_held,
+                     const FileStatus* target_as_opened, const NamesNow& before, RenameWatch& watch,
+                     FileError* error) {
+  struct stat at_target;
+  struct stat at_source;
+  const bool in_place = Look(directory, target, &at_target) && SameFile(at_target, before.source) &&
+                        Look(directory, source, &at_source) && SameFile(at_source, before.target);
+  if (!in_place) {
+    switch (Untangle(directory, source, target, before.source, before.target,
+                     watch.Read(source, target))) {
+      case Untangled::StartOver:
+        return Fail(error, FailureClass::Other, Reason::Moved);
+      case Untangled::Tangled:
+        return Fail(error, FailureClass::Other, Reason::Tangled);
+      case Untangled::InPlace:
+        return 0;
+    }
+  }
+  if (target_held >= 0 && target_as_opened != nullptr &&
+      !Unchanged(target_held, *target_as_opened, true)) {
+    // Written into in place at the moment of the exchange: back, and the
+    // pass starts over on the file as it now is.
+    if (Exchange(directory, source, target) != 0 || !Look(directory, source, &at_source) ||
+        !SameFile(at_source, before.source)) {
+      return Fail(error, FailureClass::Other, Reason::Tangled);
+    }
+    return Fail(error, FailureClass::Other, Reason::Moved);
+  }
+  return 0;
+}
+
+// Where the target's name is free: a rename that never replaces, so that a
+// file put at the name meanwhile is not lost either.
+int RenameToFreeName(int directory, const char* source, const char* target, FileError* error) {
+  if (RenameNoReplace(directory, source, target) == 0) return 0;
+  if (errno == EEXIST) return Fail(error, FailureClass::Other, Reason::Moved);
+  return FailWithErrno(error);
+}
+
 }  // namespace
 
 // The replace exchanges the two names in one step (renameat2 with
@@ -223,58 +311,29 @@ Untangled Untangle(int directory, const char* source, const char* target, const 
 // old file's name (docs/share-modes.md gives it, measured). Where the file
 // system cannot exchange, a plain rename follows the same checks, and a
 // rename in the moment between them and the rename is lost.
-int ReplaceEntry(int directory, const char* source, int source_held, const char* target,
-                 int target_held, const FileStatus* target_as_opened, FileError* error) {
+int ReplaceEntry(Platform& platform, int directory, const char* source, int source_held,
+                 const char* target, int target_held, const FileStatus* target_as_opened,
+                 FileError* error) {
   if (source == nullptr || target == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-  LockedDirectory locked;
+  LockedDirectory locked(platform);
   if (locked.Lock(directory, error) != 0) return -1;
   // From here on, every change of a name in the directory is on record,
   // for the moment of the exchange.
   RenameWatch watch(directory);
   UniqueFd source_check;
   UniqueFd target_check;
-  if (CheckName(directory, source, source_held, false, &source_check, error) != 0) return -1;
-  if (CheckName(directory, target, target_held, true, &target_check, error) != 0) return -1;
-
-  // The checks may have taken milliseconds (a hold is tested again after
-  // short pauses), time enough for a rename outside the protocol: look at
-  // both names once more, as close to the act as can be.
-  struct stat source_now;
-  struct stat target_now;
-  if (fstatat(directory, source, &source_now, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return Fail(error, FailureClass::Other, Reason::Moved);
-    return FailWithErrno(error);
+  if (CheckName(platform, directory, source, source_held, false, &source_check, error) != 0) {
+    return -1;
   }
-  const bool target_exists = fstatat(directory, target, &target_now, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!target_exists && errno != ENOENT) return FailWithErrno(error);
-  // A file never takes a directory's place, as rename() would refuse it:
-  // the exchange would swap them and leave the directory at the source's
-  // name.
-  if (target_exists && S_ISDIR(target_now.st_mode)) return Fail(error, FailureClass::Other, EISDIR);
-  struct stat held;
-  if (source_held >= 0 && (fstat(source_held, &held) != 0 || !SameFile(held, source_now))) {
-    return Fail(error, FailureClass::Other, Reason::Moved);
+  if (CheckName(platform, directory, target, target_held, true, &target_check, error) != 0) {
+    return -1;
   }
-  if (target_held >= 0 &&
-      (fstat(target_held, &held) != 0 || !target_exists || !SameFile(held, target_now))) {
-    return Fail(error, FailureClass::Other, Reason::Moved);
+  NamesNow now;
+  if (LookBeforeTheAct(directory, source, source_held, target, target_held, target_as_opened, &now,
+                       error) != 0) {
+    return -1;
   }
-  // Written into in place since it was read: what was read is not the
-  // routing file any more.
-  if (target_held >= 0 && target_as_opened != nullptr &&
-      !Unchanged(target_held, *target_as_opened, false)) {
-    return Fail(error, FailureClass::Other, Reason::Moved);
-  }
-
-  if (!target_exists) {
-    // Nothing to exchange with: a rename that never replaces, so that a file
-    // put at the name meanwhile is not lost either.
-    if (RenameNoReplace(directory, source, target) != 0) {
-      if (errno == EEXIST) return Fail(error, FailureClass::Other, Reason::Moved);
-      return FailWithErrno(error);
-    }
-    return 0;
-  }
+  if (!now.target_exists) return RenameToFreeName(directory, source, target, error);
   if (Exchange(directory, source, target) != 0) {
     if (errno != EINVAL) return FailWithErrno(error);
     // No exchange on this file system: rename() still puts the new file in
@@ -282,35 +341,16 @@ int ReplaceEntry(int directory, const char* source, int source_held, const char*
     if (renameat(directory, source, directory, target) != 0) return FailWithErrno(error);
     return 0;
   }
-  struct stat at_target;
-  struct stat at_source;
-  const bool in_place = Look(directory, target, &at_target) && SameFile(at_target, source_now) &&
-                        Look(directory, source, &at_source) && SameFile(at_source, target_now);
-  if (!in_place) {
-    switch (
-        Untangle(directory, source, target, source_now, target_now, watch.Read(source, target))) {
-      case Untangled::StartOver:
-        return Fail(error, FailureClass::Other, Reason::Moved);
-      case Untangled::Tangled:
-        return Fail(error, FailureClass::Other, Reason::Tangled);
-      case Untangled::InPlace:
-        break;
-    }
-  } else if (target_held >= 0 && target_as_opened != nullptr &&
-             !Unchanged(target_held, *target_as_opened, true)) {
-    // Written into in place at the moment of the exchange: back, and the
-    // pass starts over on the file as it now is.
-    if (Exchange(directory, source, target) != 0 || !Look(directory, source, &at_source) ||
-        !SameFile(at_source, source_now)) {
-      return Fail(error, FailureClass::Other, Reason::Tangled);
-    }
-    return Fail(error, FailureClass::Other, Reason::Moved);
+  if (CheckTheExchange(directory, source, target, target_held, target_as_opened, now, watch,
+                       error) != 0) {
+    return -1;
   }
   // The old file's last name here goes only now, and only while the
   // temporary name still holds it. Should that fail, the rewrite is in
   // place all the same, and the old file is left at the temporary name for
   // the next run to remove.
-  if (Look(directory, source, &at_source) && SameFile(at_source, target_now)) {
+  struct stat at_source;
+  if (Look(directory, source, &at_source) && SameFile(at_source, now.target)) {
     (void)unlinkat(directory, source, 0);
   }
   return 0;

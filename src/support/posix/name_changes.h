@@ -6,7 +6,7 @@
 
 #include "support/file_error.h"
 #include "support/posix/base.h"
-#include "support/seam/file.h"
+#include "support/seam/platform.h"
 
 namespace kestrane {
 
@@ -14,7 +14,8 @@ namespace kestrane {
 // it, for one check-and-act.
 class LockedDirectory {
  public:
-  LockedDirectory() = default;
+  // The polls for another process's lock pause through `platform`.
+  explicit LockedDirectory(Platform& platform) : platform_(platform) {}
   LockedDirectory(const LockedDirectory&) = delete;
   LockedDirectory& operator=(const LockedDirectory&) = delete;
 
@@ -29,6 +30,7 @@ class LockedDirectory {
   [[nodiscard]] int Lock(int directory, FileError* error);
 
  private:
+  Platform& platform_;
   UniqueFd fd_;  // closing it drops the flock
 };
 
@@ -38,23 +40,23 @@ class LockedDirectory {
 // until the act is done. Symbolic links and other kinds of files are acted
 // on as names, without the check. A missing name passes when missing_ok,
 // else it is NotFound. 0 or -1 with *error.
-[[nodiscard]] int CheckNotHeld(int directory, const char* base, bool missing_ok, UniqueFd* checked,
-                               FileError* error);
+int CheckNotHeld(Platform& platform, int directory, const char* base, bool missing_ok,
+                 UniqueFd* checked, FileError* error);
 
 // Deletes `entry` of `directory`: refused while anyone holds the file, or,
 // with `held` the descriptor of this process's own open of it (else -1),
 // while anyone else does, and when the name no longer names that file
 // (Reason::Moved). 0 or -1 with *error.
-[[nodiscard]] int RemoveEntry(int directory, const char* entry, int held, FileError* error);
+int RemoveEntry(Platform& platform, int directory, const char* entry, int held, FileError* error);
 
 // The replace of `target` by `source`, both in `directory`, with the
 // descriptors of this process's own holds of the two (or -1), as
 // Directory::Replace describes it; `target_as_opened`, when not null, is
 // the held target as it was at its open, which it must still be. 0 or -1
 // with *error.
-[[nodiscard]] int ReplaceEntry(int directory, const char* source, int source_held,
-                               const char* target, int target_held,
-                               const FileStatus* target_as_opened, FileError* error);
+int ReplaceEntry(Platform& platform, int directory, const char* source, int source_held,
+                 const char* target, int target_held, const FileStatus* target_as_opened,
+                 FileError* error);
 
 }  // namespace kestrane
 

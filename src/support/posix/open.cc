@@ -79,11 +79,11 @@ ShareFlags ConflictingFlags(Access access, ShareMode share) {
 }
 
 // Creation::NewInPlace: a new file in place of the name.
-[[nodiscard]] int OpenNew(int directory, const char* base, Access access, ShareMode share,
-                          FileError* error) {
+int OpenNew(Platform& platform, int directory, const char* base, Access access, ShareMode share,
+            FileError* error) {
   // All under the directory's lock: no layer process can remove the new
   // file, or put another in its place, before it is held.
-  LockedDirectory locked;
+  LockedDirectory locked(platform);
   if (locked.Lock(directory, error) != 0) return -1;
   const bool readable = access == Access::ReadOnly;
   const int flags = kOpenFlags | (readable ? O_RDONLY : O_WRONLY) | O_CREAT | O_EXCL;
@@ -97,7 +97,7 @@ ShareFlags ConflictingFlags(Access access, ShareMode share) {
     if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(named.st_mode)) return Fail(error, FailureClass::Other, EISDIR);
       UniqueFd checked;
-      if (CheckNotHeld(directory, base, true, &checked, error) != 0) return -1;
+      if (CheckNotHeld(platform, directory, base, true, &checked, error) != 0) return -1;
       if (unlinkat(directory, base, 0) != 0 && errno != ENOENT) return FailWithErrno(error);
     } else if (errno != ENOENT) {
       return FailWithErrno(error);
@@ -111,7 +111,7 @@ ShareFlags ConflictingFlags(Access access, ShareMode share) {
     }
     struct stat opened;
     if (CheckRegular(fd.get(), &opened, error) != 0 ||
-        Grant(SetThenTest(fd.get(), readable, OwnFlags(access, share),
+        Grant(SetThenTest(platform, fd.get(), readable, OwnFlags(access, share),
                           ConflictingFlags(access, share)),
               error) != 0) {
       // The file is this open's own, made a moment ago: it goes again, so
@@ -129,10 +129,11 @@ ShareFlags ConflictingFlags(Access access, ShareMode share) {
 
 }  // namespace
 
-int OpenEntry(int directory, const char* entry, Access access, Creation creation, ShareMode share,
-              FileError* error) {
+int OpenEntry(Platform& platform, int directory, const char* entry, Access access,
+              Creation creation, ShareMode share, FileError* error) {
   if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-  if (creation == Creation::NewInPlace) return OpenNew(directory, entry, access, share, error);
+  if (creation == Creation::NewInPlace)
+    return OpenNew(platform, directory, entry, access, share, error);
   const bool readable = access == Access::ReadOnly;
   const int flags = kOpenFlags | (readable ? O_RDONLY : O_WRONLY);
 
@@ -148,8 +149,8 @@ int OpenEntry(int directory, const char* entry, Access access, Creation creation
     struct stat opened;
     if (CheckRegular(fd.get(), &opened, error) != 0) return -1;
 
-    const LockOutcome outcome =
-        SetThenTest(fd.get(), readable, OwnFlags(access, share), ConflictingFlags(access, share));
+    const LockOutcome outcome = SetThenTest(platform, fd.get(), readable, OwnFlags(access, share),
+                                            ConflictingFlags(access, share));
     if (Grant(outcome, error) != 0) return -1;
 
     // A delete or rename that finished between our open() and our locks

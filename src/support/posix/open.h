@@ -5,15 +5,16 @@
 #define KESTRANE_SUPPORT_POSIX_OPEN_H_
 
 #include "support/file_error.h"
-#include "support/seam/file.h"
+#include "support/seam/platform.h"
 
 namespace kestrane {
 
 // One attempt to open `entry` of `directory` (a descriptor of the
 // resolution), as Directory::Open describes it. The descriptor, or -1 with
 // *error.
-[[nodiscard]] int OpenEntry(int directory, const char* entry, Access access, Creation creation,
-                            ShareMode share, FileError* error);
+// The share lock's pauses go through `platform`.
+int OpenEntry(Platform& platform, int directory, const char* entry, Access access,
+              Creation creation, ShareMode share, FileError* error);
 
 }  // namespace kestrane
 

@@ -28,11 +28,11 @@
 
 namespace kestrane {
 
-namespace {
-
-class PosixFile final : public File {
+// This system's file and directory, which File::Own and Directory::Own
+// name, so that the platform finds its own beneath any wrapper.
+class SystemFile final : public File {
  public:
-  PosixFile(int fd, const FileStatus& as_opened) : fd_(fd), as_opened_(as_opened) {}
+  SystemFile(int fd, const FileStatus& as_opened) : fd_(fd), as_opened_(as_opened) {}
 
   std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override;
@@ -58,6 +58,7 @@ class PosixFile final : public File {
   [[nodiscard]] int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) override;
 
   int fd() const { return fd_.get(); }
+  SystemFile* Own() override { return this; }
   // The file as it was when its hold began, for the replace to see that
   // nobody outside the protocol wrote into it since.
   const FileStatus& as_opened() const { return as_opened_; }
@@ -69,16 +70,18 @@ class PosixFile final : public File {
 
 // The descriptor of a file of this platform, beneath whatever watches it;
 // -1 for a file of another platform.
-const PosixFile* OwnFile(File* file) {
-  return file == nullptr ? nullptr : dynamic_cast<const PosixFile*>(&file->Innermost());
-}
+namespace {
+
+const SystemFile* OwnFile(File* file) { return file == nullptr ? nullptr : file->Own(); }
 [[nodiscard]] int DescriptorOf(File* file) {
-  const PosixFile* own = OwnFile(file);
+  const SystemFile* own = OwnFile(file);
   return own != nullptr ? own->fd() : -1;
 }
 
-std::int64_t PosixFile::ReadAt(void* buffer, std::size_t count, std::int64_t offset,
-                               FileError* error) {
+}  // namespace
+
+std::int64_t SystemFile::ReadAt(void* buffer, std::size_t count, std::int64_t offset,
+                                FileError* error) {
   if (offset < 0 || (buffer == nullptr && count != 0))
     return Fail(error, FailureClass::Other, EINVAL);
   auto* bytes = static_cast<unsigned char*>(buffer);
@@ -96,7 +99,7 @@ std::int64_t PosixFile::ReadAt(void* buffer, std::size_t count, std::int64_t off
   return static_cast<std::int64_t>(done);
 }
 
-int PosixFile::Write(const void* data, std::size_t count, FileError* error) {
+int SystemFile::Write(const void* data, std::size_t count, FileError* error) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   std::size_t done = 0;
   while (done < count) {
@@ -113,7 +116,7 @@ int PosixFile::Write(const void* data, std::size_t count, FileError* error) {
   return 0;
 }
 
-int PosixFile::CopyFrom(File& source, std::int64_t offset, std::size_t count, FileError* error) {
+int SystemFile::CopyFrom(File& source, std::int64_t offset, std::size_t count, FileError* error) {
   const int from = DescriptorOf(&source);
   if (from < 0) return Fail(error, FailureClass::Other, Reason::Unsupported);
   if (offset < 0) return Fail(error, FailureClass::Other, EINVAL);
@@ -138,33 +141,35 @@ int PosixFile::CopyFrom(File& source, std::int64_t offset, std::size_t count, Fi
   return 0;
 }
 
-int PosixFile::Sync(FileError* error) {
+int SystemFile::Sync(FileError* error) {
   while (fdatasync(fd_.get()) != 0) {
     if (errno != EINTR) return FailWithErrno(error);
   }
   return 0;
 }
 
-int PosixFile::CopyAccessFrom(File& original, AccessLost* lost, FileError* error) {
+int SystemFile::CopyAccessFrom(File& original, AccessLost* lost, FileError* error) {
   const int from = DescriptorOf(&original);
   if (from < 0) return Fail(error, FailureClass::Other, Reason::BadRequest);
   return CopyAccess(from, fd_.get(), lost, error);
 }
 
-class PosixDirectory final : public Directory {
+class SystemDirectory final : public Directory {
  public:
-  explicit PosixDirectory(int fd) : fd_(fd) {}
+  // Its opens, deletes and replace pause through `platform`, the one that
+  // made it.
+  SystemDirectory(int fd, Platform& platform) : fd_(fd), platform_(platform) {}
 
   std::unique_ptr<File> Open(const char* entry, Access access, Creation creation, ShareMode share,
                              FileError* error) override {
-    UniqueFd fd(OpenEntry(fd_.get(), entry, access, creation, share, error));
+    UniqueFd fd(OpenEntry(platform_, fd_.get(), entry, access, creation, share, error));
     if (fd.get() < 0) return nullptr;
     struct stat opened;
     if (fstat(fd.get(), &opened) != 0) {
       FailWithErrno(error);
       return nullptr;
     }
-    auto* file = new (std::nothrow) PosixFile(fd.get(), StatusOf(opened));
+    auto* file = new (std::nothrow) SystemFile(fd.get(), StatusOf(opened));
     if (file == nullptr) {
       Fail(error, FailureClass::Other, Reason::NoMemory);
       return nullptr;
@@ -190,22 +195,26 @@ class PosixDirectory final : public Directory {
   }
   [[nodiscard]] int Remove(const char* entry, File* held, FileError* error) override {
     if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-    return RemoveEntry(fd_.get(), entry, DescriptorOf(held), error);
+    return RemoveEntry(platform_, fd_.get(), entry, DescriptorOf(held), error);
   }
   int Replace(const char* source, File* source_held, const char* target, File* target_held,
               FileError* error) override {
     if (source == nullptr || target == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-    const PosixFile* target_file = OwnFile(target_held);
-    return ReplaceEntry(fd_.get(), source, DescriptorOf(source_held), target,
+    const SystemFile* target_file = OwnFile(target_held);
+    return ReplaceEntry(platform_, fd_.get(), source, DescriptorOf(source_held), target,
                         DescriptorOf(target_held),
                         target_file != nullptr ? &target_file->as_opened() : nullptr, error);
   }
 
   int fd() const { return fd_.get(); }
+  SystemDirectory* Own() override { return this; }
 
  private:
   UniqueFd fd_;  // path-only: it names the directory, and reads nothing
+  Platform& platform_;
 };
+
+namespace {
 
 class PosixPlatform final : public Platform {
  public:
@@ -214,21 +223,24 @@ class PosixPlatform final : public Platform {
     placed->directory.reset();
     int start = AT_FDCWD;
     if (from != nullptr) {
-      const auto* own = dynamic_cast<const PosixDirectory*>(&from->Innermost());
+      const SystemDirectory* own = from->Own();
       if (own == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
       start = own->fd();
     }
     int found = -1;
     if (ResolveName(start, name, last, placed, &found, error) != 0) return -1;
     UniqueFd fd(found);
-    auto* directory = new (std::nothrow) PosixDirectory(fd.get());
+    auto* directory = new (std::nothrow) SystemDirectory(fd.get(), *this);
     if (directory == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
-    static_cast<void>(fd.Release());  // the descriptor is the directory's now
+    fd.Release();
     placed->directory.reset(directory);
     return 0;
   }
   void Sleep(int milliseconds) override {
     if (milliseconds > 0) PauseNanoseconds(std::int64_t{milliseconds} * 1000000);
+  }
+  void Pause(std::int64_t nanoseconds) override {
+    if (nanoseconds > 0) PauseNanoseconds(nanoseconds);
   }
   [[nodiscard]] std::int64_t Now() override {
     timespec now{};

@@ -32,8 +32,6 @@ constexpr int kMaxLinks = 40;
 // The longest link text taken, as the kernel's own limit for a path.
 constexpr std::size_t kLinkTextSize = 4096;
 
-}  // namespace
-
 // The walk of a name, after systemd's chase(): each component is opened
 // relative to the handle of the directory before it, as a path-only handle
 // that never follows a link (O_PATH | O_NOFOLLOW). A link is judged by the
@@ -42,111 +40,166 @@ constexpr std::size_t kLinkTextSize = 4096;
 // followed, however fast someone swaps links at the name. Its text then
 // takes the place of the component; an absolute one starts again at the
 // root.
-int ResolveName(int from, const char* name, LastLink last, ResolvedName* placed, int* found,
-                FileError* error) {
-  placed->entry.clear();
-  placed->link_owner = -1;
-  if (name == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-  if (*name == '\0') return Fail(error, FailureClass::NotFound, ENOENT);
-  constexpr int kPathFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-  std::string rest = name;  // what is left to walk, from `at` on
-  std::size_t at = 0;
-  UniqueFd directory;
-  if (rest[0] == '/') {
-    directory.Reset(open("/", kPathFlags | O_DIRECTORY));
-    placed->prefix = "/";
-  } else {
-    directory.Reset(openat(from, ".", kPathFlags | O_DIRECTORY));
-  }
-  if (directory.get() < 0) return FailWithErrno(error);
+class NameWalk {
+ public:
+  NameWalk(LastLink last, ResolvedName* placed, FileError* error)
+      : last_(last), placed_(placed), error_(error) {}
 
-  int links = 0;
-  for (;;) {
-    while (at < rest.size() && rest[at] == '/') ++at;
-    if (at == rest.size()) {
+  int Resolve(int from, const char* name, int* found) {
+    placed_->entry.clear();
+    placed_->link_owner = -1;
+    if (name == nullptr) return Fail(error_, FailureClass::Other, EINVAL);
+    if (*name == '\0') return Fail(error_, FailureClass::NotFound, ENOENT);
+    rest_ = name;
+    if (rest_[0] == '/') {
+      placed_->prefix = "/";  // where a failure to open the root leaves it too
+      if (StartAtRoot() != Step::Next) return -1;
+    } else {
+      directory_.Reset(openat(from, ".", kPathFlags | O_DIRECTORY));
+      if (directory_.get() < 0) return FailWithErrno(error_);
+    }
+    Step step = Step::Next;
+    while (step == Step::Next) step = TakeComponent();
+    if (step == Step::Failed) return -1;
+    return CheckSearchable(found);
+  }
+
+ private:
+  static constexpr int kPathFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+  enum class Step {
+    Next,    // the walk goes on
+    Done,    // placed->entry is the last component, in directory_
+    Failed,  // *error_ says why
+  };
+  // Takes a failure's -1.
+  static Step Failed(int /*minus_one*/) { return Step::Failed; }
+
+  // One component of rest_, from at_.
+  struct Component {
+    std::string text;
+    std::size_t next = 0;          // where the component after it starts
+    bool is_last = false;          // nothing but separators follows it
+    bool wants_directory = false;  // the last, with a separator after it
+    bool is_final_entry() const { return is_last && !wants_directory; }
+  };
+
+  Step StartAtRoot() {
+    directory_.Reset(open("/", kPathFlags | O_DIRECTORY));
+    if (directory_.get() < 0) return Failed(FailWithErrno(error_));
+    placed_->prefix = "/";
+    return Step::Next;
+  }
+
+  Step TakeComponent() {
+    while (at_ < rest_.size() && rest_[at_] == '/') ++at_;
+    if (at_ == rest_.size()) {
       // The name ends in a separator: it names the directory itself.
-      placed->entry = ".";
-      break;
+      placed_->entry = ".";
+      return Step::Done;
     }
-    const std::size_t end = std::min(rest.find('/', at), rest.size());
-    const std::string component = rest.substr(at, end - at);
-    std::size_t next = end;
-    while (next < rest.size() && rest[next] == '/') ++next;
-    const bool is_last = next == rest.size();
-    const bool wants_directory = is_last && end < rest.size();  // a separator after it
-    if (is_last && !wants_directory && last == LastLink::Kept) {
-      placed->entry = component;
-      break;
+    const std::size_t end = std::min(rest_.find('/', at_), rest_.size());
+    Component component;
+    component.text = rest_.substr(at_, end - at_);
+    component.next = end;
+    while (component.next < rest_.size() && rest_[component.next] == '/') ++component.next;
+    component.is_last = component.next == rest_.size();
+    component.wants_directory = component.is_last && end < rest_.size();
+    // The last component is left for the caller's open when it is to stay
+    // a link, or is "." or "..".
+    if (component.is_final_entry() &&
+        (last_ == LastLink::Kept || component.text == "." || component.text == "..")) {
+      placed_->entry = component.text;
+      return Step::Done;
     }
-    if (is_last && !wants_directory && (component == "." || component == "..")) {
-      placed->entry = component;
-      break;
-    }
-    UniqueFd node(openat(directory.get(), component.c_str(), kPathFlags));
+    return Visit(component, end);
+  }
+
+  // Opens the component and goes on by what it is.
+  Step Visit(const Component& component, std::size_t end) {
+    UniqueFd node(openat(directory_.get(), component.text.c_str(), kPathFlags));
     if (node.get() < 0) {
       const int code = errno;
       // A missing file at the end is for its open to report.
-      if (is_last && !wants_directory && code == ENOENT) {
-        placed->entry = component;
-        break;
+      if (component.is_final_entry() && code == ENOENT) {
+        placed_->entry = component.text;
+        return Step::Done;
       }
       // Refused to search: the directory is what cannot be used.
-      if (code != EACCES) placed->entry = component;
-      return Fail(error, FailureClassFromErrno(code), code);
+      if (code != EACCES) placed_->entry = component.text;
+      return Failed(Fail(error_, FailureClassFromErrno(code), code));
     }
     struct stat status;
     if (fstat(node.get(), &status) != 0) {
-      placed->entry = component;
-      return FailWithErrno(error);
+      placed_->entry = component.text;
+      return Failed(FailWithErrno(error_));
     }
     if (S_ISLNK(status.st_mode)) {
-      placed->entry = component;
-      if (!MayFollow(status)) {
-        placed->link_owner = static_cast<std::int64_t>(status.st_uid);
-        return Fail(error, FailureClass::Other, Reason::Link);
-      }
-      if (++links > kMaxLinks) return Fail(error, FailureClass::Other, ELOOP);
-      char text[kLinkTextSize];
-      const ssize_t got = readlinkat(node.get(), "", text, sizeof text);
-      if (got < 0) return FailWithErrno(error);
-      if (got == 0) return Fail(error, FailureClass::NotFound, ENOENT);
-      if (static_cast<std::size_t>(got) >= sizeof text) {
-        return Fail(error, FailureClass::Other, ENAMETOOLONG);
-      }
-      placed->entry.clear();
-      // The link's text in its place, and what followed it after that.
-      rest = std::string(text, static_cast<std::size_t>(got)) + rest.substr(end);
-      at = 0;
-      if (rest[0] == '/') {
-        directory.Reset(open("/", kPathFlags | O_DIRECTORY));
-        if (directory.get() < 0) return FailWithErrno(error);
-        placed->prefix = "/";
-      }
-      // A relative text goes on from the link's own directory.
-      continue;
+      placed_->entry = component.text;
+      return FollowLink(node.get(), status, end);
     }
-    if (S_ISDIR(status.st_mode) && !is_last) {
-      directory.Reset(node.Release());
-      placed->prefix += component + "/";
-      at = next;
-      continue;
+    if (S_ISDIR(status.st_mode) && !component.is_last) {
+      directory_.Reset(node.Release());
+      placed_->prefix += component.text + "/";
+      at_ = component.next;
+      return Step::Next;
     }
-    if (!is_last || (wants_directory && !S_ISDIR(status.st_mode))) {
-      placed->entry = component;
-      return Fail(error, FailureClass::NotFound, ENOTDIR);
+    placed_->entry = component.text;
+    if (!component.is_last || (component.wants_directory && !S_ISDIR(status.st_mode))) {
+      return Failed(Fail(error_, FailureClass::NotFound, ENOTDIR));
     }
     // The end: a file, or a directory for the open to refuse.
-    placed->entry = component;
-    break;
+    return Step::Done;
   }
+
+  // Puts the text of the link `node` in place of the component that ends at
+  // `end`, when the link may be followed.
+  Step FollowLink(int node, const struct stat& status, std::size_t end) {
+    if (!MayFollow(status)) {
+      placed_->link_owner = static_cast<std::int64_t>(status.st_uid);
+      return Failed(Fail(error_, FailureClass::Other, Reason::Link));
+    }
+    if (++links_ > kMaxLinks) return Failed(Fail(error_, FailureClass::Other, ELOOP));
+    char text[kLinkTextSize];
+    const ssize_t got = readlinkat(node, "", text, sizeof text);
+    if (got < 0) return Failed(FailWithErrno(error_));
+    if (got == 0) return Failed(Fail(error_, FailureClass::NotFound, ENOENT));
+    if (static_cast<std::size_t>(got) >= sizeof text) {
+      return Failed(Fail(error_, FailureClass::Other, ENAMETOOLONG));
+    }
+    placed_->entry.clear();
+    // The link's text in its place, and what followed it after that.
+    rest_ = std::string(text, static_cast<std::size_t>(got)) + rest_.substr(end);
+    at_ = 0;
+    // A relative text goes on from the link's own directory.
+    return rest_[0] == '/' ? StartAtRoot() : Step::Next;
+  }
+
   // The directory the name is in must let this process look up its names;
   // otherwise it is the directory that cannot be used, not the file.
-  if (faccessat(directory.get(), ".", X_OK, AT_EACCESS) != 0) {
-    if (errno == EACCES) placed->entry.clear();
-    return FailWithErrno(error);
+  int CheckSearchable(int* found) {
+    if (faccessat(directory_.get(), ".", X_OK, AT_EACCESS) != 0) {
+      if (errno == EACCES) placed_->entry.clear();
+      return FailWithErrno(error_);
+    }
+    *found = directory_.Release();
+    return 0;
   }
-  *found = directory.Release();
-  return 0;
+
+  const LastLink last_;
+  ResolvedName* const placed_;
+  FileError* const error_;
+  std::string rest_;  // what is left to walk, from at_ on
+  std::size_t at_ = 0;
+  UniqueFd directory_;  // the directory of the component at at_
+  int links_ = 0;       // links followed so far
+};
+
+}  // namespace
+
+int ResolveName(int from, const char* name, LastLink last, ResolvedName* placed, int* found,
+                FileError* error) {
+  return NameWalk(last, placed, error).Resolve(from, name, found);
 }
 
 }  // namespace kestrane

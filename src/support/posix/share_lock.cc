@@ -100,7 +100,7 @@ LockOutcome FromErrno() { return IsTaken(errno) ? LockOutcome::Conflict : LockOu
 // A short pause of random length. The seed mixes the clock and the process
 // id on every call, so two processes started together, or a parent and a
 // forked child, do not pause in step.
-void JitterPause() {
+void JitterPause(Platform& platform) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^
@@ -112,14 +112,14 @@ void JitterPause() {
   x ^= x >> 27;
   x *= 0x94d049bb133111ebULL;
   x ^= x >> 31;
-  PauseNanoseconds(
-      kJitterMinNanoseconds +
-      static_cast<std::int64_t>(x % static_cast<std::uint64_t>(kJitterSpanNanoseconds)));
+  platform.Pause(kJitterMinNanoseconds +
+                 static_cast<std::int64_t>(x % static_cast<std::uint64_t>(kJitterSpanNanoseconds)));
 }
 
 }  // namespace
 
-LockOutcome SetThenTest(int handle, bool readable, ShareFlags own, ShareFlags conflicting) {
+LockOutcome SetThenTest(Platform& platform, int handle, bool readable, ShareFlags own,
+                        ShareFlags conflicting) {
   bool flags_set = false;
   for (int round = 0;; ++round) {
     if (!flags_set) {
@@ -132,7 +132,7 @@ LockOutcome SetThenTest(int handle, bool readable, ShareFlags own, ShareFlags co
       if (test != LockOutcome::Conflict) return test;
     }
     if (round == kConflictRetests) return LockOutcome::Conflict;
-    JitterPause();
+    JitterPause(platform);
   }
 }
 

@@ -43,6 +43,7 @@
 #include <cstdint>
 
 #include "support/file_error.h"
+#include "support/seam/platform.h"
 
 namespace kestrane {
 
@@ -75,8 +76,9 @@ enum class [[nodiscard]] LockOutcome{
 // after short random delays before reporting it. On Granted the flags stay
 // set until the open is closed; on Conflict and Failed the caller closes the
 // handle, which drops whatever was set.
-[[nodiscard]] LockOutcome SetThenTest(int handle, bool readable, ShareFlags own,
-                                      ShareFlags conflicting);
+// The delays go through `platform` (Platform::Pause).
+LockOutcome SetThenTest(Platform& platform, int handle, bool readable, ShareFlags own,
+                        ShareFlags conflicting);
 
 // 0 when the locks granted what was asked; otherwise -1 with the failure in
 // *error: a conflict with another open is a refusal that waiting may end

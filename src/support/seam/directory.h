@@ -18,6 +18,9 @@
 
 namespace kestrane {
 
+// A directory of the system's own implementation, as SystemFile.
+class SystemDirectory;
+
 class Directory {
  public:
   // Lets go of the directory.
@@ -76,8 +79,9 @@ class Directory {
                                     File* target_held, FileError* error) = 0;
 
   // The system's own directory beneath any that watches this one, for the
-  // platform's operations that take a directory.
-  virtual Directory& Innermost() { return *this; }
+  // platform's operations that take a directory; null for one that is no
+  // system's. No default, as File::Own.
+  virtual SystemDirectory* Own() = 0;
 
  protected:
   Directory() = default;

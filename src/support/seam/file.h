@@ -56,6 +56,10 @@ struct AccessLost {
   std::int64_t group_id = -1;
 };
 
+// A file of the system's own implementation: the platform of each system
+// defines it, one in each build.
+class SystemFile;
+
 class File {
  public:
   // Ends the hold. Never retried: the file is closed whatever happens.
@@ -108,8 +112,10 @@ class File {
 
   // The system's own open beneath any file that watches this one (the
   // counting and faulty files of the tests, say): what the platform acts on
-  // when one of its operations takes a file.
-  virtual File& Innermost() { return *this; }
+  // when one of its operations takes a file; null for a file that is no
+  // system's (one in memory, the sink of a preview). It has no default, so
+  // that no wrapper can forget to pass it on.
+  virtual SystemFile* Own() = 0;
 
  protected:
   File() = default;

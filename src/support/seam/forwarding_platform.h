@@ -41,7 +41,7 @@ class ForwardingFile : public File {
   [[nodiscard]] int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) override {
     return inner_->CopyAccessFrom(original, lost, error);
   }
-  File& Innermost() override { return inner_->Innermost(); }
+  SystemFile* Own() override { return inner_->Own(); }
 
  private:
   std::unique_ptr<File> inner_;
@@ -69,7 +69,7 @@ class ForwardingDirectory : public Directory {
                             File* target_held, FileError* error) override {
     return inner_->Replace(source, source_held, target, target_held, error);
   }
-  Directory& Innermost() override { return inner_->Innermost(); }
+  SystemDirectory* Own() override { return inner_->Own(); }
 
  private:
   std::unique_ptr<Directory> inner_;
@@ -84,6 +84,7 @@ class ForwardingPlatform : public Platform {
     return inner_.Resolve(from, name, last, placed, error);
   }
   void Sleep(int milliseconds) override { inner_.Sleep(milliseconds); }
+  void Pause(std::int64_t nanoseconds) override { inner_.Pause(nanoseconds); }
   std::int64_t Now() override { return inner_.Now(); }
 
  private:

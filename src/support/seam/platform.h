@@ -50,6 +50,11 @@ class Platform {
 
   // The one way Kestrane waits.
   virtual void Sleep(int milliseconds) = 0;
+  // A pause of a few milliseconds within one attempt, not a wait for
+  // another program: a directory's lock polled, a share-mode conflict
+  // tested again. Through the platform too, so that a test's platform can
+  // count the pauses and skip them.
+  virtual void Pause(std::int64_t nanoseconds) = 0;
 
   // The time of day, in nanoseconds since 1970: the clock that file times
   // are set from, to tell how long ago a file last changed.

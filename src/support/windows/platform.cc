@@ -41,9 +41,13 @@ namespace {
 // The most one ReadFile or WriteFile is asked for: its count is 32 bits.
 constexpr std::size_t kMaxTransfer = 0x40000000;
 
-class WindowsFile final : public File {
+}  // namespace
+
+// This system's file and directory, which File::Own and Directory::Own
+// name, so that the platform finds its own beneath any wrapper.
+class SystemFile final : public File {
  public:
-  explicit WindowsFile(FileHold hold) : hold_(std::move(hold)) {}
+  explicit SystemFile(FileHold hold) : hold_(std::move(hold)) {}
 
   std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override;
@@ -65,6 +69,7 @@ class WindowsFile final : public File {
 
   // The hold, which the deletes and the replace let go of and take back.
   FileHold& hold() { return hold_; }
+  SystemFile* Own() override { return this; }
 
  private:
   FileHold hold_;  // closing its handle ends the hold
@@ -72,14 +77,17 @@ class WindowsFile final : public File {
 
 // The hold of a file of this platform, beneath whatever watches it; null
 // for none, or a file of another platform.
+namespace {
+
 FileHold* HoldOf(File* file) {
-  if (file == nullptr) return nullptr;
-  auto* own = dynamic_cast<WindowsFile*>(&file->Innermost());
+  SystemFile* own = file != nullptr ? file->Own() : nullptr;
   return own != nullptr ? &own->hold() : nullptr;
 }
 
-std::int64_t WindowsFile::ReadAt(void* buffer, std::size_t count, std::int64_t offset,
-                                 FileError* error) {
+}  // namespace
+
+std::int64_t SystemFile::ReadAt(void* buffer, std::size_t count, std::int64_t offset,
+                                FileError* error) {
   // ReadFile with an OVERLAPPED offset on a handle opened for synchronous
   // use also moves the handle's file position; no reader relies on it.
   if (offset < 0) return Fail(error, FailureClass::Other, ERROR_NEGATIVE_SEEK);
@@ -103,7 +111,7 @@ std::int64_t WindowsFile::ReadAt(void* buffer, std::size_t count, std::int64_t o
   return static_cast<std::int64_t>(done);
 }
 
-int WindowsFile::Write(const void* data, std::size_t count, FileError* error) {
+int SystemFile::Write(const void* data, std::size_t count, FileError* error) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   std::size_t done = 0;
   while (done < count) {
@@ -119,16 +127,16 @@ int WindowsFile::Write(const void* data, std::size_t count, FileError* error) {
   return 0;
 }
 
-int WindowsFile::CopyAccessFrom(File& original, AccessLost*, FileError* error) {
+int SystemFile::CopyAccessFrom(File& original, AccessLost*, FileError* error) {
   // Nothing is said in *lost: see CopyAccess.
   const FileHold* from = HoldOf(&original);
   if (from == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
   return CopyAccess(from->handle.get(), hold_.handle.get(), error);
 }
 
-class WindowsDirectory final : public Directory {
+class SystemDirectory final : public Directory {
  public:
-  WindowsDirectory(UniqueHandle handle, std::wstring path)
+  SystemDirectory(UniqueHandle handle, std::wstring path)
       : handle_(std::move(handle)), path_(std::move(path)) {}
 
   std::unique_ptr<File> Open(const char* entry, Access access, Creation creation, ShareMode share,
@@ -139,7 +147,7 @@ class WindowsDirectory final : public Directory {
     if (OpenEntry(handle_.get(), name, access, creation, share, &opened, error) != 0) {
       return nullptr;
     }
-    auto* file = new (std::nothrow) WindowsFile(std::move(opened));
+    auto* file = new (std::nothrow) SystemFile(std::move(opened));
     if (file == nullptr) {
       Fail(error, FailureClass::Other, Reason::NoMemory);
       return nullptr;
@@ -199,11 +207,14 @@ class WindowsDirectory final : public Directory {
   // The whole path it was opened by, ending in a separator: where the
   // names resolved from it go on.
   const std::wstring& path() const { return path_; }
+  SystemDirectory* Own() override { return this; }
 
  private:
   UniqueHandle handle_;  // opened for traversal: it names the directory, and reads nothing
   std::wstring path_;
 };
+
+namespace {
 
 class WindowsPlatform final : public Platform {
  public:
@@ -212,20 +223,24 @@ class WindowsPlatform final : public Platform {
     placed->directory.reset();
     std::wstring start;
     if (from != nullptr) {
-      const auto* own = dynamic_cast<const WindowsDirectory*>(&from->Innermost());
+      const SystemDirectory* own = from->Own();
       if (own == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
       start = own->path();
     }
     UniqueHandle handle;
     std::wstring path;
     if (ResolveName(start, name, last, placed, &handle, &path, error) != 0) return -1;
-    auto* directory = new (std::nothrow) WindowsDirectory(std::move(handle), std::move(path));
+    auto* directory = new (std::nothrow) SystemDirectory(std::move(handle), std::move(path));
     if (directory == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
     placed->directory.reset(directory);
     return 0;
   }
   void Sleep(int milliseconds) override {
     if (milliseconds > 0) ::Sleep(static_cast<DWORD>(milliseconds));
+  }
+  // Nothing here pauses within an attempt; a pause is whole milliseconds.
+  void Pause(std::int64_t nanoseconds) override {
+    if (nanoseconds > 0) ::Sleep(static_cast<DWORD>((nanoseconds + 999'999) / 1'000'000));
   }
   [[nodiscard]] std::int64_t Now() override {
     FILETIME now;

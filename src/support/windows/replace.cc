@@ -208,6 +208,48 @@ FileError WhyRefused(HANDLE directory, const std::wstring& target) {
   return 1;
 }
 
+// The file that takes the name, opened with delete access: our own hold,
+// or an open of ours that shares nothing (refused while anyone holds it),
+// kept in *own_open. 0 with *moving its handle, or -1.
+int OpenMoving(HANDLE directory, const std::wstring& source, FileHold* source_held,
+               UniqueHandle* own_open, HANDLE* moving, FileError* error) {
+  if (source_held != nullptr && source_held->handle.valid()) {
+    *moving = source_held->handle.get();
+    if (!StillNames(directory, source, *moving)) {
+      return Fail(error, FailureClass::Other, Reason::Moved);
+    }
+    return 0;
+  }
+  const NTSTATUS status =
+      OpenIn(directory, source, DELETE, 0, FILE_OPEN, FILE_NON_DIRECTORY_FILE, own_open);
+  if (status < 0) return FailWithStatus(status, error);
+  *moving = own_open->get();
+  return 0;
+}
+
+// The move of `moving` to `target` the older way, without our hold of the
+// routing file. A refusal that looks like one that lasts may be a hold that
+// has just ended: one more attempt at once tells. true when moved, else
+// false with why in *why.
+bool RenameTheOlderWay(HANDLE moving, HANDLE directory, const std::wstring& target,
+                       FileError* why) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // With POSIX semantics where the system has them (a holder that shares
+    // deleting is then no hindrance), else as Windows always replaced.
+    NTSTATUS status = RenameByHandlePosix(moving, directory, target);
+    if (Unsupported(status)) status = RenameByHandle(moving, directory, target, true);
+    if (status >= 0) return true;
+    if (status != kStatusAccessDenied && status != kStatusSharingViolation &&
+        status != kStatusCannotDelete) {
+      *why = ErrorOf(status);
+      return false;
+    }
+    *why = WhyRefused(directory, target);
+    if (why->system_code != ERROR_ACCESS_DENIED) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 int RemoveEntry(HANDLE directory, const std::wstring& entry, FileHold* held, FileError* error) {
@@ -243,21 +285,9 @@ int RemoveEntry(HANDLE directory, const std::wstring& entry, FileHold* held, Fil
 
 int ReplaceEntry(HANDLE directory, const std::wstring& source, FileHold* source_held,
                  const std::wstring& target, FileHold* target_held, FileError* error) {
-  // The file that takes the name, opened with delete access: our own hold,
-  // or an open of ours that shares nothing (refused while anyone holds it).
   UniqueHandle own_open;
   HANDLE moving = INVALID_HANDLE_VALUE;
-  if (source_held != nullptr && source_held->handle.valid()) {
-    moving = source_held->handle.get();
-    if (!StillNames(directory, source, moving)) {
-      return Fail(error, FailureClass::Other, Reason::Moved);
-    }
-  } else {
-    const NTSTATUS status =
-        OpenIn(directory, source, DELETE, 0, FILE_OPEN, FILE_NON_DIRECTORY_FILE, &own_open);
-    if (status < 0) return FailWithStatus(status, error);
-    moving = own_open.get();
-  }
+  if (OpenMoving(directory, source, source_held, &own_open, &moving, error) != 0) return -1;
 
   // The routing file, as it is held: its identity and state, to be checked
   // again when it is taken back after a refused attempt.
@@ -284,24 +314,10 @@ int ReplaceEntry(HANDLE directory, const std::wstring& source, FileHold* source_
   // The older way, without our hold of the routing file, which shares no
   // delete and would refuse the move like anyone's: from here to the
   // rename, a writer could get in (docs/share-modes.md measures the
-  // moment). A refusal that looks like one that lasts may be a hold that
-  // has just ended: one more attempt at once tells.
+  // moment).
   if (holding) target_held->handle.Reset();
   FileError why;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    // With POSIX semantics where the system has them (a holder that shares
-    // deleting is then no hindrance), else as Windows always replaced.
-    NTSTATUS status = RenameByHandlePosix(moving, directory, target);
-    if (Unsupported(status)) status = RenameByHandle(moving, directory, target, true);
-    if (status >= 0) return 0;
-    if (status != kStatusAccessDenied && status != kStatusSharingViolation &&
-        status != kStatusCannotDelete) {
-      why = ErrorOf(status);
-      break;
-    }
-    why = WhyRefused(directory, target);
-    if (why.system_code != ERROR_ACCESS_DENIED) break;
-  }
+  if (RenameTheOlderWay(moving, directory, target, &why)) return 0;
   own_open.Reset();
 
   // The routing file held again before any wait, and only if it is still
