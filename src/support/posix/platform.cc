@@ -232,7 +232,8 @@ class PosixPlatform final : public Platform {
     UniqueFd fd(found);
     auto* directory = new (std::nothrow) SystemDirectory(fd.get(), *this);
     if (directory == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
-    fd.Release();
+    // The directory owns the descriptor now.
+    static_cast<void>(fd.Release());
     placed->directory.reset(directory);
     return 0;
   }
