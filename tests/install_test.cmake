@@ -11,13 +11,8 @@
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DVERSION=... -DRELEASE=...
 #         -DMAINTAINER=... -DHARDENED=0|1 -P install_test.cmake
-foreach(var BUILD_DIR SOURCE_DIR WORK_DIR VERSION RELEASE MAINTAINER HARDENED)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "${var} not given")
-  endif()
-endforeach()
-file(REMOVE_RECURSE "${WORK_DIR}")
-file(MAKE_DIRECTORY "${WORK_DIR}")
+include(${CMAKE_CURRENT_LIST_DIR}/test_script.cmake)
+start_test_script(BUILD_DIR SOURCE_DIR WORK_DIR VERSION RELEASE MAINTAINER HARDENED)
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake)
 

@@ -4,13 +4,8 @@
 # with the --verbose line, the failure's line or the exit code as its text.
 #
 #   cmake -DREADME=... -DEXAMPLES=... -DKESTRANE=... -DWORK_DIR=... -P monitoring_recipe_test.cmake
-foreach(var README EXAMPLES KESTRANE WORK_DIR)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "${var} not given")
-  endif()
-endforeach()
-file(REMOVE_RECURSE "${WORK_DIR}")
-file(MAKE_DIRECTORY "${WORK_DIR}")
+include(${CMAKE_CURRENT_LIST_DIR}/test_script.cmake)
+start_test_script(README EXAMPLES KESTRANE WORK_DIR)
 
 file(READ "${README}" readme)
 string(FIND "${readme}" "```sh\n#!/bin/sh\n# check_kestrane " start)

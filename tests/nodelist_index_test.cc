@@ -15,6 +15,7 @@
 #include "nodex/index_writer.h"
 #include "nodex/open_index.h"
 #include "nodex/temp_dir.h"
+#include "testutil/index_patch.h"
 #include "testutil/test_platform.h"
 
 namespace kestrane {
@@ -30,6 +31,9 @@ using nodex::IndexWriterOptions;
 using nodex::NodelistEntry;
 using nodex::TempDir;
 using nodex::WriteIndexPair;
+using test::At;
+using test::PatchI32;
+using test::PatchU16;
 
 NetAddress A(std::uint16_t zone, std::uint16_t net, std::uint16_t node, std::uint16_t point = 0) {
   return NetAddress{zone, net, node, point};
@@ -100,17 +104,6 @@ std::vector<NodelistEntry> SortedKeys(std::vector<NodelistEntry> entries) {
   return entries;
 }
 
-// Little-endian patches of a file's bytes.
-void PatchI32(std::string& bytes, std::int64_t at, std::int32_t value) {
-  for (int i = 0; i < 4; ++i)
-    bytes[static_cast<std::size_t>(at + i)] =
-        static_cast<char>((static_cast<std::uint32_t>(value) >> (8 * i)) & 0xFF);
-}
-void PatchU16(std::string& bytes, std::int64_t at, int value) {
-  bytes[static_cast<std::size_t>(at)] = static_cast<char>(value & 0xFF);
-  bytes[static_cast<std::size_t>(at + 1)] = static_cast<char>((value >> 8) & 0xFF);
-}
-std::int64_t At(std::int32_t block, int offset) { return std::int64_t{block} * 512 + offset; }
 // Where the child_block of an index node's last entry lies.
 std::int64_t LastChild(const std::string& bytes, std::int32_t block) {
   const auto count = static_cast<unsigned char>(bytes[static_cast<std::size_t>(At(block, 12))]);

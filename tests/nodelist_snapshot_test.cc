@@ -17,6 +17,7 @@
 #include "app/update_route_file.h"
 #include "app/wait_log.h"
 #include "nodex/file_times.h"
+#include "testutil/index_patch.h"
 #include "testutil/route_fixture.h"
 #include "testutil/test_platform.h"
 
@@ -216,11 +217,7 @@ TEST(NodelistSnapshot, DamageIsNamedOnceAndWaitedForOnlyWhileTheFilesJustChanged
   WriteIndexPair(fixture.base(), OldNodelist(), {}, &shape);
   std::string index = ReadFile(fixture.base() + ".NDX");
   // The key of 2:280/200 (the fifth, after 100 to 103) leads to 2:280/101.
-  const std::int64_t at = std::int64_t{shape.leaves[0]} * 512 + 16 + std::int64_t{8} * 4 + 4;
-  for (int i = 0; i < 4; ++i) {
-    index[static_cast<std::size_t>(at + i)] =
-        static_cast<char>((static_cast<std::uint32_t>(shape.data_offsets[1]) >> (8 * i)) & 0xFF);
-  }
+  PatchI32(index, DataOffsetAt(shape.leaves[0], 4), shape.data_offsets[1]);
   nodex::WriteStillFile(fixture.base() + ".NDX", index);
   const std::vector<std::string> messages = {
       "kestrane: " + fixture.base() +

@@ -19,6 +19,7 @@
 
 #include "nodelist/node_record.h"
 #include "nodex/file_times.h"
+#include "testutil/index_patch.h"
 #include "testutil/route_fixture.h"
 
 namespace kestrane::test {
@@ -33,18 +34,6 @@ using nodex::WriteStillFile;
 constexpr char kHubs[] = "DEFINE HUB1 2:280/100 old\r\nDEFINE HUBP 2:280/101.1 old\r\n";
 constexpr char kHubsRewritten[] =
     "DEFINE HUB1 2:280/100 101 102\r\nDEFINE HUBP 2:280/101.1 old\r\n";
-
-void PatchI32(std::string& bytes, std::int64_t at, std::int32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    bytes[static_cast<std::size_t>(at + i)] =
-        static_cast<char>((static_cast<std::uint32_t>(value) >> (8 * i)) & 0xFF);
-  }
-}
-
-// The byte of a field in block `block` of the index.
-std::int64_t At(std::int32_t block, int offset) { return std::int64_t{block} * 512 + offset; }
-// Where leaf entry `entry` keeps the data offset of its record.
-std::int64_t DataOffsetAt(std::int32_t leaf, int entry) { return At(leaf, 16 + 8 * entry + 4); }
 
 // The hub 2:280/100 with its members 101 and 102, and a point of 101 whose
 // record carries its boss's hub in hub_node, as some compilers write it.

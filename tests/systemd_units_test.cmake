@@ -7,13 +7,8 @@
 # verified, and the test is reported as skipped after the generator's checks.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -P systemd_units_test.cmake
-foreach(var BUILD_DIR WORK_DIR)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "${var} not given")
-  endif()
-endforeach()
-file(REMOVE_RECURSE "${WORK_DIR}")
-file(MAKE_DIRECTORY "${WORK_DIR}")
+include(${CMAKE_CURRENT_LIST_DIR}/test_script.cmake)
+start_test_script(BUILD_DIR WORK_DIR)
 include(${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake)
 
 # Installed under a prefix that holds the program for real, so that the
