@@ -11,6 +11,11 @@
 //       several in a row for one hub. Also writes <route-file>.nohub: the same
 //       lines with every hub line commented out, the baseline for counting
 //       the reads that hub lines cost.
+//   gen_bench_input [--seed S] route-over <route-file> <data-file> <lines> <hub-lines>
+//       A routing file as the route command writes it (and its .nohub twin)
+//       for the hubs of a nodelist that is already there, a real one: the
+//       hubs are the records of <data-file> (a version 7 <base>.DAT) that
+//       are flagged as hubs.
 //   gen_bench_input [--seed S] plain <route-file> <bytes>
 //       A routing file of at least <bytes> bytes without hub lines: lines of
 //       20 to 120 characters, carriage return and line feed after each.
@@ -31,6 +36,7 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -562,6 +568,90 @@ int RouteCommand(std::uint32_t seed, const std::string& route_name, const std::s
   return 0;
 }
 
+// The hubs of an existing data file, in the file's order: every record
+// whose flags mark a hub.
+bool ReadHubs(const std::string& data_name, std::vector<NetAddress>* hubs) {
+  std::FILE* file = std::fopen(data_name.c_str(), "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "gen_bench_input: cannot open %s\n", data_name.c_str());
+    return false;
+  }
+  std::vector<unsigned char> data;
+  unsigned char chunk[1 << 16];
+  for (std::size_t got = 0; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+    data.insert(data.end(), chunk, chunk + got);
+  }
+  std::fclose(file);
+  kestrane::NodeRecord record;
+  for (std::size_t at = 0; at + kestrane::kNodeRecordSize <= data.size() &&
+                           kestrane::DecodeNodeRecord(std::span(data).subspan(at), &record);
+       at += kestrane::RecordLength(record)) {
+    if ((record.node_flags & kestrane::kFlagHub) != 0) {
+      hubs->push_back(NetAddress{record.zone, record.net, record.node, 0});
+    }
+  }
+  return true;
+}
+
+// A routing file over a nodelist that is already there (a real one): as
+// the route command writes, the hubs picked among the data file's.
+int RouteOverCommand(std::uint32_t seed, const std::string& route_name,
+                     const std::string& data_name, std::uint64_t lines, std::uint64_t hub_lines) {
+  if (hub_lines > lines) {
+    std::fprintf(stderr, "gen_bench_input: more hub lines than lines\n");
+    return 1;
+  }
+  std::vector<NetAddress> hubs;
+  if (!ReadHubs(data_name, &hubs)) return 1;
+  if (hubs.empty() && hub_lines > 0) {
+    std::fprintf(stderr, "gen_bench_input: %s has no hub\n", data_name.c_str());
+    return 1;
+  }
+  Random random(seed);
+  std::vector<std::pair<std::size_t, std::uint32_t>> groups;  // hub, lines
+  for (std::uint64_t left = hub_lines; left > 0;) {
+    const std::size_t hub = random.Below(static_cast<std::uint32_t>(hubs.size()));
+    const std::uint32_t roll = random.Below(10);
+    std::uint32_t size = roll < 6 ? 1 : roll < 9 ? 2 : 3;
+    if (size > left) size = static_cast<std::uint32_t>(left);
+    groups.emplace_back(hub, size);
+    left -= size;
+  }
+  const std::uint64_t ordinary = lines - hub_lines;
+  std::vector<std::vector<std::size_t>> before(ordinary + 1);
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    before[random.Below(static_cast<std::uint32_t>(ordinary + 1))].push_back(g);
+
+  OutputFile route(route_name);
+  OutputFile baseline(route_name + ".nohub");
+  std::uint64_t group_number = 0;
+  for (std::uint64_t i = 0; i <= ordinary; ++i) {
+    for (std::size_t g : before[i]) {
+      const auto& [hub, size] = groups[g];
+      NodelistEntry entry;
+      entry.address = hubs[hub];
+      for (std::uint32_t k = 0; k < size; ++k) {
+        const std::string line = MakeHubLine(random, entry, static_cast<int>(group_number));
+        route.Line(line);
+        baseline.Line("; " + line);
+      }
+      ++group_number;
+    }
+    if (i == ordinary) break;
+    const std::size_t length = random.Percent(4) ? 0 : random.Between(12, 120);
+    const std::string line = OrdinaryLine(random, length);
+    route.Line(line);
+    baseline.Line(line);
+  }
+  if (!route.Finish() || !baseline.Finish()) return 1;
+  std::printf("hubs=%zu\n", hubs.size());
+  std::printf("route_lines=%" PRIu64 "\n", lines);
+  std::printf("route_bytes=%" PRIu64 "\n", route.written());
+  std::printf("hub_lines=%" PRIu64 "\n", hub_lines);
+  std::printf("hub_groups=%zu\n", groups.size());
+  return 0;
+}
+
 int PlainCommand(std::uint32_t seed, const std::string& route_name, std::uint64_t bytes) {
   Random random(seed);
   OutputFile route(route_name);
@@ -581,6 +671,7 @@ int Usage() {
   std::fputs(
       "usage: gen_bench_input [--seed S] nodelist <base> <entries>\n"
       "       gen_bench_input [--seed S] route <route-file> <base> <entries> <lines> <hub-lines>\n"
+      "       gen_bench_input [--seed S] route-over <route-file> <data-file> <lines> <hub-lines>\n"
       "       gen_bench_input [--seed S] plain <route-file> <bytes>\n",
       stderr);
   return 2;
@@ -613,6 +704,10 @@ int main(int argc, char** argv) {
   if (args[0] == "route" && args.size() == 6) {
     if (!numbers_from(3)) return 2;
     return RouteCommand(seed32, args[1], args[2], numbers[0], numbers[1], numbers[2]);
+  }
+  if (args[0] == "route-over" && args.size() == 5) {
+    if (!numbers_from(3)) return 2;
+    return RouteOverCommand(seed32, args[1], args[2], numbers[0], numbers[1]);
   }
   if (args[0] == "plain" && args.size() == 3) {
     if (!numbers_from(2)) return 2;

@@ -4,7 +4,7 @@
 # reads its hub lines cost, then runs the microbenchmarks. See README.md.
 #
 #   bench/run.sh [--build DIR] [--baseline DIR] [--work DIR] [--rounds N]
-#                [--plain-bytes N] [--keep] [--no-micro]
+#                [--plain-bytes N] [--real DIR] [--keep] [--no-micro]
 #
 #   --build DIR        build directory of a Release build with KESTRANE_BENCH=ON
 #                      (default: build/bench, the bench preset's)
@@ -14,6 +14,9 @@
 #                      removed at the end); needs about 700 MB
 #   --rounds N         timed rounds per file and command (default 5)
 #   --plain-bytes N    size of the routing file without hub lines (default 200000000)
+#   --real DIR         the real 1997 nodelist's index (NODEX.dat, NODEX.ndx) for
+#                      the hub lines over a real nodelist (default: the fixtures'
+#                      real-v7/1997 beside the checkout; left out when missing)
 #   --keep             leave the work directory in place
 #   --no-micro         leave out the Google Benchmark microbenchmarks
 set -euo pipefail
@@ -26,6 +29,7 @@ rounds=5
 plain_bytes=200000000
 keep=0
 micro=1
+real="$here/../../shared/fixtures/real-v7/1997"
 
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -34,9 +38,10 @@ while [[ $# -gt 0 ]]; do
     --work) work=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --plain-bytes) plain_bytes=$2; shift 2 ;;
+    --real) real=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --no-micro) micro=0; shift ;;
-    -h|--help) sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1 (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -248,6 +253,25 @@ echo "Generating the inputs (seeded, the same bytes every run)..."
 "$generator" route "$work/ROUTE.CFG" "$work/NODE30K" 30000 100000 5000 >"$work/route.txt"
 "$generator" nodelist "$work/NODE500K" 500000 >"$work/node500k.txt"
 "$generator" plain "$work/PLAIN.CFG" "$plain_bytes" >"$work/plain.txt"
+# The hub lines over the real nodelist of 3 January 1997, when it is there:
+# its index copied with a modification time in the past, as a nodelist
+# stands between two weekly updates.
+have_real=0
+if [[ -f $real/NODEX.dat && -f $real/NODEX.ndx ]]; then
+  mkdir -p "$work/R1997"
+  cp "$real/NODEX.dat" "$real/NODEX.ndx" "$work/R1997/"
+  touch -d '1 hour ago' "$work/R1997/NODEX.dat" "$work/R1997/NODEX.ndx"
+  "$generator" route-over "$work/R1997.CFG" "$work/R1997/NODEX.dat" 100000 5000 >"$work/r1997.txt"
+  have_real=1
+fi
+# A routing file with hub lines and its baseline, the same file with them
+# commented out, are both rewritten whole: their first line ends with a bare
+# line feed, so that the rewrite differs from the first line on in both.
+# (Left as it is, the baseline would be its own rewrite: it would write and
+# sync nothing, and the difference would charge the whole write-out and
+# sync to the hub lines.)
+for file in "$work/ROUTE.CFG" "$work/ROUTE.CFG.nohub"; do sed -i '1s/\r$//' "$file"; done
+[[ $have_real -eq 1 ]] && for file in "$work/R1997.CFG" "$work/R1997.CFG.nohub"; do sed -i '1s/\r$//' "$file"; done
 # PLAIN.CFG's lines end with CR LF, so its rewrite is the file itself and
 # Kestrane leaves it alone. PLAIN.CHG is the same after one first line with
 # a bare line feed: its rewrite differs from the first line on and is
@@ -269,7 +293,16 @@ printf '  %-30s %s lines, %s bytes, %s hub lines (%s hub groups)\n' "ROUTE.CFG (
   "$(value hub_lines "$work/route.txt")" "$(value hub_groups "$work/route.txt")"
 printf '  %-30s %s lines, %s bytes, no hub lines\n' "PLAIN.CFG:" \
   "$(value route_lines "$work/plain.txt")" "$(value route_bytes "$work/plain.txt")"
-printf '  %-30s %s\n' "PLAIN.CHG:" "PLAIN.CFG after one line with a bare line feed" \
+if [[ $have_real -eq 1 ]]; then
+  printf '  %-30s %s lines, %s bytes, %s hub lines (%s hub groups) of its %s hubs\n' \
+    "R1997.CFG (the real 1997 list):" "$(value route_lines "$work/r1997.txt")" \
+    "$(value route_bytes "$work/r1997.txt")" "$(value hub_lines "$work/r1997.txt")" \
+    "$(value hub_groups "$work/r1997.txt")" "$(value hubs "$work/r1997.txt")"
+else
+  printf '  %-30s %s\n' "R1997.CFG:" "left out: no NODEX.dat and NODEX.ndx in $real (--real DIR)"
+fi
+printf '  %-30s %s\n' "ROUTE.CFG, R1997.CFG:" "each with its .nohub twin, first line ending in a bare line feed" \
+  "PLAIN.CHG:" "PLAIN.CFG after one line with a bare line feed" \
   "PLAIN.END:" "PLAIN.CFG with a bare line feed ending its last line"
 echo
 
@@ -308,7 +341,28 @@ echo
 us_per_hub_line=$(awk -v a="$route_kestrane" -v b="$route_nohub" -v n="$hub_lines" \
   'BEGIN { printf "%.1f", (a - b) * 1e6 / n }')
 echo "  hub lines: ($route_kestrane s - $route_nohub s) / $hub_lines = $us_per_hub_line µs per hub line (medians)"
+if [[ -n $previous ]]; then
+  previous_us_per_hub_line=$(awk -v a="${med[previous]}" -v b="${med[previous-nohub]}" -v n="$hub_lines" \
+    'BEGIN { printf "%.1f", (a - b) * 1e6 / n }')
+  echo "  the previous version: (${med[previous]} s - ${med[previous-nohub]} s) / $hub_lines =" \
+       "$previous_us_per_hub_line µs per hub line"
+fi
 echo
+if [[ $have_real -eq 1 ]]; then
+  real_hub_lines=$(value hub_lines "$work/r1997.txt")
+  time_file "R1997.CFG (100,000 lines, $real_hub_lines hub lines over the real 1997 nodelist)" \
+    "$work/R1997.CFG" "$work/R1997/NODEX" crlf nohub="$work/R1997.CFG.nohub"
+  real_kestrane=${med[kestrane]} real_cat=${med[cat]} real_nohub=${med[nohub]}
+  real_us_per_hub_line=$(awk -v a="$real_kestrane" -v b="$real_nohub" -v n="$real_hub_lines" \
+    'BEGIN { printf "%.2f", (a - b) * 1e6 / n }')
+  echo "  hub lines: ($real_kestrane s - $real_nohub s) / $real_hub_lines = $real_us_per_hub_line µs per hub line (medians)"
+  if [[ -n $previous ]]; then
+    echo "  the previous version: (${med[previous]} s - ${med[previous-nohub]} s) / $real_hub_lines =" \
+         "$(awk -v a="${med[previous]}" -v b="${med[previous-nohub]}" -v n="$real_hub_lines" \
+           'BEGIN { printf "%.2f", (a - b) * 1e6 / n }') µs per hub line"
+  fi
+  echo
+fi
 x_cat=$(ratio "$plain_kestrane" "$plain_cat")
 x_dd=$(ratio "$plain_kestrane" "$plain_dd")
 x_sed=$(ratio "$plain_sed" "$plain_kestrane")
@@ -342,6 +396,13 @@ goal "ROUTE.CFG: within 3x of the copy (cat):" "$x_route_cat" x \
   "$(verdict "$(at_most "$x_route_cat" 3)")"
 goal "ROUTE.CFG: at most 6 µs per hub line:" "$us_per_hub_line" "µs" \
   "$(verdict "$(at_most "$us_per_hub_line" 6)")"
+if [[ $have_real -eq 1 ]]; then
+  x_real_cat=$(ratio "$real_kestrane" "$real_cat")
+  goal "R1997.CFG: within 3x of the copy (cat):" "$x_real_cat" x \
+    "$(verdict "$(at_most "$x_real_cat" 3)")"
+  goal "R1997.CFG: at most 2.5 µs per hub line:" "$real_us_per_hub_line" "µs" \
+    "$(verdict "$(at_most "$real_us_per_hub_line" 2.5)")"
+fi
 echo "  Against sed in its fairest form for CR LF input (s/\\r\$//;s/\$/\\r/), no goal set:" \
      "Kestrane is ${x_sed_fair}x faster on PLAIN.CHG, ${x_route_sed_fair}x on ROUTE.CFG" \
      "(${x_route_sed}x than sed as timed before)"
@@ -366,15 +427,18 @@ else
   small_kb=$(peak "$work/ROUTE.CFG" "$work/NODE30K")
   large_kb=$(peak "$work/PLAIN.CHG" "$work/NODE500K")
   end_kb=$(peak "$work/PLAIN.END" "$work/NODE500K")
+  real_kb=""
+  [[ $have_real -eq 1 ]] && real_kb=$(peak "$work/R1997.CFG" "$work/R1997/NODEX")
   rm -f "$work/RUN.CFG"
   printf '  %-44s %8s KB\n' "ROUTE.CFG ($(value route_bytes "$work/route.txt") bytes):" "$small_kb"
   printf '  %-44s %8s KB\n' "PLAIN.CHG ($(value route_bytes "$work/plain.txt") bytes):" "$large_kb"
   printf '  %-44s %8s KB\n' "PLAIN.END (the same size, a late difference):" "$end_kb"
+  [[ -n $real_kb ]] && printf '  %-44s %8s KB\n' "R1997.CFG (the real 1997 nodelist):" "$real_kb"
   difference=$((large_kb > small_kb ? large_kb - small_kb : small_kb - large_kb))
   printf '  %-62s %6s KB  %s\n' "Goal: the same within 1 MB (1024 KB), the file never held whole:" \
     "$difference" "$(verdict $((difference <= 1024)))"
   largest=$small_kb
-  for kb in "$large_kb" "$end_kb"; do ((kb > largest)) && largest=$kb; done
+  for kb in "$large_kb" "$end_kb" $real_kb; do ((kb > largest)) && largest=$kb; done
   printf '  %-62s %6s KB  %s\n' "Goal: at most 4 MB (4096 KB) at every size:" "$largest" \
     "$(verdict $((largest <= 4096)))"
 fi
@@ -401,7 +465,7 @@ else
   # reads that one too, and differently in the two files.
   index_reads() {  # master base
     cp "$1" "$work/RUN.CFG"
-    strace -f -c -e trace=pread64 -P "$2.DAT" -P "$2.NDX" -o "$work/strace.txt" \
+    strace -f -c -e trace=pread64 -P "$2.DAT" -P "$2.NDX" -P "$2.dat" -P "$2.ndx" -o "$work/strace.txt" \
       "$kestrane" "$work/RUN.CFG" "$2" >/dev/null 2>&1
     awk '$NF == "pread64" { print $4; found = 1 } END { if (!found) print 0 }' "$work/strace.txt"
   }
@@ -425,6 +489,22 @@ else
   per_hub_line=$(ratio "$measured" "$hub_lines")
   printf '  %-62s %7s  %s\n' "Goal: at most 3 reads of the nodelist files per hub line:" \
     "$per_hub_line" "$(verdict "$(at_most "$per_hub_line" 3)")"
+  if [[ $have_real -eq 1 ]]; then
+    real_with=$(index_reads "$work/R1997.CFG" "$work/R1997/NODEX")
+    real_without=$(index_reads "$work/R1997.CFG.nohub" "$work/R1997/NODEX")
+    real_measured=$((real_with - real_without))
+    real_per_hub_line=$(ratio "$real_measured" "$real_hub_lines")
+    printf '  %-60s %8s\n' "nodelist pread64 calls, R1997.CFG with its $real_hub_lines hub lines:" \
+      "$real_with" "nodelist pread64 calls, R1997.CFG.nohub:" "$real_without"
+    printf '  %-60s %8s (%s per hub line)\n' "difference:" "$real_measured" "$real_per_hub_line"
+    if [[ -n $previous ]]; then
+      previous_reads=$(("$(kestrane=$previous index_reads "$work/R1997.CFG" "$work/R1997/NODEX")" -
+        "$(kestrane=$previous index_reads "$work/R1997.CFG.nohub" "$work/R1997/NODEX")"))
+      echo "  the previous version: $previous_reads ($(ratio "$previous_reads" "$real_hub_lines") per hub line)"
+    fi
+    printf '  %-62s %7s  %s\n' "Goal: at most 1 read of the nodelist files per hub line (R1997):" \
+      "$real_per_hub_line" "$(verdict "$(at_most "$real_per_hub_line" 1)")"
+  fi
   # The routing stream reads at its own offsets (pread64), the nodelist
   # files too; plain reads are the start-up's.
   read -r plain_reads preads writes < <(calls "$work/PLAIN.CHG" "$work/NODE500K" read pread64 write | paste -sd ' ')
