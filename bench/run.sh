@@ -107,7 +107,7 @@ value() { sed -n "s/^$1=//p" "$2" | head -n 1; }
 # median and minimum of microsecond numbers on stdin, as seconds
 stats() { sort -n | awk '{ v[NR] = $1 } END {
   m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-  printf "%.3f %.3f\n", m / 1e6, v[1] / 1e6 }'; }
+  printf "%.6f %.6f\n", m / 1e6, v[1] / 1e6 }'; }
 
 verdict() { if [[ $1 -eq 1 ]]; then echo PASS; else echo MISS; fi; }
 
@@ -334,16 +334,16 @@ hub_lines=$(value hub_lines "$work/route.txt")
 time_file "ROUTE.CFG (100,000 lines, $hub_lines hub lines)" "$work/ROUTE.CFG" "$work/NODE30K" \
   crlf nohub="$work/ROUTE.CFG.nohub"
 route_kestrane=${med[kestrane]} route_cat=${med[cat]} route_nohub=${med[nohub]}
-route_sed=${med[sed]} route_sed_fair=${med[sed-fair]}
+route_sed=${med[sed]} route_sed_fair=${med[sed-fair]} route_previous=${med[previous]:-}
 echo
 # What a hub line costs: the same file with its hub lines commented out
 # takes the copy's time alone.
 us_per_hub_line=$(awk -v a="$route_kestrane" -v b="$route_nohub" -v n="$hub_lines" \
-  'BEGIN { printf "%.1f", (a - b) * 1e6 / n }')
+  'BEGIN { printf "%.2f", (a - b) * 1e6 / n }')
 echo "  hub lines: ($route_kestrane s - $route_nohub s) / $hub_lines = $us_per_hub_line µs per hub line (medians)"
 if [[ -n $previous ]]; then
   previous_us_per_hub_line=$(awk -v a="${med[previous]}" -v b="${med[previous-nohub]}" -v n="$hub_lines" \
-    'BEGIN { printf "%.1f", (a - b) * 1e6 / n }')
+    'BEGIN { printf "%.2f", (a - b) * 1e6 / n }')
   echo "  the previous version: (${med[previous]} s - ${med[previous-nohub]} s) / $hub_lines =" \
        "$previous_us_per_hub_line µs per hub line"
 fi
@@ -408,7 +408,7 @@ echo "  Against sed in its fairest form for CR LF input (s/\\r\$//;s/\$/\\r/), n
      "(${x_route_sed}x than sed as timed before)"
 if [[ -n $previous ]]; then
   echo "  (the previous version: PLAIN.CHG $plain_previous s, PLAIN.END $plain_previous_end s," \
-       "$(ratio "$plain_previous_end" "$plain_previous")x; ROUTE.CFG ${med[previous]} s)"
+       "$(ratio "$plain_previous_end" "$plain_previous")x; ROUTE.CFG $route_previous s)"
 fi
 echo
 
