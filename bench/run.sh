@@ -419,9 +419,9 @@ echo "== Peak memory (maximum resident set size, /usr/bin/time -v)"
 if [[ $have_time -eq 0 ]]; then
   echo "  SKIPPED: GNU time is not installed as /usr/bin/time (Debian package: time)"
 else
-  peak() {  # master base
+  peak() {  # master base [binary]
     cp "$1" "$work/RUN.CFG"
-    /usr/bin/time -v -o "$work/time.txt" "$kestrane" "$work/RUN.CFG" "$2" >/dev/null 2>&1
+    /usr/bin/time -v -o "$work/time.txt" "${3:-$kestrane}" "$work/RUN.CFG" "$2" >/dev/null 2>&1
     sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$work/time.txt"
   }
   small_kb=$(peak "$work/ROUTE.CFG" "$work/NODE30K")
@@ -441,6 +441,12 @@ else
   for kb in "$large_kb" "$end_kb" $real_kb; do ((kb > largest)) && largest=$kb; done
   printf '  %-62s %6s KB  %s\n' "Goal: at most 4 MB (4096 KB) at every size:" "$largest" \
     "$(verdict $((largest <= 4096)))"
+  if [[ -n $previous ]]; then
+    echo "  the previous version: ROUTE.CFG $(peak "$work/ROUTE.CFG" "$work/NODE30K" "$previous") KB," \
+         "PLAIN.CHG $(peak "$work/PLAIN.CHG" "$work/NODE500K" "$previous") KB$([[ $have_real -eq 1 ]] &&
+           echo ", R1997.CFG $(peak "$work/R1997.CFG" "$work/R1997/NODEX" "$previous") KB")"
+    rm -f "$work/RUN.CFG"
+  fi
 fi
 echo
 
