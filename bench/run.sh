@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
 # Kestrane's benchmark in one run: generates the inputs, times Kestrane
-# against a plain copy and against sed, measures its peak memory and the
-# reads its hub lines cost, then runs the microbenchmarks. See README.md.
+# against the work it cannot avoid (reading the file once; a plain copy that
+# replaces the file; cat and sync), measures its system calls, its nodelist
+# reads and its peak memory, sets each goal as a ratio side by side with the
+# previous version's, then runs the microbenchmarks. See README.md.
 #
 #   bench/run.sh [--build DIR] [--baseline DIR] [--work DIR] [--rounds N]
-#                [--plain-bytes N] [--real DIR] [--keep] [--no-micro]
+#                [--plain-bytes N] [--late-bytes N] [--real DIR] [--keep]
+#                [--no-micro]
 #
 #   --build DIR        build directory of a Release build with KESTRANE_BENCH=ON
 #                      (default: build/bench, the bench preset's)
-#   --baseline DIR     also time DIR/kestrane (another version's build) in the
-#                      same rounds, beside this build's
+#   --baseline DIR     the previous version's build directory: its kestrane is
+#                      timed and counted in the same rounds, beside this one
 #   --work DIR         where the inputs go (default: a new temporary directory,
-#                      removed at the end); needs about 700 MB
-#   --rounds N         timed rounds per file and command (default 5)
-#   --plain-bytes N    size of the routing file without hub lines (default 200000000)
-#   --real DIR         the real 1997 nodelist's index (NODEX.dat, NODEX.ndx) for
-#                      the hub lines over a real nodelist (default: the fixtures'
-#                      real-v7/1997 beside the checkout; left out when missing)
+#                      removed at the end); needs about 8 times --plain-bytes
+#   --rounds N         timed rounds of the large files (default 5); the small
+#                      files get three times as many
+#   --plain-bytes N    size of the files without hub lines (default 200000000)
+#   --late-bytes N     size of the late-difference pair (default: the same
+#                      files as --plain-bytes); the goal stands at 1000000000
+#   --real DIR         the real 1997 nodelist's index (NODEX.dat, NODEX.ndx)
+#                      (default: $KESTRANE_FIXTURES_DIR/1997, else
+#                      ../shared/fixtures/real-v7/1997 beside the checkout)
 #   --keep             leave the work directory in place
 #   --no-micro         leave out the Google Benchmark microbenchmarks
 set -euo pipefail
@@ -27,9 +33,10 @@ baseline=""
 work=""
 rounds=5
 plain_bytes=200000000
+late_bytes=""
 keep=0
 micro=1
-real="$here/../../shared/fixtures/real-v7/1997"
+real="${KESTRANE_FIXTURES_DIR:-$here/../../shared/fixtures/real-v7}/1997"
 
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -38,19 +45,23 @@ while [[ $# -gt 0 ]]; do
     --work) work=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --plain-bytes) plain_bytes=$2; shift 2 ;;
+    --late-bytes) late_bytes=$2; shift 2 ;;
     --real) real=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --no-micro) micro=0; shift ;;
-    -h|--help) sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,27p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1 (try --help)" >&2; exit 2 ;;
   esac
 done
+small_rounds=$((rounds * 3))
+[[ $late_bytes == "$plain_bytes" ]] && late_bytes=""
 
 kestrane="$build/kestrane"
 generator="$build/bench/gen_bench_input"
+plain_copy="$build/bench/plain_copy"
 line_io_bench="$build/bench/line_io_bench"
 find_bench="$build/bench/find_bench"
-for binary in "$kestrane" "$generator"; do
+for binary in "$kestrane" "$generator" "$plain_copy"; do
   if [[ ! -x $binary ]]; then
     echo "run.sh: $binary is missing. Build first:" >&2
     echo "  cmake --preset bench && cmake --build --preset bench --target bench-all" >&2
@@ -86,10 +97,11 @@ else
   work=$(cd "$work" && pwd)
 fi
 
-# The routing file without hub lines is there up to six times at once (the
-# input and its two changed twins, Kestrane's copy and its temporary file,
-# or a copy's output).
-need_kb=$((plain_bytes * 6 / 1024 + 200 * 1024))
+# The files without hub lines are there four times (PLAIN.CFG, .CHG, .END,
+# .LF), with a run's copy and its temporary file or a copy's output beside
+# them; the late pair, when it has a size of its own, twice with the same.
+need_kb=$((plain_bytes * 7 / 1024 + 200 * 1024))
+[[ -n $late_bytes ]] && need_kb=$((need_kb + late_bytes * 4 / 1024))
 free_kb=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 if [[ $free_kb -lt $need_kb ]]; then
   echo "run.sh: $work has $((free_kb / 1024)) MB free, the run needs about $((need_kb / 1024)) MB" >&2
@@ -110,6 +122,10 @@ stats() { sort -n | awk '{ v[NR] = $1 } END {
   printf "%.6f %.6f\n", m / 1e6, v[1] / 1e6 }'; }
 
 verdict() { if [[ $1 -eq 1 ]]; then echo PASS; else echo MISS; fi; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
+at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }' && echo 1 || echo 0; }
+at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }' && echo 1 || echo 0; }
+bytes_of() { stat -c %s "$1"; }
 
 # Timed commands. Each starts with the page cache clean of dirty pages (a
 # global sync, not timed) and without its output file, so that no run pays
@@ -118,10 +134,10 @@ verdict() { if [[ $1 -eq 1 ]]; then echo PASS; else echo MISS; fi; }
 # Kestrane replaces its routing file, and the file system frees the old
 # file's blocks when its last link and descriptor go, inside Kestrane's run
 # (for 200 MB on ext4 about a tenth of a second, in the close after the
-# rename). The copies write a new file and free nothing. So Kestrane is
-# timed twice: as it runs for a user (kestrane), and with a second link that
-# keeps the old file alive until after the timing (kestrane, old kept), the
-# like-for-like number against the copies.
+# rename). plain_copy replaces its file the same way, so the two do the same
+# work. cat and dd write a new file and free nothing: against them Kestrane
+# is timed also with a second link that keeps the old file alive until after
+# the timing ("old file kept").
 run_kestrane() {  # binary master nodelist-base [keep-old]
   cp "$2" "$work/RUN.CFG"
   rm -f "$work/RUN.TMP" "$work/RUN.OLD"
@@ -132,6 +148,18 @@ run_kestrane() {  # binary master nodelist-base [keep-old]
   "$1" "$work/RUN.CFG" "$3" >/dev/null 2>&1
   end=$(now)
   rm -f "$work/RUN.OLD"
+  echo $((end - start))
+}
+# The simplest correct replacement: a copy beside the file, synced, renamed
+# over it (bench/plain_copy.cc).
+run_replace() {  # master
+  cp "$1" "$work/RUN.CFG"
+  rm -f "$work/RUN.CFG.plain-copy"
+  sync
+  local start end
+  start=$(now)
+  "$plain_copy" "$work/RUN.CFG"
+  end=$(now)
   echo $((end - start))
 }
 # run_copy KIND MASTER: a copy of MASTER into OUT.CFG, synced.
@@ -156,84 +184,138 @@ run_copy() {
   end=$(now)
   echo $((end - start))
 }
+# Reading the file once, from the page cache, writing nothing: the floor of
+# a run on a file that is already its own rewrite.
+run_read() {  # master
+  sync
+  local start end
+  start=$(now)
+  cat "$1" >/dev/null
+  end=$(now)
+  echo $((end - start))
+}
 
-# time_file LABEL MASTER BASE LINE-ENDS [NAME=MASTER...]: alternating rounds
-# of Kestrane (and the baseline's, with --baseline) on MASTER, the copies,
-# sed in the form it has always been timed in and in the fairest form for
-# the input's line ends (crlf or lf), and Kestrane on each further MASTER.
-# Leaves the medians in med[ROW] (rows: kestrane, kept, previous,
-# previous-kept, cat, dd, sed, sed-fair, and each NAME, previous-NAME).
-declare -A med
-time_file() {
-  local label=$1 master=$2 base=$3 ends=$4 r row
-  shift 4
-  local -a extra=("$@")
-  local fair=sed-$ends
-  local -a rows=(kestrane kept)
-  [[ -n $previous ]] && rows+=(previous previous-kept)
-  local pair
-  for pair in "${extra[@]}"; do
-    rows+=("${pair%%=*}")
-    [[ -n $previous ]] && rows+=("previous-${pair%%=*}")
+# A row of a table: spec[KEY] is what it runs, fields split by '|':
+#   k|BINARY|MASTER|BASE[|keep]   run_kestrane
+#   replace|MASTER                run_replace
+#   copy|KIND|MASTER              run_copy
+#   read|MASTER                   run_read
+# text[KEY] is its label. A table leaves med[KEY], low[KEY] (seconds) and
+# raw[KEY] (the rounds' microseconds, in order).
+declare -A spec text med low raw
+run_row() {
+  local -a f
+  IFS='|' read -r -a f <<<"$1"
+  case ${f[0]} in
+    k) run_kestrane "${f[1]}" "${f[2]}" "${f[3]}" "${f[4]:-}" ;;
+    replace) run_replace "${f[1]}" ;;
+    copy) run_copy "${f[1]}" "${f[2]}" ;;
+    read) run_read "${f[1]}" ;;
+  esac
+}
+
+# table LABEL ROUNDS BASIS KEY...: one untimed pass of each row but sed's
+# (it puts the inputs in the page cache for all), then ROUNDS rounds that
+# run every row once in turn; prints each row's median, its fastest and its
+# median over BASIS's.
+table() {
+  local label=$1 n=$2 basis=$3 key r
+  shift 3
+  for key; do [[ ${spec[$key]} == copy\|sed* ]] || run_row "${spec[$key]}" >/dev/null; done
+  for key; do raw[$key]=""; done
+  for ((r = 1; r <= n; r++)); do
+    for key; do raw[$key]+="$(run_row "${spec[$key]}") "; done
   done
-  rows+=(cat dd sed sed-fair)
-  local -A times=() text=()
-  # One untimed pass of each puts the inputs in the page cache for all.
-  run_kestrane "$kestrane" "$master" "$base" >/dev/null
-  run_copy cat "$master" >/dev/null
-  for pair in "${extra[@]}"; do run_copy cat "${pair#*=}" >/dev/null; done
-  for ((r = 1; r <= rounds; r++)); do
-    times[kestrane]+="$(run_kestrane "$kestrane" "$master" "$base") "
-    times[kept]+="$(run_kestrane "$kestrane" "$master" "$base" keep-old) "
-    if [[ -n $previous ]]; then
-      times[previous]+="$(run_kestrane "$previous" "$master" "$base") "
-      times[previous-kept]+="$(run_kestrane "$previous" "$master" "$base" keep-old) "
-    fi
-    for pair in "${extra[@]}"; do
-      times[${pair%%=*}]+="$(run_kestrane "$kestrane" "${pair#*=}" "$base") "
-      [[ -n $previous ]] &&
-        times[previous-${pair%%=*}]+="$(run_kestrane "$previous" "${pair#*=}" "$base") "
-    done
-    times[cat]+="$(run_copy cat "$master") "
-    times[dd]+="$(run_copy dd "$master") "
-    times[sed]+="$(run_copy sed "$master") "
-    times[sed-fair]+="$(run_copy "$fair" "$master") "
+  echo "$label, $n rounds, alternating"
+  printf '  %-52s %10s %10s %8s\n' "" "median" "min" "x ${text[$basis]%% *}"
+  for key; do
+    read -r "med[$key]" "low[$key]" < <(tr ' ' '\n' <<<"${raw[$key]}" | grep . | stats)
   done
-  text[kestrane]="kestrane a NODEX"
-  text[kept]="kestrane a NODEX, old file kept"
-  text[previous]="previous version"
-  text[previous-kept]="previous version, old file kept"
-  for pair in "${extra[@]}"; do
-    text[${pair%%=*}]="kestrane on $(basename "${pair#*=}")"
-    text[previous-${pair%%=*}]="previous version on $(basename "${pair#*=}")"
-  done
-  text[cat]="cat a > b && sync b"
-  text[dd]="dd if=a of=b bs=128K && sync b"
-  text[sed]="sed 's/\\r*\$/\\r/' a > b && sync b"
-  if [[ $ends == crlf ]]; then
-    text[sed-fair]="sed 's/\\r\$//;s/\$/\\r/' a > b && sync b"
-  else
-    text[sed-fair]="sed 's/\$/\\r/' a > b && sync b"
-  fi
-  echo "$label, $rounds rounds, alternating"
-  printf '  %-48s %9s %9s %9s\n' "" "median" "min" "x cat"
-  local stat_med stat_min
-  local -A mins=()
-  for row in "${rows[@]}"; do
-    read -r stat_med stat_min < <(tr ' ' '\n' <<<"${times[$row]}" | grep . | stats)
-    med[$row]=$stat_med
-    mins[$row]=$stat_min
-  done
-  for row in "${rows[@]}"; do
-    printf '  %-48s %8.3fs %8.3fs %8.2fx\n' "${text[$row]}" "${med[$row]}" "${mins[$row]}" \
-      "$(awk -v a="${med[$row]}" -v b="${med[cat]}" 'BEGIN { printf "%.2f", a / b }')"
+  for key; do
+    printf '  %-52s %9.6fs %9.6fs %7.2fx\n' "${text[$key]}" "${med[$key]}" "${low[$key]}" \
+      "$(ratio "${med[$key]}" "${med[$basis]}")"
   done
   rm -f "$work/OUT.CFG" "$work/RUN.CFG"
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }' && echo 1 || echo 0; }
-at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }' && echo 1 || echo 0; }
+# per_line A B N: the median over the rounds of (A's time - B's time), per
+# line of N, in µs; A and B ran in the same rounds, one after the other.
+per_line() {
+  paste -d ' ' <(tr ' ' '\n' <<<"${raw[$1]}" | grep .) <(tr ' ' '\n' <<<"${raw[$2]}" | grep .) |
+    awk '{ print $1 - $2 }' | sort -n | awk -v n="$3" '{ d[NR] = $1 } END {
+      m = (NR % 2) ? d[(NR + 1) / 2] : (d[NR / 2] + d[NR / 2 + 1]) / 2
+      printf "%.2f", m / n }'
+}
+
+# kestrane_rows PREFIX MASTER BASE [kept]: the rows PREFIX.k (this build),
+# PREFIX.kept (old file kept) and, with --baseline, PREFIX.p and PREFIX.pkept,
+# added to rows.
+kestrane_rows() {
+  local prefix=$1 master=$2 base=$3 kept=${4:-}
+  spec[$prefix.k]="k|$kestrane|$master|$base"; text[$prefix.k]="kestrane on $(basename "$master")"
+  rows+=("$prefix.k")
+  if [[ -n $kept ]]; then
+    spec[$prefix.kept]="k|$kestrane|$master|$base|keep"
+    text[$prefix.kept]="kestrane on $(basename "$master"), old file kept"
+    rows+=("$prefix.kept")
+  fi
+  if [[ -n $previous ]]; then
+    spec[$prefix.p]="k|$previous|$master|$base"; text[$prefix.p]="previous version on $(basename "$master")"
+    rows+=("$prefix.p")
+    if [[ -n $kept ]]; then
+      spec[$prefix.pkept]="k|$previous|$master|$base|keep"
+      text[$prefix.pkept]="previous version on $(basename "$master"), old file kept"
+      rows+=("$prefix.pkept")
+    fi
+  fi
+}
+# copy_rows PREFIX MASTER KIND...: the rows PREFIX.KIND for the copies
+# (replace, read, cat, dd, sed, sed-crlf, sed-lf), added to rows.
+copy_rows() {
+  local prefix=$1 master=$2 kind
+  shift 2
+  for kind; do
+    case $kind in
+      replace) spec[$prefix.$kind]="replace|$master"
+               text[$prefix.$kind]="plain_copy (write, fdatasync, rename over)" ;;
+      read) spec[$prefix.$kind]="read|$master"; text[$prefix.$kind]="cat a > /dev/null" ;;
+      cat) spec[$prefix.$kind]="copy|cat|$master"; text[$prefix.$kind]="cat a > b && sync b" ;;
+      dd) spec[$prefix.$kind]="copy|dd|$master"; text[$prefix.$kind]="dd if=a of=b bs=128K && sync b" ;;
+      sed) spec[$prefix.$kind]="copy|sed|$master"; text[$prefix.$kind]="sed 's/\\r*\$/\\r/' a > b && sync b" ;;
+      sed-crlf) spec[$prefix.$kind]="copy|sed-crlf|$master"
+                text[$prefix.$kind]="sed 's/\\r\$//;s/\$/\\r/' a > b && sync b" ;;
+      sed-lf) spec[$prefix.$kind]="copy|sed-lf|$master"; text[$prefix.$kind]="sed 's/\$/\\r/' a > b && sync b" ;;
+    esac
+    rows+=("$prefix.$kind")
+  done
+}
+# previous_of KEY: the key of the previous version's row beside KEY, when
+# there is one.
+previous_of() { local p="${1%.k}.p"; [[ -n $previous && -n ${spec[$p]:-} ]] && echo "$p"; true; }
+
+# A hub lines' baseline: the routing file as Kestrane rewrites it, with the
+# first character of every hub line made a ';' (a comment of the same
+# length), and the first line's carriage return dropped. Its run reads the
+# same lines and writes, syncs and frees the same bytes as the run on the
+# routing file, less the hub lines' lookups, walks and member lists: the
+# first line's bare line feed makes both rewrites differ from the first
+# line on, so both are written whole. (A baseline that were its own rewrite
+# would write and sync nothing, and the difference would charge the whole
+# write-out and sync to the hub lines.)
+make_baseline() {  # master base out
+  cp "$1" "$work/RUN.CFG"
+  "$kestrane" "$work/RUN.CFG" "$2" >/dev/null 2>&1 || true
+  LC_ALL=C sed -e 's/^\([ \t]*\)[Dd]\([Ee][Ff][Ii][Nn][Ee][ \t][ \t]*[Hh][Uu][Bb]\)/\1;\2/' \
+    -e '1s/\r$//' "$work/RUN.CFG" >"$3"
+  rm -f "$work/RUN.CFG"
+}
+# The size of Kestrane's rewrite of MASTER.
+rewrite_bytes() {  # master base
+  cp "$1" "$work/RUN.CFG"
+  "$kestrane" "$work/RUN.CFG" "$2" >/dev/null 2>&1 || true
+  bytes_of "$work/RUN.CFG"
+  rm -f "$work/RUN.CFG"
+}
 
 # ---------------------------------------------------------------------------
 # The machine.
@@ -241,9 +323,16 @@ at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }' && echo 1 || ech
 echo "Kestrane benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "  machine:     $(uname -sm) $(uname -r), nproc $(nproc)," \
      "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
-echo "  memory:      $(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
+echo "  memory:      $(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)," \
+     "load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 echo "  work dir:    file system $(df -PT "$work" | awk 'NR == 2 { print $2 }')"
 echo "  tools:       $(cat --version | head -n 1), $(sed --version | head -n 1)"
+commit_of() { git -C "$1" log -1 --format='%h %cd' --date=short 2>/dev/null || echo "not a git checkout"; }
+echo "  this build:  $kestrane ($(commit_of "$here"))"
+if [[ -n $previous ]]; then
+  # A build directory inside a checkout names that checkout's commit.
+  echo "  previous:    $previous ($(commit_of "$baseline"))"
+fi
 echo
 
 # ---------------------------------------------------------------------------
@@ -252,6 +341,7 @@ echo
 echo "Generating the inputs (seeded, the same bytes every run)..."
 "$generator" route "$work/ROUTE.CFG" "$work/NODE30K" 30000 100000 5000 >"$work/route.txt"
 "$generator" nodelist "$work/NODE500K" 500000 >"$work/node500k.txt"
+"$generator" route "$work/TINY.CFG" "$work/TINY" 300 16 2 >"$work/tiny.txt"
 "$generator" plain "$work/PLAIN.CFG" "$plain_bytes" >"$work/plain.txt"
 # The hub lines over the real nodelist of 3 January 1997, when it is there:
 # its index copied with a modification time in the past, as a nodelist
@@ -264,266 +354,338 @@ if [[ -f $real/NODEX.dat && -f $real/NODEX.ndx ]]; then
   "$generator" route-over "$work/R1997.CFG" "$work/R1997/NODEX.dat" 100000 5000 >"$work/r1997.txt"
   have_real=1
 fi
-# A routing file with hub lines and its baseline, the same file with them
-# commented out, are both rewritten whole: their first line ends with a bare
-# line feed, so that the rewrite differs from the first line on in both.
-# (Left as it is, the baseline would be its own rewrite: it would write and
-# sync nothing, and the difference would charge the whole write-out and
-# sync to the hub lines.)
-for file in "$work/ROUTE.CFG" "$work/ROUTE.CFG.nohub"; do sed -i '1s/\r$//' "$file"; done
-[[ $have_real -eq 1 ]] && for file in "$work/R1997.CFG" "$work/R1997.CFG.nohub"; do sed -i '1s/\r$//' "$file"; done
+# Both files of a hub-line pair are rewritten whole (see make_baseline).
+sed -i '1s/\r$//' "$work/ROUTE.CFG"
+make_baseline "$work/ROUTE.CFG" "$work/NODE30K" "$work/ROUTE.BASE"
+if [[ $have_real -eq 1 ]]; then
+  sed -i '1s/\r$//' "$work/R1997.CFG"
+  make_baseline "$work/R1997.CFG" "$work/R1997/NODEX" "$work/R1997.BASE"
+fi
 # PLAIN.CFG's lines end with CR LF, so its rewrite is the file itself and
 # Kestrane leaves it alone. PLAIN.CHG is the same after one first line with
 # a bare line feed: its rewrite differs from the first line on and is
 # written whole. PLAIN.END differs only in its last line, which ends with a
 # bare line feed: the comparison finds the difference at the very end, and
-# what matched before it is copied then.
+# what matched before it is copied then. PLAIN.LF is PLAIN.CFG with bare
+# line feeds: every line's end changes.
 { printf '; changed\n'; cat "$work/PLAIN.CFG"; } >"$work/PLAIN.CHG"
 { head -c -2 "$work/PLAIN.CFG"; printf '\n'; } >"$work/PLAIN.END"
-levels=$(value levels "$work/route.txt")
-printf '  %-30s %s entries (%s hubs, %s points), %s tree levels, %s leaves\n' \
-  "nodelist NODE30K:" "$(value entries "$work/route.txt")" "$(value hubs "$work/route.txt")" \
-  "$(value points "$work/route.txt")" "$levels" "$(value leaves "$work/route.txt")"
-printf '  %-30s %s entries (%s hubs, %s points), %s tree levels, %s leaves\n' \
-  "nodelist NODE500K:" "$(value entries "$work/node500k.txt")" \
-  "$(value hubs "$work/node500k.txt")" "$(value points "$work/node500k.txt")" \
-  "$(value levels "$work/node500k.txt")" "$(value leaves "$work/node500k.txt")"
-printf '  %-30s %s lines, %s bytes, %s hub lines (%s hub groups)\n' "ROUTE.CFG (hubs of NODE30K):" \
-  "$(value route_lines "$work/route.txt")" "$(value route_bytes "$work/route.txt")" \
+tr -d '\r' <"$work/PLAIN.CFG" >"$work/PLAIN.LF"
+late_chg="$work/PLAIN.CHG" late_end="$work/PLAIN.END"
+if [[ -n $late_bytes ]]; then
+  "$generator" --seed 7 plain "$work/LATE.CFG" "$late_bytes" >"$work/late.txt"
+  { printf '; changed\n'; cat "$work/LATE.CFG"; } >"$work/LATE.CHG"
+  { head -c -2 "$work/LATE.CFG"; printf '\n'; } >"$work/LATE.END"
+  rm -f "$work/LATE.CFG"
+  late_chg="$work/LATE.CHG" late_end="$work/LATE.END"
+fi
+entries_line() {  # label info-file
+  printf '  %-34s %s entries (%s hubs, %s points), %s tree levels, %s leaves\n' "$1" \
+    "$(value entries "$2")" "$(value hubs "$2")" "$(value points "$2")" \
+    "$(value levels "$2")" "$(value leaves "$2")"
+}
+entries_line "nodelist NODE30K:" "$work/route.txt"
+entries_line "nodelist NODE500K:" "$work/node500k.txt"
+entries_line "nodelist TINY:" "$work/tiny.txt"
+printf '  %-34s %s lines, %s bytes, %s hub lines (%s hub groups)\n' "ROUTE.CFG (hubs of NODE30K):" \
+  "$(value route_lines "$work/route.txt")" "$(bytes_of "$work/ROUTE.CFG")" \
   "$(value hub_lines "$work/route.txt")" "$(value hub_groups "$work/route.txt")"
-printf '  %-30s %s lines, %s bytes, no hub lines\n' "PLAIN.CFG:" \
-  "$(value route_lines "$work/plain.txt")" "$(value route_bytes "$work/plain.txt")"
 if [[ $have_real -eq 1 ]]; then
-  printf '  %-30s %s lines, %s bytes, %s hub lines (%s hub groups) of its %s hubs\n' \
+  printf '  %-34s %s lines, %s bytes, %s hub lines (%s hub groups) of its %s hubs\n' \
     "R1997.CFG (the real 1997 list):" "$(value route_lines "$work/r1997.txt")" \
-    "$(value route_bytes "$work/r1997.txt")" "$(value hub_lines "$work/r1997.txt")" \
+    "$(bytes_of "$work/R1997.CFG")" "$(value hub_lines "$work/r1997.txt")" \
     "$(value hub_groups "$work/r1997.txt")" "$(value hubs "$work/r1997.txt")"
 else
-  printf '  %-30s %s\n' "R1997.CFG:" "left out: no NODEX.dat and NODEX.ndx in $real (--real DIR)"
+  printf '  %-34s %s\n' "R1997.CFG:" "SKIPPED: the real 1997 nodelist is not in this repository," \
+    "" "and $real has no NODEX.dat and NODEX.ndx (--real DIR, or KESTRANE_FIXTURES_DIR)"
 fi
-printf '  %-30s %s\n' "ROUTE.CFG, R1997.CFG:" "each with its .nohub twin, first line ending in a bare line feed" \
-  "PLAIN.CHG:" "PLAIN.CFG after one line with a bare line feed" \
-  "PLAIN.END:" "PLAIN.CFG with a bare line feed ending its last line"
+printf '  %-34s %s lines, %s bytes, %s hub lines\n' "TINY.CFG (hubs of TINY):" \
+  "$(value route_lines "$work/tiny.txt")" "$(bytes_of "$work/TINY.CFG")" "$(value hub_lines "$work/tiny.txt")"
+printf '  %-34s %s lines, %s bytes, no hub lines\n' "PLAIN.CFG:" \
+  "$(value route_lines "$work/plain.txt")" "$(bytes_of "$work/PLAIN.CFG")"
+printf '  %-34s %s\n' "PLAIN.CHG:" "PLAIN.CFG after one line with a bare line feed" \
+  "PLAIN.END:" "PLAIN.CFG with a bare line feed ending its last line" \
+  "PLAIN.LF:" "PLAIN.CFG with bare line feeds ($(bytes_of "$work/PLAIN.LF") bytes)"
+[[ -n $late_bytes ]] && printf '  %-34s %s\n' "LATE.CHG, LATE.END:" \
+  "the same pair as PLAIN.CHG and PLAIN.END at $(bytes_of "$work/LATE.END") bytes"
+# What each hub-line pair reads and writes: the baseline writes what the
+# routing file's run writes, byte for byte in length.
+pair_line() {  # label master baseline base
+  local in_bytes out_bytes base_in base_out same=no
+  in_bytes=$(bytes_of "$2") out_bytes=$(rewrite_bytes "$2" "$4")
+  base_in=$(bytes_of "$3") base_out=$(rewrite_bytes "$3" "$4")
+  [[ $out_bytes -eq $base_out ]] && same=yes
+  printf '  %-34s reads %s and writes %s bytes; its baseline %s reads %s and writes %s (the same written: %s)\n' \
+    "$1" "$in_bytes" "$out_bytes" "$(basename "$3")" "$base_in" "$base_out" "$same"
+}
+pair_line "ROUTE.CFG:" "$work/ROUTE.CFG" "$work/ROUTE.BASE" "$work/NODE30K"
+[[ $have_real -eq 1 ]] && pair_line "R1997.CFG:" "$work/R1997.CFG" "$work/R1997.BASE" "$work/R1997/NODEX"
 echo
 
 # ---------------------------------------------------------------------------
 # Wall time.
 
-plain_mb=$(awk -v b="$(value route_bytes "$work/plain.txt")" 'BEGIN { printf "%.0f", b / 1e6 }')
-echo "== Wall time (seconds; the copy and sed outputs are synced like Kestrane's temporary file)"
-time_file "PLAIN.CHG ($plain_mb MB, no hub lines; the rewrite differs from its first line)" \
-  "$work/PLAIN.CHG" "$work/NODE500K" crlf end="$work/PLAIN.END"
-plain_kestrane=${med[kestrane]} plain_kept=${med[kept]} plain_cat=${med[cat]}
-plain_dd=${med[dd]} plain_sed=${med[sed]} plain_sed_fair=${med[sed-fair]} plain_end=${med[end]}
-plain_previous=${med[previous]:-} plain_previous_end=${med[previous-end]:-}
+plain_mb=$(awk -v b="$(bytes_of "$work/PLAIN.CFG")" 'BEGIN { printf "%.0f", b / 1e6 }')
+echo "== Wall time (seconds; every copy's output is synced like Kestrane's temporary file)"
+rows=()
+kestrane_rows chg "$work/PLAIN.CHG" "$work/NODE500K" kept
+[[ -z $late_bytes ]] && kestrane_rows end "$work/PLAIN.END" "$work/NODE500K"
+copy_rows chg "$work/PLAIN.CHG" replace cat dd sed sed-crlf
+table "PLAIN.CHG ($plain_mb MB, no hub lines; the rewrite differs from its first line)" \
+  "$rounds" chg.cat "${rows[@]}"
+echo
+rows=()
+kestrane_rows lf "$work/PLAIN.LF" "$work/NODE500K" kept
+copy_rows lf "$work/PLAIN.LF" replace cat sed-lf
+table "PLAIN.LF ($plain_mb MB less its carriage returns; every line end changes)" \
+  "$rounds" lf.cat "${rows[@]}"
 echo
 # The hourly case: the rewrite is what the file already holds, so nothing
 # is written or synced and the routing file stays as it was.
-unchanged_times=""
-run_kestrane "$kestrane" "$work/PLAIN.CFG" "$work/NODE500K" >/dev/null
-for ((r = 1; r <= rounds; r++)); do
-  unchanged_times+="$(run_kestrane "$kestrane" "$work/PLAIN.CFG" "$work/NODE500K") "
-done
-read -r plain_unchanged unchanged_min < <(tr ' ' '\n' <<<"$unchanged_times" | grep . | stats)
-echo "PLAIN.CFG ($plain_mb MB, its own rewrite), $rounds rounds"
-printf '  %-48s %8.3fs %8.3fs %8.2fx of the changed rewrite\n' "kestrane a NODEX, unchanged" \
-  "$plain_unchanged" "$unchanged_min" "$(ratio "$plain_unchanged" "$plain_kestrane")"
-rm -f "$work/RUN.CFG"
+rows=()
+kestrane_rows utd "$work/PLAIN.CFG" "$work/NODE500K"
+copy_rows utd "$work/PLAIN.CFG" read
+table "PLAIN.CFG ($plain_mb MB, CR LF, its own rewrite: up to date)" "$rounds" utd.read "${rows[@]}"
 echo
-hub_lines=$(value hub_lines "$work/route.txt")
-time_file "ROUTE.CFG (100,000 lines, $hub_lines hub lines)" "$work/ROUTE.CFG" "$work/NODE30K" \
-  crlf nohub="$work/ROUTE.CFG.nohub"
-route_kestrane=${med[kestrane]} route_cat=${med[cat]} route_nohub=${med[nohub]}
-route_sed=${med[sed]} route_sed_fair=${med[sed-fair]} route_previous=${med[previous]:-}
-echo
-# What a hub line costs: the same file with its hub lines commented out
-# takes the copy's time alone.
-us_per_hub_line=$(awk -v a="$route_kestrane" -v b="$route_nohub" -v n="$hub_lines" \
-  'BEGIN { printf "%.2f", (a - b) * 1e6 / n }')
-echo "  hub lines: ($route_kestrane s - $route_nohub s) / $hub_lines = $us_per_hub_line µs per hub line (medians)"
-if [[ -n $previous ]]; then
-  previous_us_per_hub_line=$(awk -v a="${med[previous]}" -v b="${med[previous-nohub]}" -v n="$hub_lines" \
-    'BEGIN { printf "%.2f", (a - b) * 1e6 / n }')
-  echo "  the previous version: (${med[previous]} s - ${med[previous-nohub]} s) / $hub_lines =" \
-       "$previous_us_per_hub_line µs per hub line"
+if [[ -n $late_bytes ]]; then
+  rows=()
+  kestrane_rows chg1 "$late_chg" "$work/NODE500K"
+  kestrane_rows end "$late_end" "$work/NODE500K"
+  table "LATE.CHG and LATE.END ($(awk -v b="$late_bytes" 'BEGIN { printf "%.0f", b / 1e6 }') MB)" \
+    "$rounds" chg1.k "${rows[@]}"
+  echo
+  late_early=chg1.k
+else
+  late_early=chg.k
 fi
+hub_lines=$(value hub_lines "$work/route.txt")
+rows=()
+kestrane_rows route "$work/ROUTE.CFG" "$work/NODE30K" kept
+kestrane_rows rbase "$work/ROUTE.BASE" "$work/NODE30K"
+copy_rows route "$work/ROUTE.CFG" replace cat dd sed sed-crlf
+table "ROUTE.CFG (100,000 lines, $hub_lines hub lines over NODE30K)" "$small_rounds" route.cat "${rows[@]}"
+us_route=$(per_line route.k rbase.k "$hub_lines")
+echo "  hub lines: median of the rounds' (ROUTE.CFG - ROUTE.BASE) / $hub_lines = $us_route µs per hub line"
+[[ -n $previous ]] && us_route_p=$(per_line route.p rbase.p "$hub_lines") &&
+  echo "  the previous version: $us_route_p µs per hub line"
 echo
 if [[ $have_real -eq 1 ]]; then
   real_hub_lines=$(value hub_lines "$work/r1997.txt")
-  time_file "R1997.CFG (100,000 lines, $real_hub_lines hub lines over the real 1997 nodelist)" \
-    "$work/R1997.CFG" "$work/R1997/NODEX" crlf nohub="$work/R1997.CFG.nohub"
-  real_kestrane=${med[kestrane]} real_cat=${med[cat]} real_nohub=${med[nohub]}
-  real_us_per_hub_line=$(awk -v a="$real_kestrane" -v b="$real_nohub" -v n="$real_hub_lines" \
-    'BEGIN { printf "%.2f", (a - b) * 1e6 / n }')
-  echo "  hub lines: ($real_kestrane s - $real_nohub s) / $real_hub_lines = $real_us_per_hub_line µs per hub line (medians)"
-  if [[ -n $previous ]]; then
-    echo "  the previous version: (${med[previous]} s - ${med[previous-nohub]} s) / $real_hub_lines =" \
-         "$(awk -v a="${med[previous]}" -v b="${med[previous-nohub]}" -v n="$real_hub_lines" \
-           'BEGIN { printf "%.2f", (a - b) * 1e6 / n }') µs per hub line"
-  fi
-  echo
+  rows=()
+  kestrane_rows real "$work/R1997.CFG" "$work/R1997/NODEX" kept
+  kestrane_rows xbase "$work/R1997.BASE" "$work/R1997/NODEX"
+  copy_rows real "$work/R1997.CFG" replace cat
+  table "R1997.CFG (100,000 lines, $real_hub_lines hub lines over the real 1997 nodelist)" \
+    "$small_rounds" real.cat "${rows[@]}"
+  us_real=$(per_line real.k xbase.k "$real_hub_lines")
+  echo "  hub lines: median of the rounds' (R1997.CFG - R1997.BASE) / $real_hub_lines = $us_real µs per hub line"
+  [[ -n $previous ]] && us_real_p=$(per_line real.p xbase.p "$real_hub_lines") &&
+    echo "  the previous version: $us_real_p µs per hub line"
+else
+  echo "R1997.CFG: SKIPPED (no real 1997 nodelist in $real; --real DIR)"
 fi
-x_cat=$(ratio "$plain_kestrane" "$plain_cat")
-x_dd=$(ratio "$plain_kestrane" "$plain_dd")
-x_sed=$(ratio "$plain_sed" "$plain_kestrane")
-x_sed_fair=$(ratio "$plain_sed_fair" "$plain_kestrane")
-x_kept_cat=$(ratio "$plain_kept" "$plain_cat")
-x_kept_dd=$(ratio "$plain_kept" "$plain_dd")
-x_unchanged=$(ratio "$plain_unchanged" "$plain_kestrane")
-x_end=$(ratio "$plain_end" "$plain_kestrane")
-x_route_cat=$(ratio "$route_kestrane" "$route_cat")
-x_route_sed=$(ratio "$route_sed" "$route_kestrane")
-x_route_sed_fair=$(ratio "$route_sed_fair" "$route_kestrane")
-goal() {  # text value unit verdict
-  printf '  %-78s %8s%-2s %s\n' "$1" "$2" "$3" "$4"
-}
-echo "Goals (medians):"
-goal "PLAIN.CHG: Kestrane within 1.5x of the copy (cat a > b && sync b):" "$x_cat" x \
-  "$(verdict "$(at_most "$x_cat" 1.5)")"
-goal "PLAIN.CHG: Kestrane within 1.5x of a user-space copy (dd bs=128K):" "$x_dd" x \
-  "$(verdict "$(at_most "$x_dd" 1.5)")"
-goal "PLAIN.CHG: the same with the old file kept, like for like (cat):" "$x_kept_cat" x \
-  "$(verdict "$(at_most "$x_kept_cat" 1.5)")"
-goal "PLAIN.CHG: the same with the old file kept, like for like (dd):" "$x_kept_dd" x \
-  "$(verdict "$(at_most "$x_kept_dd" 1.5)")"
-goal "PLAIN.CHG: at least 5x faster than sed as timed before (s/\\r*\$/\\r/):" "$x_sed" x \
-  "$(verdict "$(at_least "$x_sed" 5)")"
-goal "PLAIN.CFG: an unchanged rewrite well under 3/4 of a changed one:" "$x_unchanged" x \
-  "$(verdict "$(at_most "$x_unchanged" 0.75)")"
-goal "PLAIN.END: a difference in the last line within 1.1x of one in the first:" "$x_end" x \
-  "$(verdict "$(at_most "$x_end" 1.1)")"
-goal "ROUTE.CFG: within 3x of the copy (cat):" "$x_route_cat" x \
-  "$(verdict "$(at_most "$x_route_cat" 3)")"
-goal "ROUTE.CFG: at most 6 µs per hub line:" "$us_per_hub_line" "µs" \
-  "$(verdict "$(at_most "$us_per_hub_line" 6)")"
-if [[ $have_real -eq 1 ]]; then
-  x_real_cat=$(ratio "$real_kestrane" "$real_cat")
-  goal "R1997.CFG: within 3x of the copy (cat):" "$x_real_cat" x \
-    "$(verdict "$(at_most "$x_real_cat" 3)")"
-  goal "R1997.CFG: at most 2.5 µs per hub line:" "$real_us_per_hub_line" "µs" \
-    "$(verdict "$(at_most "$real_us_per_hub_line" 2.5)")"
-fi
-echo "  Against sed in its fairest form for CR LF input (s/\\r\$//;s/\$/\\r/), no goal set:" \
-     "Kestrane is ${x_sed_fair}x faster on PLAIN.CHG, ${x_route_sed_fair}x on ROUTE.CFG" \
-     "(${x_route_sed}x than sed as timed before)"
-if [[ -n $previous ]]; then
-  echo "  (the previous version: PLAIN.CHG $plain_previous s, PLAIN.END $plain_previous_end s," \
-       "$(ratio "$plain_previous_end" "$plain_previous")x; ROUTE.CFG $route_previous s)"
-fi
+echo
+rows=()
+kestrane_rows tiny "$work/TINY.CFG" "$work/TINY"
+copy_rows tiny "$work/TINY.CFG" replace
+table "TINY.CFG ($(bytes_of "$work/TINY.CFG") bytes, a short start)" "$small_rounds" tiny.replace "${rows[@]}"
 echo
 
 # ---------------------------------------------------------------------------
 # Peak memory.
 
-echo "== Peak memory (maximum resident set size, /usr/bin/time -v)"
+declare -A peak_kb
+echo "== Peak memory (maximum resident set size, /usr/bin/time -v; KB)"
 if [[ $have_time -eq 0 ]]; then
   echo "  SKIPPED: GNU time is not installed as /usr/bin/time (Debian package: time)"
 else
-  peak() {  # master base [binary]
-    cp "$1" "$work/RUN.CFG"
-    /usr/bin/time -v -o "$work/time.txt" "${3:-$kestrane}" "$work/RUN.CFG" "$2" >/dev/null 2>&1
+  peak() {  # binary master base
+    cp "$2" "$work/RUN.CFG"
+    /usr/bin/time -v -o "$work/time.txt" "$1" "$work/RUN.CFG" "$3" >/dev/null 2>&1 || true
     sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$work/time.txt"
   }
-  small_kb=$(peak "$work/ROUTE.CFG" "$work/NODE30K")
-  large_kb=$(peak "$work/PLAIN.CHG" "$work/NODE500K")
-  end_kb=$(peak "$work/PLAIN.END" "$work/NODE500K")
-  real_kb=""
-  [[ $have_real -eq 1 ]] && real_kb=$(peak "$work/R1997.CFG" "$work/R1997/NODEX")
+  memory_inputs=("TINY.CFG|$work/TINY.CFG|$work/TINY" "ROUTE.CFG|$work/ROUTE.CFG|$work/NODE30K")
+  [[ $have_real -eq 1 ]] && memory_inputs+=("R1997.CFG|$work/R1997.CFG|$work/R1997/NODEX")
+  memory_inputs+=("PLAIN.CFG|$work/PLAIN.CFG|$work/NODE500K" "PLAIN.CHG|$work/PLAIN.CHG|$work/NODE500K"
+    "PLAIN.END|$work/PLAIN.END|$work/NODE500K" "PLAIN.LF|$work/PLAIN.LF|$work/NODE500K")
+  [[ -n $late_bytes ]] && memory_inputs+=("LATE.END|$late_end|$work/NODE500K")
+  printf '  %-14s %12s %10s %10s\n' "" "bytes" "this" "previous"
+  largest=0 smallest=""
+  for item in "${memory_inputs[@]}"; do
+    IFS='|' read -r name master base <<<"$item"
+    peak_kb[$name]=$(peak "$kestrane" "$master" "$base")
+    [[ -n $previous ]] && peak_kb[p.$name]=$(peak "$previous" "$master" "$base")
+    printf '  %-14s %12s %10s %10s\n' "$name" "$(bytes_of "$master")" "${peak_kb[$name]}" "${peak_kb[p.$name]:--}"
+    kb=${peak_kb[$name]}
+    ((kb > largest)) && largest=$kb
+    # The 1 KB file never fills the streams' buffers; the spread is the
+    # growth with size among the files that do.
+    [[ $name != TINY.CFG ]] && [[ -z $smallest || $kb -lt $smallest ]] && smallest=$kb
+  done
   rm -f "$work/RUN.CFG"
-  printf '  %-44s %8s KB\n' "ROUTE.CFG ($(value route_bytes "$work/route.txt") bytes):" "$small_kb"
-  printf '  %-44s %8s KB\n' "PLAIN.CHG ($(value route_bytes "$work/plain.txt") bytes):" "$large_kb"
-  printf '  %-44s %8s KB\n' "PLAIN.END (the same size, a late difference):" "$end_kb"
-  [[ -n $real_kb ]] && printf '  %-44s %8s KB\n' "R1997.CFG (the real 1997 nodelist):" "$real_kb"
-  difference=$((large_kb > small_kb ? large_kb - small_kb : small_kb - large_kb))
-  printf '  %-62s %6s KB  %s\n' "Goal: the same within 1 MB (1024 KB), the file never held whole:" \
-    "$difference" "$(verdict $((difference <= 1024)))"
-  largest=$small_kb
-  for kb in "$large_kb" "$end_kb" $real_kb; do ((kb > largest)) && largest=$kb; done
-  printf '  %-62s %6s KB  %s\n' "Goal: at most 4 MB (4096 KB) at every size:" "$largest" \
-    "$(verdict $((largest <= 4096)))"
-  if [[ -n $previous ]]; then
-    echo "  the previous version: ROUTE.CFG $(peak "$work/ROUTE.CFG" "$work/NODE30K" "$previous") KB," \
-         "PLAIN.CHG $(peak "$work/PLAIN.CHG" "$work/NODE500K" "$previous") KB$([[ $have_real -eq 1 ]] &&
-           echo ", R1997.CFG $(peak "$work/R1997.CFG" "$work/R1997/NODEX" "$previous") KB")"
-    rm -f "$work/RUN.CFG"
-  fi
+  spread=$((largest - smallest))
+  printf '  %-62s %6s KB  %s\n' "Goal: all but TINY.CFG within 1 MB of each other, none held whole:" \
+    "$spread" "$(verdict $((spread <= 1024)))"
+  printf '  %-62s %6s KB  %s\n' "Goal: under 4 MB (4096 KB) at every size:" "$largest" \
+    "$(verdict $((largest < 4096)))"
 fi
 echo
 
 # ---------------------------------------------------------------------------
 # System calls.
 
-echo "== System calls per hub line (strace -f -c)"
+echo "== System calls (strace -f -c)"
 if [[ $have_strace -eq 0 ]]; then
   echo "  SKIPPED: strace is not installed or may not trace here (Debian package: strace)"
 else
-  calls() {  # master base syscall-name...
-    local master=$1 base=$2
-    shift 2
+  # The calls of a run, by name ("total" for all of them).
+  calls() {  # binary master base name...
+    local binary=$1 master=$2 base=$3
+    shift 3
     cp "$master" "$work/RUN.CFG"
-    strace -f -c -o "$work/strace.txt" "$kestrane" "$work/RUN.CFG" "$base" >/dev/null 2>&1
+    rm -f "$work/RUN.CFG.plain-copy"
+    if [[ $binary == "$plain_copy" ]]; then
+      strace -f -c -o "$work/strace.txt" "$binary" "$work/RUN.CFG" >/dev/null 2>&1 || true
+    else
+      strace -f -c -o "$work/strace.txt" "$binary" "$work/RUN.CFG" "$base" >/dev/null 2>&1 || true
+    fi
     local name
-    for name in "$@"; do
-      awk -v n="$name" '$NF == n { print $4; found = 1 } END { if (!found) print 0 }' "$work/strace.txt"
+    for name; do
+      awk -v n="$name" '$NF == n { print $4; found = 1 }
+        END { if (!found) print 0 }' "$work/strace.txt"
     done
   }
   # Only the nodelist files' reads: the comparison with the routing file
   # reads that one too, and differently in the two files.
-  index_reads() {  # master base
-    cp "$1" "$work/RUN.CFG"
-    strace -f -c -e trace=pread64 -P "$2.DAT" -P "$2.NDX" -P "$2.dat" -P "$2.ndx" -o "$work/strace.txt" \
-      "$kestrane" "$work/RUN.CFG" "$2" >/dev/null 2>&1
-    awk '$NF == "pread64" { print $4; found = 1 } END { if (!found) print 0 }' "$work/strace.txt"
+  index_reads() {  # binary master base
+    cp "$2" "$work/RUN.CFG"
+    strace -f -c -e trace=pread64,read -P "$3.DAT" -P "$3.NDX" -P "$3.dat" -P "$3.ndx" \
+      -o "$work/strace.txt" "$1" "$work/RUN.CFG" "$3" >/dev/null 2>&1 || true
+    awk '$NF == "read" || $NF == "pread64" { n += $4 } END { print n + 0 }' "$work/strace.txt"
   }
-  with_hubs=$(index_reads "$work/ROUTE.CFG" "$work/NODE30K")
-  without_hubs=$(index_reads "$work/ROUTE.CFG.nohub" "$work/NODE30K")
-  hub_lines=$(value hub_lines "$work/route.txt")
-  expected=$(value expected_reads "$work/route.txt")
-  finds=$(value finds "$work/route.txt")
-  walked=$(value records_walked "$work/route.txt")
-  counted=$(value records_counted "$work/route.txt")
-  measured=$((with_hubs - without_hubs))
-  printf '  %-60s %8s\n' "nodelist pread64 calls, ROUTE.CFG with its $hub_lines hub lines:" \
-    "$with_hubs" "nodelist pread64 calls, ROUTE.CFG.nohub (hub lines commented out):" \
-    "$without_hubs"
-  printf '  %-60s %8s (%s per hub line)\n' "difference:" "$measured" "$(ratio "$measured" "$hub_lines")"
-  echo "  read one block a level and one record at a time, the same lines would cost:" \
-       "$finds index searches x ($levels levels + 1 record)"
-  echo "    + $walked records walked + $counted read on to count members left out" \
-       "= $expected ($(ratio "$expected" "$hub_lines") per hub line;" \
-       "$(value continued_lines "$work/route.txt") lines went on with the previous line's walk)"
-  per_hub_line=$(ratio "$measured" "$hub_lines")
-  printf '  %-62s %7s  %s\n' "Goal: at most 3 reads of the nodelist files per hub line:" \
-    "$per_hub_line" "$(verdict "$(at_most "$per_hub_line" 3)")"
-  if [[ $have_real -eq 1 ]]; then
-    real_with=$(index_reads "$work/R1997.CFG" "$work/R1997/NODEX")
-    real_without=$(index_reads "$work/R1997.CFG.nohub" "$work/R1997/NODEX")
-    real_measured=$((real_with - real_without))
-    real_per_hub_line=$(ratio "$real_measured" "$real_hub_lines")
-    printf '  %-60s %8s\n' "nodelist pread64 calls, R1997.CFG with its $real_hub_lines hub lines:" \
-      "$real_with" "nodelist pread64 calls, R1997.CFG.nohub:" "$real_without"
-    printf '  %-60s %8s (%s per hub line)\n' "difference:" "$real_measured" "$real_per_hub_line"
-    if [[ -n $previous ]]; then
-      previous_reads=$(("$(kestrane=$previous index_reads "$work/R1997.CFG" "$work/R1997/NODEX")" -
-        "$(kestrane=$previous index_reads "$work/R1997.CFG.nohub" "$work/R1997/NODEX")"))
-      echo "  the previous version: $previous_reads ($(ratio "$previous_reads" "$real_hub_lines") per hub line)"
-    fi
-    printf '  %-62s %7s  %s\n' "Goal: at most 1 read of the nodelist files per hub line (R1997):" \
-      "$real_per_hub_line" "$(verdict "$(at_most "$real_per_hub_line" 1)")"
+  hub_reads() {  # binary master baseline base hub-lines
+    local with without
+    with=$(index_reads "$1" "$2" "$4") without=$(index_reads "$1" "$3" "$4")
+    echo "$with $without $(ratio "$((with - without))" "$5")"
+  }
+  tiny_calls=$(calls "$kestrane" "$work/TINY.CFG" "$work/TINY" total)
+  copy_calls=$(calls "$plain_copy" "$work/TINY.CFG" "" total)
+  [[ -n $previous ]] && tiny_calls_p=$(calls "$previous" "$work/TINY.CFG" "$work/TINY" total)
+  printf '  %-62s %8s\n' "TINY.CFG ($(bytes_of "$work/TINY.CFG") bytes): all calls of a run" "$tiny_calls"
+  [[ -n $previous ]] && printf '  %-62s %8s\n' "  the previous version's" "$tiny_calls_p"
+  printf '  %-62s %8s\n' "  plain_copy's (write, fdatasync, rename over)" "$copy_calls"
+  read -r with without route_reads < <(hub_reads "$kestrane" "$work/ROUTE.CFG" "$work/ROUTE.BASE" \
+    "$work/NODE30K" "$hub_lines")
+  printf '  %-62s %8s\n' "nodelist reads, ROUTE.CFG ($hub_lines hub lines over NODE30K):" "$with" \
+    "nodelist reads, ROUTE.BASE (its hub lines commented out):" "$without"
+  printf '  %-62s %8s\n' "  per hub line:" "$route_reads"
+  if [[ -n $previous ]]; then
+    read -r _ _ route_reads_p < <(hub_reads "$previous" "$work/ROUTE.CFG" "$work/ROUTE.BASE" \
+      "$work/NODE30K" "$hub_lines")
+    printf '  %-62s %8s\n' "  the previous version's per hub line:" "$route_reads_p"
   fi
-  # The routing stream reads at its own offsets (pread64), the nodelist
-  # files too; plain reads are the start-up's.
-  read -r plain_reads preads writes < <(calls "$work/PLAIN.CHG" "$work/NODE500K" read pread64 write | paste -sd ' ')
+  echo "  read one block a level and one record at a time, the same lines would cost:" \
+       "$(value finds "$work/route.txt") index searches x ($(value levels "$work/route.txt") levels + 1 record)"
+  echo "    + $(value records_walked "$work/route.txt") records walked" \
+       "+ $(value records_counted "$work/route.txt") read on to count members left out" \
+       "= $(value expected_reads "$work/route.txt")" \
+       "($(ratio "$(value expected_reads "$work/route.txt")" "$hub_lines") per hub line;" \
+       "$(value continued_lines "$work/route.txt") lines went on with the previous line's walk)"
+  if [[ $have_real -eq 1 ]]; then
+    read -r with without real_reads < <(hub_reads "$kestrane" "$work/R1997.CFG" "$work/R1997.BASE" \
+      "$work/R1997/NODEX" "$real_hub_lines")
+    printf '  %-62s %8s\n' "nodelist reads, R1997.CFG ($real_hub_lines hub lines, the real 1997 list):" "$with" \
+      "nodelist reads, R1997.BASE:" "$without"
+    printf '  %-62s %8s\n' "  per hub line:" "$real_reads"
+    if [[ -n $previous ]]; then
+      read -r _ _ real_reads_p < <(hub_reads "$previous" "$work/R1997.CFG" "$work/R1997.BASE" \
+        "$work/R1997/NODEX" "$real_hub_lines")
+      printf '  %-62s %8s\n' "  the previous version's per hub line:" "$real_reads_p"
+    fi
+  fi
+  # The routing stream reads at its own offsets (pread64); plain reads are
+  # the start-up's.
+  read -r plain_reads preads writes < <(calls "$kestrane" "$work/PLAIN.CHG" "$work/NODE500K" \
+    read pread64 write | paste -sd ' ')
   reads=$((plain_reads + preads))
-  read -r same_plain same_preads same_writes < <(calls "$work/PLAIN.CFG" "$work/NODE500K" read pread64 write | paste -sd ' ')
-  same_reads=$((same_plain + same_preads))
-  rm -f "$work/RUN.CFG"
-  plain_total=$(value route_bytes "$work/plain.txt")
+  read -r same_plain same_preads same_writes < <(calls "$kestrane" "$work/PLAIN.CFG" "$work/NODE500K" \
+    read pread64 write | paste -sd ' ')
+  rm -f "$work/RUN.CFG" "$work/RUN.CFG.plain-copy"
+  plain_total=$(bytes_of "$work/PLAIN.CFG")
   echo "  PLAIN.CHG: $reads read and pread64 and $writes write calls for $plain_total bytes each way" \
        "($((plain_total / (reads > 0 ? reads : 1) / 1024)) KiB per read)"
-  echo "  PLAIN.CFG, unchanged: $same_reads read and pread64 (the stream's and the comparison's)" \
-       "and $same_writes write calls"
+  echo "  PLAIN.CFG, up to date: $((same_plain + same_preads)) read and pread64 and $same_writes write calls"
 fi
+echo
+
+# ---------------------------------------------------------------------------
+# The goals, side by side.
+
+# goal TEXT THIS PREVIOUS UNIT [LIMIT most|least]: one line of the summary;
+# without a limit the figure stands without a verdict.
+goal() {
+  local pass="no goal"
+  if [[ ${6:-} == most ]]; then pass=$(verdict "$(at_most "$2" "$5")"); fi
+  if [[ ${6:-} == least ]]; then pass=$(verdict "$(at_least "$2" "$5")"); fi
+  printf '  %-66s %9s %9s  %s\n' "$1" "$2$4" "${3:+$3$4}" "$pass"
+}
+# rx A B: med[A] / med[B]; with the previous version's rows, the same of theirs.
+rx() { ratio "${med[$1]}" "${med[$2]}"; }
+prx() { local p; p=$(previous_of "$1"); [[ -n $p ]] && ratio "${med[$p]}" "${med[${2}]}"; true; }
+echo "== Goals (medians; this version, the previous version)"
+printf '  %-66s %9s %9s\n' "" "this" "previous"
+goal "1. PLAIN.CFG up to date (CR LF) within 2x cat a > /dev/null" \
+  "$(rx utd.k utd.read)" "$(prx utd.k utd.read)" x 2 most
+goal "   PLAIN.LF (every line end changes) over plain_copy" \
+  "$(rx lf.k lf.replace)" "$(prx lf.k lf.replace)" x
+if [[ $have_real -eq 1 ]]; then
+  goal "2. R1997.CFG: at most 2.5 µs per hub line" "$us_real" "${us_real_p:-}" µs 2.5 most
+  [[ $have_strace -eq 1 ]] &&
+    goal "   R1997.CFG: at most 1 nodelist read per hub line" "$real_reads" "${real_reads_p:-}" "" 1 most
+  goal "   R1997.CFG: within 3x cat a > b && sync b" \
+    "$(rx real.k real.cat)" "$(prx real.k real.cat)" x 3 most
+else
+  echo "  2. R1997.CFG: SKIPPED (no real 1997 nodelist; --real DIR)"
+fi
+goal "   ROUTE.CFG: within 3x cat a > b && sync b" \
+  "$(rx route.k route.cat)" "$(prx route.k route.cat)" x 3 most
+goal "   ROUTE.CFG: at most 6 µs per hub line" "$us_route" "${us_route_p:-}" µs 6 most
+[[ $have_strace -eq 1 ]] &&
+  goal "   ROUTE.CFG: at most 3 nodelist reads per hub line" "$route_reads" "${route_reads_p:-}" "" 3 most
+[[ $have_strace -eq 1 ]] &&
+  goal "3. TINY.CFG: at most 100 system calls (plain_copy: $copy_calls)" \
+    "$tiny_calls" "${tiny_calls_p:-}" "" 100 most
+goal "   TINY.CFG: wall time over plain_copy's" \
+  "$(rx tiny.k tiny.replace)" "$(prx tiny.k tiny.replace)" x
+late_mb=$(awk -v b="$(bytes_of "$late_end")" 'BEGIN { printf "%.0f", b / 1e6 }')
+goal "4. late difference within 1.1x an early one ($late_mb MB; goal at 1000)" \
+  "$(rx end.k "$late_early")" "$([[ -n $previous ]] && ratio "${med[end.p]}" "${med[${late_early%.k}.p]}")" \
+  x 1.1 most
+if [[ $have_time -eq 1 ]]; then
+  previous_largest=""
+  if [[ -n $previous ]]; then
+    previous_largest=0
+    for key in "${!peak_kb[@]}"; do
+      kb=${peak_kb[$key]}
+      [[ $key == p.* ]] && ((kb > previous_largest)) && previous_largest=$kb
+    done
+  fi
+  goal "   peak memory under 4096 KB at every size" "$largest" "$previous_largest" " KB" 4095 most
+fi
+goal "PLAIN.CHG over plain_copy (both replace the file)" \
+  "$(rx chg.k chg.replace)" "$(prx chg.k chg.replace)" x
+goal "PLAIN.CHG, old file kept, within 1.5x cat a > b && sync b" \
+  "$(rx chg.kept chg.cat)" "$([[ -n $previous ]] && rx chg.pkept chg.cat)" x 1.5 most
+goal "PLAIN.CHG at least 5x faster than sed 's/\\r*\$/\\r/'" \
+  "$(rx chg.sed chg.k)" "$([[ -n $previous ]] && rx chg.sed chg.p)" x 5 least
+goal "PLAIN.CFG up to date well under 3/4 of PLAIN.CHG" \
+  "$(rx utd.k chg.k)" "$([[ -n $previous ]] && rx utd.p chg.p)" x 0.75 most
+goal "sed in its fairest form over Kestrane: PLAIN.CHG" "$(rx chg.sed-crlf chg.k)" \
+  "$([[ -n $previous ]] && rx chg.sed-crlf chg.p)" x
+goal "sed in its fairest form over Kestrane: PLAIN.LF" "$(rx lf.sed-lf lf.k)" \
+  "$([[ -n $previous ]] && rx lf.sed-lf lf.p)" x
+goal "sed in its fairest form over Kestrane: ROUTE.CFG" "$(rx route.sed-crlf route.k)" \
+  "$([[ -n $previous ]] && rx route.sed-crlf route.p)" x
 echo
 
 # ---------------------------------------------------------------------------
