@@ -9,8 +9,9 @@
 //       The same index pair, and a routing file of <lines> lines of which
 //       <hub-lines> are DEFINE HUB lines for hubs of that nodelist, partly
 //       several in a row for one hub. Also writes <route-file>.nohub: the same
-//       lines with every hub line commented out, the baseline for counting
-//       the reads that hub lines cost.
+//       lines with every hub line commented out, for a quick look by hand.
+//       (run.sh makes its baselines from Kestrane's rewrite instead, so that
+//       a baseline writes as many bytes as the run it is subtracted from.)
 //   gen_bench_input [--seed S] route-over <route-file> <data-file> <lines> <hub-lines>
 //       A routing file as the route command writes it (and its .nohub twin)
 //       for the hubs of a nodelist that is already there, a real one: the

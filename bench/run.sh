@@ -327,11 +327,17 @@ echo "  memory:      $(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /pr
      "load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 echo "  work dir:    file system $(df -PT "$work" | awk 'NR == 2 { print $2 }')"
 echo "  tools:       $(cat --version | head -n 1), $(sed --version | head -n 1)"
-commit_of() { git -C "$1" log -1 --format='%h %cd' --date=short 2>/dev/null || echo "not a git checkout"; }
-echo "  this build:  $kestrane ($(commit_of "$here"))"
+# A build directory inside a checkout names that checkout's commit; a
+# checkout with changes not committed says so.
+commit_of() {
+  local at
+  at=$(git -C "$1" log -1 --format='%h, %cd' --date=short 2>/dev/null) || { echo "not a git checkout"; return; }
+  git -C "$1" diff --quiet HEAD 2>/dev/null || at+=", with changes not committed"
+  echo "commit $at"
+}
+echo "  this build:  $(basename "$(dirname "$build")")/$(basename "$build") of $(commit_of "$here")"
 if [[ -n $previous ]]; then
-  # A build directory inside a checkout names that checkout's commit.
-  echo "  previous:    $previous ($(commit_of "$baseline"))"
+  echo "  previous:    a build of $(commit_of "$baseline")"
 fi
 echo
 
@@ -408,16 +414,44 @@ printf '  %-34s %s\n' "PLAIN.CHG:" "PLAIN.CFG after one line with a bare line fe
   "PLAIN.LF:" "PLAIN.CFG with bare line feeds ($(bytes_of "$work/PLAIN.LF") bytes)"
 [[ -n $late_bytes ]] && printf '  %-34s %s\n' "LATE.CHG, LATE.END:" \
   "the same pair as PLAIN.CHG and PLAIN.END at $(bytes_of "$work/LATE.END") bytes"
-# What each hub-line pair reads and writes: the baseline writes what the
-# routing file's run writes, byte for byte in length.
+# Each input is what its figures take it for, or the run stops: a figure
+# over a baseline that does other work than it claims is worse than none.
+# Kestrane's --check says whether a run would change the file (exit 3) or
+# find it up to date (exit 0).
+expect_check() {  # master base code what
+  local code=0
+  "$kestrane" --check -q "$1" "$2" >/dev/null 2>&1 || code=$?
+  if [[ $code -ne $3 ]]; then
+    echo "run.sh: $(basename "$1") must be $4, but kestrane --check exits $code (not $3)" >&2
+    exit 2
+  fi
+}
+hub_line_pattern='^[ \t]*[Dd][Ee][Ff][Ii][Nn][Ee][ \t][ \t]*[Hh][Uu][Bb]'
+# What each hub-line pair reads and writes: the baseline holds no hub line,
+# both are written whole, and the baseline writes what the routing file's
+# run writes, byte for byte in length.
 pair_line() {  # label master baseline base
-  local in_bytes out_bytes base_in base_out same=no
+  local in_bytes out_bytes base_in base_out
+  expect_check "$2" "$4" 3 "written whole"
+  expect_check "$3" "$4" 3 "written whole"
+  if LC_ALL=C grep -q "$hub_line_pattern" "$3"; then
+    echo "run.sh: $(basename "$3") must hold no hub line" >&2
+    exit 2
+  fi
   in_bytes=$(bytes_of "$2") out_bytes=$(rewrite_bytes "$2" "$4")
   base_in=$(bytes_of "$3") base_out=$(rewrite_bytes "$3" "$4")
-  [[ $out_bytes -eq $base_out ]] && same=yes
-  printf '  %-34s reads %s and writes %s bytes; its baseline %s reads %s and writes %s (the same written: %s)\n' \
-    "$1" "$in_bytes" "$out_bytes" "$(basename "$3")" "$base_in" "$base_out" "$same"
+  if [[ $out_bytes -ne $base_out ]]; then
+    echo "run.sh: $(basename "$3") must be written as long as $(basename "$2") ($base_out, not $out_bytes bytes)" >&2
+    exit 2
+  fi
+  printf '  %-34s reads %s and writes %s bytes; its baseline %s reads %s and writes the same\n' \
+    "$1" "$in_bytes" "$out_bytes" "$(basename "$3")" "$base_in"
 }
+expect_check "$work/PLAIN.CFG" "$work/NODE500K" 0 "up to date"
+for file in PLAIN.CHG PLAIN.END PLAIN.LF; do
+  expect_check "$work/$file" "$work/NODE500K" 3 "written whole"
+done
+[[ -n $late_bytes ]] && expect_check "$late_end" "$work/NODE500K" 3 "written whole"
 pair_line "ROUTE.CFG:" "$work/ROUTE.CFG" "$work/ROUTE.BASE" "$work/NODE30K"
 [[ $have_real -eq 1 ]] && pair_line "R1997.CFG:" "$work/R1997.CFG" "$work/R1997.BASE" "$work/R1997/NODEX"
 echo
