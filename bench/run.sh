@@ -16,7 +16,7 @@
 #   --work DIR         where the inputs go (default: a new temporary directory,
 #                      removed at the end); needs about 8 times --plain-bytes
 #   --rounds N         timed rounds of the large files (default 5); the small
-#                      files get three times as many
+#                      files get four times as many
 #   --plain-bytes N    size of the files without hub lines (default 200000000)
 #   --late-bytes N     size of the late-difference pair (default: the same
 #                      files as --plain-bytes); the goal stands at 1000000000
@@ -53,7 +53,7 @@ while [[ $# -gt 0 ]]; do
     *) echo "run.sh: unknown argument $1 (try --help)" >&2; exit 2 ;;
   esac
 done
-small_rounds=$((rounds * 3))
+small_rounds=$((rounds * 4))
 [[ $late_bytes == "$plain_bytes" ]] && late_bytes=""
 
 kestrane="$build/kestrane"
@@ -240,6 +240,9 @@ table() {
 
 # per_line A B N: the median over the rounds of (A's time - B's time), per
 # line of N, in µs; A and B ran in the same rounds, one after the other.
+# fastest_per_line A B N: the same from each row's fastest run, the figure
+# least moved by other programs' load.
+fastest_per_line() { awk -v a="${low[$1]}" -v b="${low[$2]}" -v n="$3" 'BEGIN { printf "%.2f", (a - b) * 1e6 / n }'; }
 per_line() {
   paste -d ' ' <(tr ' ' '\n' <<<"${raw[$1]}" | grep .) <(tr ' ' '\n' <<<"${raw[$2]}" | grep .) |
     awk '{ print $1 - $2 }' | sort -n | awk -v n="$3" '{ d[NR] = $1 } END {
@@ -499,9 +502,11 @@ kestrane_rows rbase "$work/ROUTE.BASE" "$work/NODE30K"
 copy_rows route "$work/ROUTE.CFG" replace cat dd sed sed-crlf
 table "ROUTE.CFG (100,000 lines, $hub_lines hub lines over NODE30K)" "$small_rounds" route.cat "${rows[@]}"
 us_route=$(per_line route.k rbase.k "$hub_lines")
-echo "  hub lines: median of the rounds' (ROUTE.CFG - ROUTE.BASE) / $hub_lines = $us_route µs per hub line"
+echo "  hub lines: median of the rounds' (ROUTE.CFG - ROUTE.BASE) / $hub_lines = $us_route µs per hub line" \
+     "($(fastest_per_line route.k rbase.k "$hub_lines") from the fastest runs)"
 [[ -n $previous ]] && us_route_p=$(per_line route.p rbase.p "$hub_lines") &&
-  echo "  the previous version: $us_route_p µs per hub line"
+  echo "  the previous version: $us_route_p µs per hub line" \
+       "($(fastest_per_line route.p rbase.p "$hub_lines") from the fastest runs)"
 echo
 if [[ $have_real -eq 1 ]]; then
   real_hub_lines=$(value hub_lines "$work/r1997.txt")
@@ -512,9 +517,11 @@ if [[ $have_real -eq 1 ]]; then
   table "R1997.CFG (100,000 lines, $real_hub_lines hub lines over the real 1997 nodelist)" \
     "$small_rounds" real.cat "${rows[@]}"
   us_real=$(per_line real.k xbase.k "$real_hub_lines")
-  echo "  hub lines: median of the rounds' (R1997.CFG - R1997.BASE) / $real_hub_lines = $us_real µs per hub line"
+  echo "  hub lines: median of the rounds' (R1997.CFG - R1997.BASE) / $real_hub_lines = $us_real µs per hub line" \
+       "($(fastest_per_line real.k xbase.k "$real_hub_lines") from the fastest runs)"
   [[ -n $previous ]] && us_real_p=$(per_line real.p xbase.p "$real_hub_lines") &&
-    echo "  the previous version: $us_real_p µs per hub line"
+    echo "  the previous version: $us_real_p µs per hub line" \
+         "($(fastest_per_line real.p xbase.p "$real_hub_lines") from the fastest runs)"
 else
   echo "R1997.CFG: SKIPPED (no real 1997 nodelist in $real; --real DIR)"
 fi
