@@ -195,14 +195,14 @@ run_read() {  # master
   echo $((end - start))
 }
 
-# A row of a table: spec[KEY] is what it runs, fields split by '|':
+# A row of a table: runs[KEY] is what it runs, fields split by '|':
 #   k|BINARY|MASTER|BASE[|keep]   run_kestrane
 #   replace|MASTER                run_replace
 #   copy|KIND|MASTER              run_copy
 #   read|MASTER                   run_read
 # text[KEY] is its label. A table leaves med[KEY], low[KEY] (seconds) and
 # raw[KEY] (the rounds' microseconds, in order).
-declare -A spec text med low raw
+declare -A runs text med low raw
 run_row() {
   local -a f
   IFS='|' read -r -a f <<<"$1"
@@ -221,10 +221,10 @@ run_row() {
 table() {
   local label=$1 n=$2 basis=$3 key r
   shift 3
-  for key; do [[ ${spec[$key]} == copy\|sed* ]] || run_row "${spec[$key]}" >/dev/null; done
+  for key; do [[ ${runs[$key]} == copy\|sed* ]] || run_row "${runs[$key]}" >/dev/null; done
   for key; do raw[$key]=""; done
   for ((r = 1; r <= n; r++)); do
-    for key; do raw[$key]+="$(run_row "${spec[$key]}") "; done
+    for key; do raw[$key]+="$(run_row "${runs[$key]}") "; done
   done
   echo "$label, $n rounds, alternating"
   printf '  %-52s %10s %10s %8s\n' "" "median" "min" "x ${text[$basis]%% *}"
@@ -255,18 +255,18 @@ per_line() {
 # added to rows.
 kestrane_rows() {
   local prefix=$1 master=$2 base=$3 kept=${4:-}
-  spec[$prefix.k]="k|$kestrane|$master|$base"; text[$prefix.k]="kestrane on $(basename "$master")"
+  runs[$prefix.k]="k|$kestrane|$master|$base"; text[$prefix.k]="kestrane on $(basename "$master")"
   rows+=("$prefix.k")
   if [[ -n $kept ]]; then
-    spec[$prefix.kept]="k|$kestrane|$master|$base|keep"
+    runs[$prefix.kept]="k|$kestrane|$master|$base|keep"
     text[$prefix.kept]="kestrane on $(basename "$master"), old file kept"
     rows+=("$prefix.kept")
   fi
   if [[ -n $previous ]]; then
-    spec[$prefix.p]="k|$previous|$master|$base"; text[$prefix.p]="previous version on $(basename "$master")"
+    runs[$prefix.p]="k|$previous|$master|$base"; text[$prefix.p]="previous version on $(basename "$master")"
     rows+=("$prefix.p")
     if [[ -n $kept ]]; then
-      spec[$prefix.pkept]="k|$previous|$master|$base|keep"
+      runs[$prefix.pkept]="k|$previous|$master|$base|keep"
       text[$prefix.pkept]="previous version on $(basename "$master"), old file kept"
       rows+=("$prefix.pkept")
     fi
@@ -279,22 +279,22 @@ copy_rows() {
   shift 2
   for kind; do
     case $kind in
-      replace) spec[$prefix.$kind]="replace|$master"
+      replace) runs[$prefix.$kind]="replace|$master"
                text[$prefix.$kind]="plain_copy (write, fdatasync, rename over)" ;;
-      read) spec[$prefix.$kind]="read|$master"; text[$prefix.$kind]="cat a > /dev/null" ;;
-      cat) spec[$prefix.$kind]="copy|cat|$master"; text[$prefix.$kind]="cat a > b && sync b" ;;
-      dd) spec[$prefix.$kind]="copy|dd|$master"; text[$prefix.$kind]="dd if=a of=b bs=128K && sync b" ;;
-      sed) spec[$prefix.$kind]="copy|sed|$master"; text[$prefix.$kind]="sed 's/\\r*\$/\\r/' a > b && sync b" ;;
-      sed-crlf) spec[$prefix.$kind]="copy|sed-crlf|$master"
+      read) runs[$prefix.$kind]="read|$master"; text[$prefix.$kind]="cat a > /dev/null" ;;
+      cat) runs[$prefix.$kind]="copy|cat|$master"; text[$prefix.$kind]="cat a > b && sync b" ;;
+      dd) runs[$prefix.$kind]="copy|dd|$master"; text[$prefix.$kind]="dd if=a of=b bs=128K && sync b" ;;
+      sed) runs[$prefix.$kind]="copy|sed|$master"; text[$prefix.$kind]="sed 's/\\r*\$/\\r/' a > b && sync b" ;;
+      sed-crlf) runs[$prefix.$kind]="copy|sed-crlf|$master"
                 text[$prefix.$kind]="sed 's/\\r\$//;s/\$/\\r/' a > b && sync b" ;;
-      sed-lf) spec[$prefix.$kind]="copy|sed-lf|$master"; text[$prefix.$kind]="sed 's/\$/\\r/' a > b && sync b" ;;
+      sed-lf) runs[$prefix.$kind]="copy|sed-lf|$master"; text[$prefix.$kind]="sed 's/\$/\\r/' a > b && sync b" ;;
     esac
     rows+=("$prefix.$kind")
   done
 }
 # previous_of KEY: the key of the previous version's row beside KEY, when
 # there is one.
-previous_of() { local p="${1%.k}.p"; [[ -n $previous && -n ${spec[$p]:-} ]] && echo "$p"; true; }
+previous_of() { local p="${1%.k}.p"; [[ -n $previous && -n ${runs[$p]:-} ]] && echo "$p"; true; }
 
 # A hub lines' baseline: the routing file as Kestrane rewrites it, with the
 # first character of every hub line made a ';' (a comment of the same
