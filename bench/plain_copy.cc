@@ -30,7 +30,7 @@ int Fail(const std::string& what, const std::string& name) {
 
 // Every byte of `from` into `to`, through one buffer.
 bool CopyAll(int from, int to) {
-  static std::array<char, 128 * 1024> buffer;
+  static std::array<char, std::size_t{128} * 1024> buffer;
   for (;;) {
     const ssize_t got = read(from, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
