@@ -32,7 +32,8 @@ namespace kestrane {
 // name, so that the platform finds its own beneath any wrapper.
 class SystemFile final : public File {
  public:
-  SystemFile(int fd, const FileStatus& as_opened) : fd_(fd), as_opened_(as_opened) {}
+  SystemFile(int fd, bool readable, const FileStatus& as_opened)
+      : fd_(fd), readable_(readable), as_opened_(as_opened) {}
 
   std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override;
@@ -59,12 +60,14 @@ class SystemFile final : public File {
 
   int fd() const { return fd_.get(); }
   SystemFile* Own() override { return this; }
-  // The file as it was when its hold began, for the replace to see that
-  // nobody outside the protocol wrote into it since.
-  const FileStatus& as_opened() const { return as_opened_; }
+  // The hold as a delete or replace of its name checks it, with the file
+  // as it was when the hold began, for the replace to see that nobody
+  // outside the protocol wrote into it since.
+  HeldFile Held() const { return HeldFile{fd_.get(), readable_, as_opened_}; }
 
  private:
   UniqueFd fd_;  // closing it ends the hold
+  bool readable_;  // opened for reading (else for writing only)
   FileStatus as_opened_;
 };
 
@@ -76,6 +79,10 @@ const SystemFile* OwnFile(File* file) { return file == nullptr ? nullptr : file-
 [[nodiscard]] int DescriptorOf(File* file) {
   const SystemFile* own = OwnFile(file);
   return own != nullptr ? own->fd() : -1;
+}
+[[nodiscard]] HeldFile HeldOf(File* file) {
+  const SystemFile* own = OwnFile(file);
+  return own != nullptr ? own->Held() : HeldFile{};
 }
 
 }  // namespace
@@ -162,14 +169,11 @@ class SystemDirectory final : public Directory {
 
   std::unique_ptr<File> Open(const char* entry, Access access, Creation creation, ShareMode share,
                              FileError* error) override {
-    UniqueFd fd(OpenEntry(platform_, fd_.get(), entry, access, creation, share, error));
-    if (fd.get() < 0) return nullptr;
     struct stat opened;
-    if (fstat(fd.get(), &opened) != 0) {
-      FailWithErrno(error);
-      return nullptr;
-    }
-    auto* file = new (std::nothrow) SystemFile(fd.get(), StatusOf(opened));
+    UniqueFd fd(OpenEntry(platform_, fd_.get(), entry, access, creation, share, &opened, error));
+    if (fd.get() < 0) return nullptr;
+    auto* file =
+        new (std::nothrow) SystemFile(fd.get(), access == Access::ReadOnly, StatusOf(opened));
     if (file == nullptr) {
       Fail(error, FailureClass::Other, Reason::NoMemory);
       return nullptr;
@@ -195,15 +199,13 @@ class SystemDirectory final : public Directory {
   }
   [[nodiscard]] int Remove(const char* entry, File* held, FileError* error) override {
     if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-    return RemoveEntry(platform_, fd_.get(), entry, DescriptorOf(held), error);
+    return RemoveEntry(platform_, fd_.get(), entry, HeldOf(held), error);
   }
   int Replace(const char* source, File* source_held, const char* target, File* target_held,
               FileError* error) override {
     if (source == nullptr || target == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-    const SystemFile* target_file = OwnFile(target_held);
-    return ReplaceEntry(platform_, fd_.get(), source, DescriptorOf(source_held), target,
-                        DescriptorOf(target_held),
-                        target_file != nullptr ? &target_file->as_opened() : nullptr, error);
+    return ReplaceEntry(platform_, fd_.get(), source, HeldOf(source_held), target,
+                        HeldOf(target_held), error);
   }
 
   int fd() const { return fd_.get(); }
