@@ -230,7 +230,7 @@ class PosixPlatform final : public Platform {
       start = own->fd();
     }
     int found = -1;
-    if (ResolveName(start, name, last, placed, &found, error) != 0) return -1;
+    if (ResolveName(start, from != nullptr, name, last, placed, &found, error) != 0) return -1;
     UniqueFd fd(found);
     auto* directory = new (std::nothrow) SystemDirectory(fd.get(), *this);
     if (directory == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);

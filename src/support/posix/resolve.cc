@@ -42,8 +42,10 @@ constexpr std::size_t kLinkTextSize = 4096;
 // root.
 class NameWalk {
  public:
-  NameWalk(LastLink last, ResolvedName* placed, FileError* error)
-      : last_(last), placed_(placed), error_(error) {}
+  // from_searchable: `from` is a directory of an earlier resolve, which
+  // found it searchable already.
+  NameWalk(LastLink last, bool from_searchable, ResolvedName* placed, FileError* error)
+      : last_(last), from_searchable_(from_searchable), placed_(placed), error_(error) {}
 
   int Resolve(int from, const char* name, int* found) {
     placed_->entry.clear();
@@ -87,6 +89,7 @@ class NameWalk {
   Step StartAtRoot() {
     directory_.Reset(open("/", kPathFlags | O_DIRECTORY));
     if (directory_.get() < 0) return Failed(FailWithErrno(error_));
+    moved_ = true;
     placed_->prefix = "/";
     return Step::Next;
   }
@@ -117,6 +120,17 @@ class NameWalk {
 
   // Opens the component and goes on by what it is.
   Step Visit(const Component& component, std::size_t end) {
+    // A last component that is no link ends the walk as it stands: its
+    // status at the name says so in one call. Only a link needs a handle of
+    // its own, to be judged and read through; one put at the name after
+    // this look is refused by the open, which never follows a link.
+    struct stat named;
+    if (component.is_final_entry() &&
+        fstatat(directory_.get(), component.text.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISLNK(named.st_mode)) {
+      placed_->entry = component.text;
+      return Step::Done;
+    }
     UniqueFd node(openat(directory_.get(), component.text.c_str(), kPathFlags));
     if (node.get() < 0) {
       const int code = errno;
@@ -140,6 +154,7 @@ class NameWalk {
     }
     if (S_ISDIR(status.st_mode) && !component.is_last) {
       directory_.Reset(node.Release());
+      moved_ = true;
       placed_->prefix += component.text + "/";
       at_ = component.next;
       return Step::Next;
@@ -177,8 +192,10 @@ class NameWalk {
 
   // The directory the name is in must let this process look up its names;
   // otherwise it is the directory that cannot be used, not the file.
+  // A walk that stayed in a directory found searchable before asks no
+  // more.
   int CheckSearchable(int* found) {
-    if (faccessat(directory_.get(), ".", X_OK, AT_EACCESS) != 0) {
+    if ((moved_ || !from_searchable_) && faccessat(directory_.get(), ".", X_OK, AT_EACCESS) != 0) {
       if (errno == EACCES) placed_->entry.clear();
       return FailWithErrno(error_);
     }
@@ -187,19 +204,21 @@ class NameWalk {
   }
 
   const LastLink last_;
+  const bool from_searchable_;
   ResolvedName* const placed_;
   FileError* const error_;
   std::string rest_;  // what is left to walk, from at_ on
   std::size_t at_ = 0;
   UniqueFd directory_;  // the directory of the component at at_
   int links_ = 0;       // links followed so far
+  bool moved_ = false;  // directory_ is another than the one the walk began in
 };
 
 }  // namespace
 
-int ResolveName(int from, const char* name, LastLink last, ResolvedName* placed, int* found,
-                FileError* error) {
-  return NameWalk(last, placed, error).Resolve(from, name, found);
+int ResolveName(int from, bool from_searchable, const char* name, LastLink last,
+                ResolvedName* placed, int* found, FileError* error) {
+  return NameWalk(last, from_searchable, placed, error).Resolve(from, name, found);
 }
 
 }  // namespace kestrane
