@@ -165,54 +165,59 @@ class SystemDirectory final : public Directory {
  public:
   // Its opens, deletes and replace pause through `platform`, the one that
   // made it.
-  SystemDirectory(int fd, Platform& platform) : fd_(fd), platform_(platform) {}
+  // The descriptor is shared with the directories of the resolves that
+  // stayed in it (it is path-only and never changes).
+  SystemDirectory(std::shared_ptr<const UniqueFd> fd, Platform& platform)
+      : fd_(std::move(fd)), platform_(platform) {}
 
   std::unique_ptr<File> Open(const char* entry, Access access, Creation creation, ShareMode share,
                              FileError* error) override {
     struct stat opened;
-    UniqueFd fd(OpenEntry(platform_, fd_.get(), entry, access, creation, share, &opened, error));
-    if (fd.get() < 0) return nullptr;
+    UniqueFd held(OpenEntry(platform_, fd(), entry, access, creation, share, &opened, error));
+    if (held.get() < 0) return nullptr;
     auto* file =
-        new (std::nothrow) SystemFile(fd.get(), access == Access::ReadOnly, StatusOf(opened));
+        new (std::nothrow) SystemFile(held.get(), access == Access::ReadOnly, StatusOf(opened));
     if (file == nullptr) {
       Fail(error, FailureClass::Other, Reason::NoMemory);
       return nullptr;
     }
-    static_cast<void>(fd.Release());  // the descriptor is the file's now
+    static_cast<void>(held.Release());  // the descriptor is the file's now
     return std::unique_ptr<File>(file);
   }
   [[nodiscard]] bool Exists(const char* entry) override {
     struct stat status;
-    return entry != nullptr && fstatat(fd_.get(), entry, &status, AT_SYMLINK_NOFOLLOW) == 0;
+    return entry != nullptr && fstatat(fd(), entry, &status, AT_SYMLINK_NOFOLLOW) == 0;
   }
   [[nodiscard]] int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
     struct stat st;
     if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-    if (fstatat(fd_.get(), entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno(error);
+    if (fstatat(fd(), entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno(error);
     *status = StatusOf(st);
     return 0;
   }
   [[nodiscard]] int CheckWritable(const char* entry, FileError* error) override {
     if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-    if (faccessat(fd_.get(), entry, W_OK, AT_EACCESS) != 0) return FailWithErrno(error);
+    if (faccessat(fd(), entry, W_OK, AT_EACCESS) != 0) return FailWithErrno(error);
     return 0;
   }
   [[nodiscard]] int Remove(const char* entry, File* held, FileError* error) override {
     if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-    return RemoveEntry(platform_, fd_.get(), entry, HeldOf(held), error);
+    return RemoveEntry(platform_, fd(), entry, HeldOf(held), error);
   }
   int Replace(const char* source, File* source_held, const char* target, File* target_held,
               FileError* error) override {
     if (source == nullptr || target == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-    return ReplaceEntry(platform_, fd_.get(), source, HeldOf(source_held), target,
+    return ReplaceEntry(platform_, fd(), source, HeldOf(source_held), target,
                         HeldOf(target_held), error);
   }
 
-  int fd() const { return fd_.get(); }
+  int fd() const { return fd_->get(); }
+  const std::shared_ptr<const UniqueFd>& shared_fd() const { return fd_; }
   SystemDirectory* Own() override { return this; }
 
  private:
-  UniqueFd fd_;  // path-only: it names the directory, and reads nothing
+  // Path-only: it names the directory, and reads nothing.
+  std::shared_ptr<const UniqueFd> fd_;
   Platform& platform_;
 };
 
@@ -224,18 +229,26 @@ class PosixPlatform final : public Platform {
               FileError* error) override {
     placed->directory.reset();
     int start = AT_FDCWD;
+    const SystemDirectory* own = nullptr;
     if (from != nullptr) {
-      const SystemDirectory* own = from->Own();
+      own = from->Own();
       if (own == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
       start = own->fd();
     }
     int found = -1;
-    if (ResolveName(start, from != nullptr, name, last, placed, &found, error) != 0) return -1;
-    UniqueFd fd(found);
-    auto* directory = new (std::nothrow) SystemDirectory(fd.get(), *this);
+    if (ResolveName(start, own != nullptr, name, last, placed, &found, error) != 0) return -1;
+    std::shared_ptr<const UniqueFd> fd;
+    if (found < 0 && own != nullptr) {
+      fd = own->shared_fd();  // the name is in `from` itself
+    } else {
+      UniqueFd owned(found);
+      auto* made = new (std::nothrow) UniqueFd(owned.get());
+      if (made == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
+      static_cast<void>(owned.Release());  // the new holder closes it now
+      fd.reset(made);
+    }
+    auto* directory = new (std::nothrow) SystemDirectory(std::move(fd), *this);
     if (directory == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
-    // The directory owns the descriptor now.
-    static_cast<void>(fd.Release());
     placed->directory.reset(directory);
     return 0;
   }

@@ -57,8 +57,14 @@ class NameWalk {
       placed_->prefix = "/";  // where a failure to open the root leaves it too
       if (StartAtRoot() != Step::Next) return -1;
     } else {
-      directory_.Reset(openat(from, ".", kPathFlags | O_DIRECTORY));
-      if (directory_.get() < 0) return FailWithErrno(error_);
+      start_ = from;
+      // A directory of an earlier resolve serves as it is while the walk
+      // stays in it; only another start is opened, so that the directory
+      // found never moves with the working directory.
+      if (!from_searchable_) {
+        directory_.Reset(openat(from, ".", kPathFlags | O_DIRECTORY));
+        if (directory_.get() < 0) return FailWithErrno(error_);
+      }
     }
     Step step = Step::Next;
     while (step == Step::Next) step = TakeComponent();
@@ -126,12 +132,12 @@ class NameWalk {
     // this look is refused by the open, which never follows a link.
     struct stat named;
     if (component.is_final_entry() &&
-        fstatat(directory_.get(), component.text.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstatat(Current(), component.text.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISLNK(named.st_mode)) {
       placed_->entry = component.text;
       return Step::Done;
     }
-    UniqueFd node(openat(directory_.get(), component.text.c_str(), kPathFlags));
+    UniqueFd node(openat(Current(), component.text.c_str(), kPathFlags));
     if (node.get() < 0) {
       const int code = errno;
       // A missing file at the end is for its open to report.
@@ -193,9 +199,9 @@ class NameWalk {
   // The directory the name is in must let this process look up its names;
   // otherwise it is the directory that cannot be used, not the file.
   // A walk that stayed in a directory found searchable before asks no
-  // more.
+  // more, and hands over no descriptor of its own (*found -1: the start).
   int CheckSearchable(int* found) {
-    if ((moved_ || !from_searchable_) && faccessat(directory_.get(), ".", X_OK, AT_EACCESS) != 0) {
+    if ((moved_ || !from_searchable_) && faccessat(Current(), ".", X_OK, AT_EACCESS) != 0) {
       if (errno == EACCES) placed_->entry.clear();
       return FailWithErrno(error_);
     }
@@ -209,7 +215,12 @@ class NameWalk {
   FileError* const error_;
   std::string rest_;  // what is left to walk, from at_ on
   std::size_t at_ = 0;
-  UniqueFd directory_;  // the directory of the component at at_
+  // The directory of the component at at_: directory_, or, before the walk
+  // has opened one, the start.
+  int Current() const { return directory_.get() >= 0 ? directory_.get() : start_; }
+
+  int start_ = AT_FDCWD;
+  UniqueFd directory_;
   int links_ = 0;       // links followed so far
   bool moved_ = false;  // directory_ is another than the one the walk began in
 };
