@@ -66,7 +66,7 @@ class SystemFile final : public File {
   HeldFile Held() const { return HeldFile{fd_.get(), readable_, as_opened_}; }
 
  private:
-  UniqueFd fd_;  // closing it ends the hold
+  UniqueFd fd_;    // closing it ends the hold
   bool readable_;  // opened for reading (else for writing only)
   FileStatus as_opened_;
 };
@@ -207,8 +207,8 @@ class SystemDirectory final : public Directory {
   int Replace(const char* source, File* source_held, const char* target, File* target_held,
               FileError* error) override {
     if (source == nullptr || target == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-    return ReplaceEntry(platform_, fd(), source, HeldOf(source_held), target,
-                        HeldOf(target_held), error);
+    return ReplaceEntry(platform_, fd(), source, HeldOf(source_held), target, HeldOf(target_held),
+                        error);
   }
 
   int fd() const { return fd_->get(); }
