@@ -137,6 +137,19 @@ class NameWalk {
       placed_->entry = component.text;
       return Step::Done;
     }
+    // A directory on the way, opened as one: the kernel says it is one (a
+    // link there is opened as itself and fails O_DIRECTORY), so its status
+    // need not be asked. Anything else takes the way below.
+    if (!component.is_last) {
+      UniqueFd directory(openat(Current(), component.text.c_str(), kPathFlags | O_DIRECTORY));
+      if (directory.get() >= 0) {
+        directory_.Reset(directory.Release());
+        moved_ = true;
+        placed_->prefix += component.text + "/";
+        at_ = component.next;
+        return Step::Next;
+      }
+    }
     UniqueFd node(openat(Current(), component.text.c_str(), kPathFlags));
     if (node.get() < 0) {
       const int code = errno;
