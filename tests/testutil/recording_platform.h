@@ -51,13 +51,27 @@ inline const char* ShareWord(ShareMode share) {
 //   "Replace ROUTE.TMP ROUTE.CFG"   (the source, then the target)
 // A call that failed ends in " failed", so that a refused attempt and the
 // one granted after the wait both show.
+//
+// With Looks::Recorded, also every look at a name or at a file's status,
+// each of which costs the run system calls of its own (a look asked twice
+// shows as a longer list):
+//   "Resolve NODEX Kept"            (the name as given, then the link rule)
+//   "Exists NODEX.DAT"   "Status NODEX.DAT"   "Writable ROUTE.CFG"
+//   "Status of ROUTE.CFG"           (the status of an open file)
+enum class Looks { Left, Recorded };
+
 class RecordingPlatform : public ForwardingPlatform {
  public:
-  explicit RecordingPlatform(Platform& inner = Platform::System()) : ForwardingPlatform(inner) {}
+  explicit RecordingPlatform(Platform& inner = Platform::System(), Looks looks = Looks::Left)
+      : ForwardingPlatform(inner), looks_(looks) {}
 
   int Resolve(Directory* from, const char* name, LastLink last, ResolvedName* placed,
               FileError* error) override {
-    if (ForwardingPlatform::Resolve(from, name, last, placed, error) != 0) return -1;
+    const int result = ForwardingPlatform::Resolve(from, name, last, placed, error);
+    NoteLook(std::string("Resolve ") + LastComponent(name) +
+                 (last == LastLink::Followed ? " Followed" : " Kept"),
+             result != 0);
+    if (result != 0) return -1;
     placed->directory = std::make_unique<RecordingDirectory>(std::move(placed->directory), *this);
     return 0;
   }
@@ -69,6 +83,18 @@ class RecordingPlatform : public ForwardingPlatform {
     if (failed) call += " failed";
     calls.push_back(std::move(call));
   }
+  // A name's last component: a test's files lie in a scratch directory.
+  static std::string LastComponent(const char* name) {
+    if (name == nullptr) return "(null)";
+    const std::string text(name);
+    const std::size_t slash = text.find_last_of('/', text.size() > 1 ? text.size() - 2 : 0);
+    return slash == std::string::npos ? text : text.substr(slash + 1);
+  }
+  void NoteLook(std::string call, bool failed) {
+    if (looks_ == Looks::Recorded) Note(std::move(call), failed);
+  }
+
+  const Looks looks_;
 
   class RecordingFile final : public ForwardingFile {
    public:
@@ -77,6 +103,11 @@ class RecordingPlatform : public ForwardingPlatform {
     int Sync(FileError* error) override {
       const int result = ForwardingFile::Sync(error);
       platform_.Note("Sync " + entry_, result != 0);
+      return result;
+    }
+    int GetStatus(FileStatus* status, FileError* error) override {
+      const int result = ForwardingFile::GetStatus(status, error);
+      platform_.NoteLook("Status of " + entry_, result != 0);
       return result;
     }
 
@@ -97,6 +128,21 @@ class RecordingPlatform : public ForwardingPlatform {
                      file == nullptr);
       if (file == nullptr) return nullptr;
       return std::make_unique<RecordingFile>(std::move(file), platform_, entry);
+    }
+    bool Exists(const char* entry) override {
+      const bool exists = ForwardingDirectory::Exists(entry);
+      platform_.NoteLook(std::string("Exists ") + entry, !exists);
+      return exists;
+    }
+    int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
+      const int result = ForwardingDirectory::GetStatus(entry, status, error);
+      platform_.NoteLook(std::string("Status ") + entry, result != 0);
+      return result;
+    }
+    int CheckWritable(const char* entry, FileError* error) override {
+      const int result = ForwardingDirectory::CheckWritable(entry, error);
+      platform_.NoteLook(std::string("Writable ") + entry, result != 0);
+      return result;
     }
     int Remove(const char* entry, File* held, FileError* error) override {
       const int result = ForwardingDirectory::Remove(entry, held, error);

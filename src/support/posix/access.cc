@@ -42,6 +42,7 @@ bool NotSupported(int code) { return code == ENOTSUP || code == EOPNOTSUPP; }
 [[nodiscard]] int CopyOtherAttributes(int from, int to, FileError* error) {
   ssize_t size = flistxattr(from, nullptr, 0);
   if (size < 0) return NotSupported(errno) ? 0 : FailWithErrno(error);
+  if (size == 0) return 0;  // none to copy: the list need not be read
   std::vector<char> names(static_cast<std::size_t>(size) + 1, '\0');
   size = flistxattr(from, names.data(), names.size() - 1);
   if (size < 0) return NotSupported(errno) ? 0 : FailWithErrno(error);

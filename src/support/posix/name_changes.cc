@@ -39,30 +39,38 @@ constexpr std::int64_t kDirectoryLockPollNanoseconds = 2000000;  // 2 ms
   return 0;
 }
 
+// Whether the name stands for the held file.
+[[nodiscard]] bool Names(const struct stat& named, const HeldFile& held) {
+  return StatusOf(named).SameFile(held.as_opened);
+}
+
+// When the name is looked at: at the check itself, or only by the caller
+// (the replace looks at both of its names right after both checks, as close
+// to the act as it can, under the same lock of the directory).
+enum class NameLook { AtCheck, ByCaller };
+
 // Before a delete or rename of `base`, a file this process holds through
 // `held`: the name must still name that file, and no other open may hold
 // it. The check goes through the held open itself, so its own flags do not
 // count, and leaves deleting set on it. 0 or -1 with *error.
-int CheckOwnHold(Platform& platform, int directory, const char* base, int held, FileError* error) {
-  struct stat named;
-  struct stat opened;
-  if (fstat(held, &opened) != 0) return FailWithErrno(error);
-  if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return Fail(error, FailureClass::Other, Reason::Moved);
-    return FailWithErrno(error);
+int CheckOwnHold(Platform& platform, int directory, const char* base, const HeldFile& held,
+                 NameLook look, FileError* error) {
+  if (look == NameLook::AtCheck) {
+    struct stat named;
+    if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return Fail(error, FailureClass::Other, Reason::Moved);
+      return FailWithErrno(error);
+    }
+    if (!Names(named, held)) return Fail(error, FailureClass::Other, Reason::Moved);
   }
-  if (!SameFile(opened, named)) return Fail(error, FailureClass::Other, Reason::Moved);
-  const int access = fcntl(held, F_GETFL);
-  if (access < 0) return FailWithErrno(error);
-  const bool readable = (access & O_ACCMODE) != O_WRONLY;
-  return Grant(SetThenTest(platform, held, readable, kDeleting, kHeld), error);
+  return Grant(SetThenTest(platform, held.fd, held.readable, kDeleting, kHeld), error);
 }
 
 // The check of one side of a delete, rename or replace: through this
 // process's own hold when it has one, else that nobody holds the file.
-int CheckName(Platform& platform, int directory, const char* base, int held, bool missing_ok,
-              UniqueFd* checked, FileError* error) {
-  if (held >= 0) return CheckOwnHold(platform, directory, base, held, error);
+int CheckName(Platform& platform, int directory, const char* base, const HeldFile& held,
+              NameLook look, bool missing_ok, UniqueFd* checked, FileError* error) {
+  if (held.fd >= 0) return CheckOwnHold(platform, directory, base, held, look, error);
   return CheckNotHeld(platform, directory, base, missing_ok, checked, error);
 }
 
@@ -133,12 +141,14 @@ int CheckNotHeld(Platform& platform, int directory, const char* base, bool missi
   return 0;
 }
 
-int RemoveEntry(Platform& platform, int directory, const char* entry, int held, FileError* error) {
+int RemoveEntry(Platform& platform, int directory, const char* entry, const HeldFile& held,
+                FileError* error) {
   if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
   LockedDirectory locked(platform);
   if (locked.Lock(directory, error) != 0) return -1;
   UniqueFd checked;
-  if (CheckName(platform, directory, entry, held, false, &checked, error) != 0) return -1;
+  if (CheckName(platform, directory, entry, held, NameLook::AtCheck, false, &checked, error) != 0)
+    return -1;
   if (unlinkat(directory, entry, 0) != 0) return FailWithErrno(error);
   return 0;
 }
@@ -223,8 +233,8 @@ struct NamesNow {
 // short pauses), time enough for a rename outside the protocol: both names
 // are looked at once more, as close to the act as can be, and must still
 // name the held files, the target unchanged since its open.
-int LookBeforeTheAct(int directory, const char* source, int source_held, const char* target,
-                     int target_held, const FileStatus* target_as_opened, NamesNow* now,
+int LookBeforeTheAct(int directory, const char* source, const HeldFile& source_held,
+                     const char* target, const HeldFile& target_held, NamesNow* now,
                      FileError* error) {
   if (fstatat(directory, source, &now->source, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return Fail(error, FailureClass::Other, Reason::Moved);
@@ -238,18 +248,15 @@ int LookBeforeTheAct(int directory, const char* source, int source_held, const c
   if (now->target_exists && S_ISDIR(now->target.st_mode)) {
     return Fail(error, FailureClass::Other, EISDIR);
   }
-  struct stat held;
-  if (source_held >= 0 && (fstat(source_held, &held) != 0 || !SameFile(held, now->source))) {
+  if (source_held.fd >= 0 && !Names(now->source, source_held)) {
     return Fail(error, FailureClass::Other, Reason::Moved);
   }
-  if (target_held >= 0 &&
-      (fstat(target_held, &held) != 0 || !now->target_exists || !SameFile(held, now->target))) {
+  if (target_held.fd >= 0 && (!now->target_exists || !Names(now->target, target_held))) {
     return Fail(error, FailureClass::Other, Reason::Moved);
   }
   // Written into in place since it was read: what was read is not the
   // routing file any more.
-  if (target_held >= 0 && target_as_opened != nullptr &&
-      !Unchanged(target_held, *target_as_opened, false)) {
+  if (target_held.fd >= 0 && !Unchanged(target_held.fd, target_held.as_opened, false)) {
     return Fail(error, FailureClass::Other, Reason::Moved);
   }
   return 0;
@@ -259,8 +266,8 @@ int LookBeforeTheAct(int directory, const char* source, int source_held, const c
 // and the source's the old one, still unchanged; otherwise the exchange is
 // put right as far as it can be (Untangle), and the pass starts over
 // (Reason::Moved) or is told what stands where (Reason::Tangled).
-int CheckTheExchange(int directory, const char* source, const char* target, int target_held,
-                     const FileStatus* target_as_opened, const NamesNow& before, RenameWatch& watch,
+int CheckTheExchange(int directory, const char* source, const char* target,
+                     const HeldFile& target_held, const NamesNow& before, RenameWatch& watch,
                      FileError* error) {
   struct stat at_target;
   struct stat at_source;
@@ -277,8 +284,7 @@ int CheckTheExchange(int directory, const char* source, const char* target, int 
         return 0;
     }
   }
-  if (target_held >= 0 && target_as_opened != nullptr &&
-      !Unchanged(target_held, *target_as_opened, true)) {
+  if (target_held.fd >= 0 && !Unchanged(target_held.fd, target_held.as_opened, true)) {
     // Written into in place at the moment of the exchange: back, and the
     // pass starts over on the file as it now is.
     if (Exchange(directory, source, target) != 0 || !Look(directory, source, &at_source) ||
@@ -311,9 +317,8 @@ int RenameToFreeName(int directory, const char* source, const char* target, File
 // old file's name (docs/share-modes.md gives it, measured). Where the file
 // system cannot exchange, a plain rename follows the same checks, and a
 // rename in the moment between them and the rename is lost.
-int ReplaceEntry(Platform& platform, int directory, const char* source, int source_held,
-                 const char* target, int target_held, const FileStatus* target_as_opened,
-                 FileError* error) {
+int ReplaceEntry(Platform& platform, int directory, const char* source, const HeldFile& source_held,
+                 const char* target, const HeldFile& target_held, FileError* error) {
   if (source == nullptr || target == nullptr) return Fail(error, FailureClass::Other, EINVAL);
   LockedDirectory locked(platform);
   if (locked.Lock(directory, error) != 0) return -1;
@@ -322,15 +327,17 @@ int ReplaceEntry(Platform& platform, int directory, const char* source, int sour
   RenameWatch watch(directory);
   UniqueFd source_check;
   UniqueFd target_check;
-  if (CheckName(platform, directory, source, source_held, false, &source_check, error) != 0) {
+  // The names of held files are looked at once, after both checks.
+  if (CheckName(platform, directory, source, source_held, NameLook::ByCaller, false, &source_check,
+                error) != 0) {
     return -1;
   }
-  if (CheckName(platform, directory, target, target_held, true, &target_check, error) != 0) {
+  if (CheckName(platform, directory, target, target_held, NameLook::ByCaller, true, &target_check,
+                error) != 0) {
     return -1;
   }
   NamesNow now;
-  if (LookBeforeTheAct(directory, source, source_held, target, target_held, target_as_opened, &now,
-                       error) != 0) {
+  if (LookBeforeTheAct(directory, source, source_held, target, target_held, &now, error) != 0) {
     return -1;
   }
   if (!now.target_exists) return RenameToFreeName(directory, source, target, error);
@@ -341,8 +348,7 @@ int ReplaceEntry(Platform& platform, int directory, const char* source, int sour
     if (renameat(directory, source, directory, target) != 0) return FailWithErrno(error);
     return 0;
   }
-  if (CheckTheExchange(directory, source, target, target_held, target_as_opened, now, watch,
-                       error) != 0) {
+  if (CheckTheExchange(directory, source, target, target_held, now, watch, error) != 0) {
     return -1;
   }
   // The old file's last name here goes only now, and only while the

@@ -34,6 +34,16 @@ class LockedDirectory {
   UniqueFd fd_;  // closing it drops the flock
 };
 
+// This process's own hold of a file, for a delete or replace of its name:
+// its descriptor (-1 for none), whether it was opened for reading, and its
+// status as the open found it. What the open knew is not asked again: a
+// descriptor's device and inode never change.
+struct HeldFile {
+  int fd = -1;
+  bool readable = false;
+  FileStatus as_opened;
+};
+
 // Before a delete or rename of `base` in the locked `directory`: when it
 // names a regular file, opens it, sets deleting and makes sure no other
 // open holds the file. `checked` keeps that open (and so the deleting flag)
@@ -44,19 +54,18 @@ int CheckNotHeld(Platform& platform, int directory, const char* base, bool missi
                  UniqueFd* checked, FileError* error);
 
 // Deletes `entry` of `directory`: refused while anyone holds the file, or,
-// with `held` the descriptor of this process's own open of it (else -1),
-// while anyone else does, and when the name no longer names that file
-// (Reason::Moved). 0 or -1 with *error.
-int RemoveEntry(Platform& platform, int directory, const char* entry, int held, FileError* error);
+// with `held` this process's own open of it, while anyone else does, and
+// when the name no longer names that file (Reason::Moved). 0 or -1 with
+// *error.
+int RemoveEntry(Platform& platform, int directory, const char* entry, const HeldFile& held,
+                FileError* error);
 
-// The replace of `target` by `source`, both in `directory`, with the
-// descriptors of this process's own holds of the two (or -1), as
-// Directory::Replace describes it; `target_as_opened`, when not null, is
-// the held target as it was at its open, which it must still be. 0 or -1
+// The replace of `target` by `source`, both in `directory`, with this
+// process's own holds of the two (or none), as Directory::Replace
+// describes it; a held target must still be as it was at its open. 0 or -1
 // with *error.
-int ReplaceEntry(Platform& platform, int directory, const char* source, int source_held,
-                 const char* target, int target_held, const FileStatus* target_as_opened,
-                 FileError* error);
+int ReplaceEntry(Platform& platform, int directory, const char* source, const HeldFile& source_held,
+                 const char* target, const HeldFile& target_held, FileError* error);
 
 }  // namespace kestrane
 

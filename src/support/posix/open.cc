@@ -70,17 +70,18 @@ ShareFlags ConflictingFlags(Access access, ShareMode share) {
 // A new open is a regular file or nothing: a FIFO, device, socket or
 // directory is refused before anything is read from or written to it. Then
 // the open may block as usual (O_NONBLOCK only kept a FIFO from hanging it).
-[[nodiscard]] int CheckRegular(int fd, struct stat* opened, FileError* error) {
+// `flags` are those the file was opened with: F_SETFL takes only the status
+// flags among them, so they need not be asked of the descriptor again.
+[[nodiscard]] int CheckRegular(int fd, int flags, struct stat* opened, FileError* error) {
   if (fstat(fd, opened) != 0) return FailWithErrno(error);
   if (!S_ISREG(opened->st_mode)) return Fail(error, FailureClass::Other, Reason::NotRegular);
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return FailWithErrno(error);
+  if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return FailWithErrno(error);
   return 0;
 }
 
 // Creation::NewInPlace: a new file in place of the name.
 int OpenNew(Platform& platform, int directory, const char* base, Access access, ShareMode share,
-            FileError* error) {
+            struct stat* opened, FileError* error) {
   // All under the directory's lock: no layer process can remove the new
   // file, or put another in its place, before it is held.
   LockedDirectory locked(platform);
@@ -109,8 +110,7 @@ int OpenNew(Platform& platform, int directory, const char* base, Access access, 
       if (errno == EEXIST && attempt + 1 < kMaxReopens) continue;
       return FailOpen(base, directory, error);
     }
-    struct stat opened;
-    if (CheckRegular(fd.get(), &opened, error) != 0 ||
+    if (CheckRegular(fd.get(), flags, opened, error) != 0 ||
         Grant(SetThenTest(platform, fd.get(), readable, OwnFlags(access, share),
                           ConflictingFlags(access, share)),
               error) != 0) {
@@ -118,7 +118,7 @@ int OpenNew(Platform& platform, int directory, const char* base, Access access, 
       // that a failed open leaves nothing behind (the directory's lock keeps
       // any other layer process from putting another file at the name).
       if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-          fstat(fd.get(), &opened) == 0 && SameFile(named, opened)) {
+          fstat(fd.get(), opened) == 0 && SameFile(named, *opened)) {
         (void)unlinkat(directory, base, 0);
       }
       return -1;
@@ -130,10 +130,10 @@ int OpenNew(Platform& platform, int directory, const char* base, Access access, 
 }  // namespace
 
 int OpenEntry(Platform& platform, int directory, const char* entry, Access access,
-              Creation creation, ShareMode share, FileError* error) {
+              Creation creation, ShareMode share, struct stat* opened, FileError* error) {
   if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
   if (creation == Creation::NewInPlace)
-    return OpenNew(platform, directory, entry, access, share, error);
+    return OpenNew(platform, directory, entry, access, share, opened, error);
   const bool readable = access == Access::ReadOnly;
   const int flags = kOpenFlags | (readable ? O_RDONLY : O_WRONLY);
 
@@ -146,8 +146,7 @@ int OpenEntry(Platform& platform, int directory, const char* entry, Access acces
       fd.Reset(openat(directory, entry, flags));
     }
     if (fd.get() < 0) return FailOpen(entry, directory, error);
-    struct stat opened;
-    if (CheckRegular(fd.get(), &opened, error) != 0) return -1;
+    if (CheckRegular(fd.get(), flags, opened, error) != 0) return -1;
 
     const LockOutcome outcome = SetThenTest(platform, fd.get(), readable, OwnFlags(access, share),
                                             ConflictingFlags(access, share));
@@ -156,7 +155,7 @@ int OpenEntry(Platform& platform, int directory, const char* entry, Access acces
     // A delete or rename that finished between our open() and our locks
     // left us holding a file that no longer has this name: start again.
     struct stat named;
-    if (fstatat(directory, entry, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(opened, named)) {
+    if (fstatat(directory, entry, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(*opened, named)) {
       if (reopen + 1 >= kMaxReopens) return Refuse(error);
       continue;
     }

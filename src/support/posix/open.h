@@ -4,6 +4,8 @@
 #ifndef KESTRANE_SUPPORT_POSIX_OPEN_H_
 #define KESTRANE_SUPPORT_POSIX_OPEN_H_
 
+#include <sys/stat.h>
+
 #include "support/file_error.h"
 #include "support/seam/platform.h"
 
@@ -11,10 +13,12 @@ namespace kestrane {
 
 // One attempt to open `entry` of `directory` (a descriptor of the
 // resolution), as Directory::Open describes it. The descriptor, or -1 with
-// *error.
+// *error. *opened is the file's status as the open found it, taken once
+// the file was open and before its flags were set: its identity is the one
+// the name was checked against.
 // The share lock's pauses go through `platform`.
 int OpenEntry(Platform& platform, int directory, const char* entry, Access access,
-              Creation creation, ShareMode share, FileError* error);
+              Creation creation, ShareMode share, struct stat* opened, FileError* error);
 
 }  // namespace kestrane
 

@@ -32,7 +32,8 @@ namespace kestrane {
 // name, so that the platform finds its own beneath any wrapper.
 class SystemFile final : public File {
  public:
-  SystemFile(int fd, const FileStatus& as_opened) : fd_(fd), as_opened_(as_opened) {}
+  SystemFile(int fd, bool readable, const FileStatus& as_opened)
+      : fd_(fd), readable_(readable), as_opened_(as_opened) {}
 
   std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override;
@@ -59,12 +60,14 @@ class SystemFile final : public File {
 
   int fd() const { return fd_.get(); }
   SystemFile* Own() override { return this; }
-  // The file as it was when its hold began, for the replace to see that
-  // nobody outside the protocol wrote into it since.
-  const FileStatus& as_opened() const { return as_opened_; }
+  // The hold as a delete or replace of its name checks it, with the file
+  // as it was when the hold began, for the replace to see that nobody
+  // outside the protocol wrote into it since.
+  HeldFile Held() const { return HeldFile{fd_.get(), readable_, as_opened_}; }
 
  private:
-  UniqueFd fd_;  // closing it ends the hold
+  UniqueFd fd_;    // closing it ends the hold
+  bool readable_;  // opened for reading (else for writing only)
   FileStatus as_opened_;
 };
 
@@ -76,6 +79,10 @@ const SystemFile* OwnFile(File* file) { return file == nullptr ? nullptr : file-
 [[nodiscard]] int DescriptorOf(File* file) {
   const SystemFile* own = OwnFile(file);
   return own != nullptr ? own->fd() : -1;
+}
+[[nodiscard]] HeldFile HeldOf(File* file) {
+  const SystemFile* own = OwnFile(file);
+  return own != nullptr ? own->Held() : HeldFile{};
 }
 
 }  // namespace
@@ -158,59 +165,59 @@ class SystemDirectory final : public Directory {
  public:
   // Its opens, deletes and replace pause through `platform`, the one that
   // made it.
-  SystemDirectory(int fd, Platform& platform) : fd_(fd), platform_(platform) {}
+  // The descriptor is shared with the directories of the resolves that
+  // stayed in it (it is path-only and never changes).
+  SystemDirectory(std::shared_ptr<const UniqueFd> fd, Platform& platform)
+      : fd_(std::move(fd)), platform_(platform) {}
 
   std::unique_ptr<File> Open(const char* entry, Access access, Creation creation, ShareMode share,
                              FileError* error) override {
-    UniqueFd fd(OpenEntry(platform_, fd_.get(), entry, access, creation, share, error));
-    if (fd.get() < 0) return nullptr;
     struct stat opened;
-    if (fstat(fd.get(), &opened) != 0) {
-      FailWithErrno(error);
-      return nullptr;
-    }
-    auto* file = new (std::nothrow) SystemFile(fd.get(), StatusOf(opened));
+    UniqueFd held(OpenEntry(platform_, fd(), entry, access, creation, share, &opened, error));
+    if (held.get() < 0) return nullptr;
+    auto* file =
+        new (std::nothrow) SystemFile(held.get(), access == Access::ReadOnly, StatusOf(opened));
     if (file == nullptr) {
       Fail(error, FailureClass::Other, Reason::NoMemory);
       return nullptr;
     }
-    static_cast<void>(fd.Release());  // the descriptor is the file's now
+    static_cast<void>(held.Release());  // the descriptor is the file's now
     return std::unique_ptr<File>(file);
   }
   [[nodiscard]] bool Exists(const char* entry) override {
     struct stat status;
-    return entry != nullptr && fstatat(fd_.get(), entry, &status, AT_SYMLINK_NOFOLLOW) == 0;
+    return entry != nullptr && fstatat(fd(), entry, &status, AT_SYMLINK_NOFOLLOW) == 0;
   }
   [[nodiscard]] int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
     struct stat st;
     if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-    if (fstatat(fd_.get(), entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno(error);
+    if (fstatat(fd(), entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno(error);
     *status = StatusOf(st);
     return 0;
   }
   [[nodiscard]] int CheckWritable(const char* entry, FileError* error) override {
     if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-    if (faccessat(fd_.get(), entry, W_OK, AT_EACCESS) != 0) return FailWithErrno(error);
+    if (faccessat(fd(), entry, W_OK, AT_EACCESS) != 0) return FailWithErrno(error);
     return 0;
   }
   [[nodiscard]] int Remove(const char* entry, File* held, FileError* error) override {
     if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-    return RemoveEntry(platform_, fd_.get(), entry, DescriptorOf(held), error);
+    return RemoveEntry(platform_, fd(), entry, HeldOf(held), error);
   }
   int Replace(const char* source, File* source_held, const char* target, File* target_held,
               FileError* error) override {
     if (source == nullptr || target == nullptr) return Fail(error, FailureClass::Other, EINVAL);
-    const SystemFile* target_file = OwnFile(target_held);
-    return ReplaceEntry(platform_, fd_.get(), source, DescriptorOf(source_held), target,
-                        DescriptorOf(target_held),
-                        target_file != nullptr ? &target_file->as_opened() : nullptr, error);
+    return ReplaceEntry(platform_, fd(), source, HeldOf(source_held), target, HeldOf(target_held),
+                        error);
   }
 
-  int fd() const { return fd_.get(); }
+  int fd() const { return fd_->get(); }
+  const std::shared_ptr<const UniqueFd>& shared_fd() const { return fd_; }
   SystemDirectory* Own() override { return this; }
 
  private:
-  UniqueFd fd_;  // path-only: it names the directory, and reads nothing
+  // Path-only: it names the directory, and reads nothing.
+  std::shared_ptr<const UniqueFd> fd_;
   Platform& platform_;
 };
 
@@ -222,18 +229,26 @@ class PosixPlatform final : public Platform {
               FileError* error) override {
     placed->directory.reset();
     int start = AT_FDCWD;
+    const SystemDirectory* own = nullptr;
     if (from != nullptr) {
-      const SystemDirectory* own = from->Own();
+      own = from->Own();
       if (own == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
       start = own->fd();
     }
     int found = -1;
-    if (ResolveName(start, name, last, placed, &found, error) != 0) return -1;
-    UniqueFd fd(found);
-    auto* directory = new (std::nothrow) SystemDirectory(fd.get(), *this);
+    if (ResolveName(start, own != nullptr, name, last, placed, &found, error) != 0) return -1;
+    std::shared_ptr<const UniqueFd> fd;
+    if (found < 0 && own != nullptr) {
+      fd = own->shared_fd();  // the name is in `from` itself
+    } else {
+      UniqueFd owned(found);
+      auto* made = new (std::nothrow) UniqueFd(owned.get());
+      if (made == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
+      static_cast<void>(owned.Release());  // the new holder closes it now
+      fd.reset(made);
+    }
+    auto* directory = new (std::nothrow) SystemDirectory(std::move(fd), *this);
     if (directory == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
-    // The directory owns the descriptor now.
-    static_cast<void>(fd.Release());
     placed->directory.reset(directory);
     return 0;
   }

@@ -42,8 +42,10 @@ constexpr std::size_t kLinkTextSize = 4096;
 // root.
 class NameWalk {
  public:
-  NameWalk(LastLink last, ResolvedName* placed, FileError* error)
-      : last_(last), placed_(placed), error_(error) {}
+  // from_searchable: `from` is a directory of an earlier resolve, which
+  // found it searchable already.
+  NameWalk(LastLink last, bool from_searchable, ResolvedName* placed, FileError* error)
+      : last_(last), from_searchable_(from_searchable), placed_(placed), error_(error) {}
 
   int Resolve(int from, const char* name, int* found) {
     placed_->entry.clear();
@@ -55,8 +57,14 @@ class NameWalk {
       placed_->prefix = "/";  // where a failure to open the root leaves it too
       if (StartAtRoot() != Step::Next) return -1;
     } else {
-      directory_.Reset(openat(from, ".", kPathFlags | O_DIRECTORY));
-      if (directory_.get() < 0) return FailWithErrno(error_);
+      start_ = from;
+      // A directory of an earlier resolve serves as it is while the walk
+      // stays in it; only another start is opened, so that the directory
+      // found never moves with the working directory.
+      if (!from_searchable_) {
+        directory_.Reset(openat(from, ".", kPathFlags | O_DIRECTORY));
+        if (directory_.get() < 0) return FailWithErrno(error_);
+      }
     }
     Step step = Step::Next;
     while (step == Step::Next) step = TakeComponent();
@@ -87,6 +95,7 @@ class NameWalk {
   Step StartAtRoot() {
     directory_.Reset(open("/", kPathFlags | O_DIRECTORY));
     if (directory_.get() < 0) return Failed(FailWithErrno(error_));
+    moved_ = true;
     placed_->prefix = "/";
     return Step::Next;
   }
@@ -117,7 +126,31 @@ class NameWalk {
 
   // Opens the component and goes on by what it is.
   Step Visit(const Component& component, std::size_t end) {
-    UniqueFd node(openat(directory_.get(), component.text.c_str(), kPathFlags));
+    // A last component that is no link ends the walk as it stands: its
+    // status at the name says so in one call. Only a link needs a handle of
+    // its own, to be judged and read through; one put at the name after
+    // this look is refused by the open, which never follows a link.
+    struct stat named;
+    if (component.is_final_entry() &&
+        fstatat(Current(), component.text.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISLNK(named.st_mode)) {
+      placed_->entry = component.text;
+      return Step::Done;
+    }
+    // A directory on the way, opened as one: the kernel says it is one (a
+    // link there is opened as itself and fails O_DIRECTORY), so its status
+    // need not be asked. Anything else takes the way below.
+    if (!component.is_last) {
+      UniqueFd directory(openat(Current(), component.text.c_str(), kPathFlags | O_DIRECTORY));
+      if (directory.get() >= 0) {
+        directory_.Reset(directory.Release());
+        moved_ = true;
+        placed_->prefix += component.text + "/";
+        at_ = component.next;
+        return Step::Next;
+      }
+    }
+    UniqueFd node(openat(Current(), component.text.c_str(), kPathFlags));
     if (node.get() < 0) {
       const int code = errno;
       // A missing file at the end is for its open to report.
@@ -140,6 +173,7 @@ class NameWalk {
     }
     if (S_ISDIR(status.st_mode) && !component.is_last) {
       directory_.Reset(node.Release());
+      moved_ = true;
       placed_->prefix += component.text + "/";
       at_ = component.next;
       return Step::Next;
@@ -177,8 +211,10 @@ class NameWalk {
 
   // The directory the name is in must let this process look up its names;
   // otherwise it is the directory that cannot be used, not the file.
+  // A walk that stayed in a directory found searchable before asks no
+  // more, and hands over no descriptor of its own (*found -1: the start).
   int CheckSearchable(int* found) {
-    if (faccessat(directory_.get(), ".", X_OK, AT_EACCESS) != 0) {
+    if ((moved_ || !from_searchable_) && faccessat(Current(), ".", X_OK, AT_EACCESS) != 0) {
       if (errno == EACCES) placed_->entry.clear();
       return FailWithErrno(error_);
     }
@@ -187,19 +223,26 @@ class NameWalk {
   }
 
   const LastLink last_;
+  const bool from_searchable_;
   ResolvedName* const placed_;
   FileError* const error_;
   std::string rest_;  // what is left to walk, from at_ on
   std::size_t at_ = 0;
-  UniqueFd directory_;  // the directory of the component at at_
+  // The directory of the component at at_: directory_, or, before the walk
+  // has opened one, the start.
+  int Current() const { return directory_.get() >= 0 ? directory_.get() : start_; }
+
+  int start_ = AT_FDCWD;
+  UniqueFd directory_;
   int links_ = 0;       // links followed so far
+  bool moved_ = false;  // directory_ is another than the one the walk began in
 };
 
 }  // namespace
 
-int ResolveName(int from, const char* name, LastLink last, ResolvedName* placed, int* found,
-                FileError* error) {
-  return NameWalk(last, placed, error).Resolve(from, name, found);
+int ResolveName(int from, bool from_searchable, const char* name, LastLink last,
+                ResolvedName* placed, int* found, FileError* error) {
+  return NameWalk(last, from_searchable, placed, error).Resolve(from, name, found);
 }
 
 }  // namespace kestrane

@@ -82,17 +82,23 @@ LockOutcome FromErrno() { return IsTaken(errno) ? LockOutcome::Conflict : LockOu
 }
 
 // Conflict when another open has one of `flags` set, Granted when none.
+// Flags next to each other are asked in one probe over all their ranges:
+// a lock anywhere in them is another open's (an open's own locks never
+// show in its own probe), and whichever flag it sets is a conflict.
 [[nodiscard]] LockOutcome TestFlags(int handle, ShareFlags flags) {
   for (int k = 0; k < kShareFlagCount; ++k) {
     if ((flags & (1u << k)) == 0) continue;
+    int run = 1;  // the flags from k on that are tested together
+    while (k + run < kShareFlagCount && (flags & (1u << (k + run))) != 0) ++run;
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = static_cast<off_t>(FlagOffset(k));
-    probe.l_len = static_cast<off_t>(kShareFlagSpan);
+    probe.l_len = static_cast<off_t>(kShareFlagSpan * run);
     probe.l_pid = 0;
     if (fcntl(handle, F_OFD_GETLK, &probe) != 0) return LockOutcome::Failed;
     if (probe.l_type != F_UNLCK) return LockOutcome::Conflict;
+    k += run - 1;
   }
   return LockOutcome::Granted;
 }

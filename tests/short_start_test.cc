@@ -1,0 +1,115 @@
+// What a short run asks of the system, as the platform's calls: every open,
+// every look at a name or at a file's status, every resolve, in order. Each
+// of them costs system calls of its own, so a look asked twice (the status
+// of a file just opened, a name resolved again for a second file of the
+// same directory) shows here as a longer list. bench/syscalls.sh counts
+// the system calls of the same kind of run on the real binary.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/update_route_file.h"
+#include "support/file_failure.h"
+#include "testutil/recording_platform.h"
+#include "testutil/route_fixture.h"
+#include "testutil/test_platform.h"
+
+namespace kestrane::test {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+// About 1 KB of routing file around the fixture's one hub line.
+std::string OneKilobyteRoute(const char* hub_line) {
+  std::string route = "; routing for the test net\r\n";
+  while (route.size() < 1000) route += "ROUTE-TO 2:280/1 2:280/*  ; the net's own mail\r\n";
+  return route + hub_line;
+}
+
+// From the routing file's open to the nodelist's: the routing file, the
+// check that it is none of the nodelist's files, the temporary file with
+// the routing file's access, the busy flag and both nodelist files, whose
+// status the stand-still look reads.
+const Calls kStart = {
+    "Resolve ROUTE.CFG Followed", "Open ROUTE.CFG ReadOnly ExistingOnly DenyWrite",
+    "Status of ROUTE.CFG",        "Resolve NODEX Kept",
+    "Exists NODEX.DAT",           "Resolve NODEX.DAT Followed",
+    "Status NODEX.DAT",           "Exists NODEX.NDX",
+    "Resolve NODEX.NDX Followed", "Status NODEX.NDX",
+    "Resolve NODEX.BSY Kept",     "Status NODEX.BSY failed",
+};
+
+// The temporary file, after the check that the routing file may be
+// written.
+const Calls kTemporaryFile = {
+    "Writable ROUTE.CFG",
+    "Open ROUTE.TMP WriteOnly NewInPlace DenyReadWrite",
+};
+
+Calls Then(Calls calls, const Calls& more) {
+  calls.insert(calls.end(), more.begin(), more.end());
+  return calls;
+}
+
+TEST(ShortStart, AOneKilobyteRunAsksEachLookOnce) {
+  const Calls nodelist = {
+      "Resolve NODEX Kept",
+      "Status NODEX failed",  // a base name that names a directory is refused
+      "Exists NODEX.BSY failed",
+      "Open NODEX.BSY WriteOnly CreateIfMissing DenyNone",
+      "Open NODEX.BSY ReadOnly ExistingOnly DenyWrite",
+      "Exists NODEX.DAT",
+      "Resolve NODEX.DAT Followed",
+      "Open NODEX.DAT ReadOnly ExistingOnly DenyWrite",
+      "Exists NODEX.NDX",
+      "Resolve NODEX.NDX Followed",
+      "Open NODEX.NDX ReadOnly ExistingOnly DenyWrite",
+      // What each file is as it is opened, for the stand-still look.
+      "Status of NODEX.DAT",
+      "Status of NODEX.NDX",
+      // Unchanged while read: both files, and their names.
+      "Status of NODEX.DAT",
+      "Status NODEX.DAT",
+      "Status of NODEX.NDX",
+      "Status NODEX.NDX",
+      "Remove NODEX.BSY",
+  };
+  struct Row {
+    const char* what;
+    const char* hub_line;
+    RunMode mode;
+    Calls calls;
+  };
+  const Row rows[] = {
+      {"a run that rewrites", kOneHubLine, RunMode::Rewrite,
+       Then(Then(Then(kStart, kTemporaryFile), nodelist),
+            {"Sync ROUTE.TMP", "Replace ROUTE.TMP ROUTE.CFG", "Exists ROUTE.TMP failed"})},
+      // An up-to-date file and a preview ask the routing file's size once
+      // more, for what lies after the lines compared.
+      {"a run on a routing file that is up to date", kOneHubRewritten, RunMode::Rewrite,
+       Then(Then(Then(kStart, kTemporaryFile), nodelist),
+            {"Status of ROUTE.CFG", "Remove ROUTE.TMP"})},
+      {"a preview", kOneHubLine, RunMode::Preview,
+       Then(Then(kStart, nodelist), {"Status of ROUTE.CFG"})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RouteFixture fixture;
+    fixture.WriteRoute(OneKilobyteRoute(row.hub_line));
+    CountingPlatform counting;
+    counting.clock_ahead = std::int64_t{3600} * 1000000000;  // the nodelist stands still
+    RecordingPlatform platform(counting, Looks::Recorded);
+    RunReport report;
+    EXPECT_EQ(UpdateRouteFile(platform, fixture.route().c_str(), fixture.base().c_str(), &report,
+                              row.mode),
+              0)
+        << DescribeFailure(report.failure);
+    EXPECT_EQ(platform.calls, row.calls);
+    EXPECT_EQ(counting.waits, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kestrane::test
