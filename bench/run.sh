@@ -615,6 +615,8 @@ else
   printf '  %-62s %8s\n' "TINY.CFG ($(bytes_of "$work/TINY.CFG") bytes): all calls of a run" "$tiny_calls"
   [[ -n $previous ]] && printf '  %-62s %8s\n' "  the previous version's" "$tiny_calls_p"
   printf '  %-62s %8s\n' "  plain_copy's (write, fdatasync, rename over)" "$copy_calls"
+  # The same count by kind of run (a rewrite, an up-to-date file, a preview).
+  "$here/short_start.sh" --build "$build" ${baseline:+--baseline "$baseline"} | sed 's/^/  /'
   read -r with without route_reads < <(hub_reads "$kestrane" "$work/ROUTE.CFG" "$work/ROUTE.BASE" \
     "$work/NODE30K" "$hub_lines")
   printf '  %-62s %8s\n' "nodelist reads, ROUTE.CFG ($hub_lines hub lines over NODE30K):" "$with" \
