@@ -123,6 +123,13 @@ int StatusOfHandle(HANDLE handle, FileStatus* status, FileError* error) {
   return 0;
 }
 
+bool AttributesOf(HANDLE handle, DWORD* attributes) {
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return false;
+  *attributes = basic.FileAttributes;
+  return true;
+}
+
 namespace {
 
 // The class of FILE_DISPOSITION_INFO_EX, Windows 10's (MinGW's headers
@@ -142,13 +149,12 @@ bool DeleteByHandle(HANDLE handle) {
     return false;
   }
   // The older way refuses a read-only file: the attribute goes first.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(handle, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+  DWORD attributes = 0;
+  if (AttributesOf(handle, &attributes) && (attributes & FILE_ATTRIBUTE_READONLY)) {
     FILE_BASIC_INFO basic{};  // times of 0: unchanged
-    basic.FileAttributes = (info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY) == 0
+    basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) == 0
                                ? FILE_ATTRIBUTE_NORMAL
-                               : info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+                               : attributes & ~FILE_ATTRIBUTE_READONLY;
     SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
   }
   FILE_DISPOSITION_INFO on_close{TRUE};
@@ -159,9 +165,8 @@ NTSTATUS LookForReadOnly(HANDLE directory, const std::wstring& entry, bool* read
   UniqueHandle look;
   const NTSTATUS status = OpenIn(directory, entry, 0, kShareAll, FILE_OPEN, 0, &look);
   if (status < 0) return status;
-  BY_HANDLE_FILE_INFORMATION info;
-  *read_only = GetFileInformationByHandle(look.get(), &info) &&
-               (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+  DWORD attributes = 0;
+  *read_only = AttributesOf(look.get(), &attributes) && (attributes & FILE_ATTRIBUTE_READONLY);
   return status;
 }
 

@@ -114,6 +114,13 @@ int FailWithLastError(FileError* error);
 FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info);
 [[nodiscard]] int StatusOfHandle(HANDLE handle, FileStatus* status, FileError* error);
 
+// The attributes of the file of `handle` (FILE_ATTRIBUTE_...), from its
+// basic information alone. Where only they matter this is the look to
+// take: GetFileInformationByHandle also asks for the volume's serial
+// number, which costs far more (under Wine a call to another process).
+// Whether it was granted (the last error says why not).
+[[nodiscard]] bool AttributesOf(HANDLE handle, DWORD* attributes);
+
 // Marks the file of `handle` (opened with DELETE and FILE_WRITE_ATTRIBUTES)
 // for deletion, a read-only one too. With the POSIX rule where the file
 // system has it, the name goes at once even while a holder that shares
