@@ -101,9 +101,10 @@ if [[ ! -f $WINEPREFIX/.made ]]; then
   "$wineserver" -w
   touch "$WINEPREFIX/.made"
 fi
-# One server for the whole run; its first program starts the services.
-"$wineserver" -p </dev/null >/dev/null 2>&1
-"$wine" "$nothing_exe" </dev/null >/dev/null 2>&1
+# One server for the whole run (one that is up already stays, and refuses
+# to start a second); its first program starts the services.
+"$wineserver" -p </dev/null >/dev/null 2>&1 || true
+"$wine" "$nothing_exe" </dev/null >/dev/null 2>&1 || true
 
 # A path of this machine as Wine's Z: drive names it.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
@@ -209,7 +210,7 @@ time_size() {
     done
   done
   echo "$mb MB routing file, $rounds rounds, alternating (seconds)"
-  printf '  %-44s %9s %9s\n' "" median min
+  printf '  %-46s %9s %9s\n' "" median min
   local row med_linux med_windows med_nothing low text net x
   for kind in same changed; do
     for row in linux windows nothing; do
@@ -217,15 +218,15 @@ time_size() {
       case $row in
         linux) text="kestrane"; med_linux=$med ;;
         windows) text="wine kestrane.exe"; med_windows=$med ;;
-        nothing) text="wine do_nothing.exe (Wine's start-up)"; med_nothing=$med ;;
+        nothing) text="wine do_nothing.exe (Wine's start)"; med_nothing=$med ;;
       esac
-      printf '  %-44s %8.4fs %8.4fs\n' "$kind: $text" "$med" "$low"
+      printf '  %-46s %8.4fs %8.4fs\n' "$kind: $text" "$med" "$low"
     done
     net=$(awk -v a="$med_windows" -v b="$med_nothing" 'BEGIN { printf "%.4f", a - b }')
     x=$(ratio "$net" "$med_linux")
     local verdict=PASS
     if ! at_most "$x" 1.5; then verdict=MISS; met=0; fi
-    printf '  %-44s %8.4fs %8.2fx  %s (goal 1.5x)\n' "$kind: kestrane.exe less start-up, x Linux" \
+    printf '  %-46s %8.4fs %8.2fx  %s (goal 1.5x)\n' "$kind: kestrane.exe less Wine's start, x Linux" \
       "$net" "$x" "$verdict"
     echo "result size=$mb case=$kind linux=$med_linux windows=$med_windows start=$med_nothing x=$x"
   done
