@@ -27,8 +27,10 @@
 # compared, nothing written) and the changed case (a bare line feed ends the
 # first line, so everything is written and synced). The figure that counts is
 # (kestrane.exe - do_nothing.exe) / kestrane, of the medians; the goal is at
-# most 1.5 for both cases. Exit 0 when the goals are met, 1 when not, 2 when
-# the run could not be made.
+# most 1.5 for both cases (the same from the fastest rounds is printed beside
+# it). One line per case, "result size=... case=... x=...", is for scripts
+# that collect the figures (bench/run.sh). Exit 0 when the goals are met, 1
+# when not, 2 when the run could not be made.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -49,7 +51,7 @@ while [[ $# -gt 0 ]]; do
     --bytes) bytes=$2; shift 2 ;;
     --large-bytes) large_bytes=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,30p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,33p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "windows_vs_linux.sh: unknown argument $1 (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -211,14 +213,14 @@ time_size() {
   done
   echo "$mb MB routing file, $rounds rounds, alternating (seconds)"
   printf '  %-46s %9s %9s\n' "" median min
-  local row med_linux med_windows med_nothing low text net x
+  local row med_linux med_windows med_nothing min_linux min_windows min_nothing low text net x
   for kind in same changed; do
     for row in linux windows nothing; do
       read -r med low < <(tr ' ' '\n' <<<"${times[$row-$kind]}" | grep . | stats)
       case $row in
-        linux) text="kestrane"; med_linux=$med ;;
-        windows) text="wine kestrane.exe"; med_windows=$med ;;
-        nothing) text="wine do_nothing.exe (Wine's start)"; med_nothing=$med ;;
+        linux) text="kestrane"; med_linux=$med; min_linux=$low ;;
+        windows) text="wine kestrane.exe"; med_windows=$med; min_windows=$low ;;
+        nothing) text="wine do_nothing.exe (Wine's start)"; med_nothing=$med; min_nothing=$low ;;
       esac
       printf '  %-46s %8.4fs %8.4fs\n' "$kind: $text" "$med" "$low"
     done
@@ -228,7 +230,13 @@ time_size() {
     if ! at_most "$x" 1.5; then verdict=MISS; met=0; fi
     printf '  %-46s %8.4fs %8.2fx  %s (goal 1.5x)\n' "$kind: kestrane.exe less Wine's start, x Linux" \
       "$net" "$x" "$verdict"
-    echo "result size=$mb case=$kind linux=$med_linux windows=$med_windows start=$med_nothing x=$x"
+    # The same from the fastest round of each, which the other builds and
+    # benchmarks on a shared machine disturb least; no goal is set on it.
+    local x_min
+    x_min=$(awk -v a="$min_windows" -v b="$min_nothing" -v c="$min_linux" \
+      'BEGIN { printf "%.2f", (a - b) / c }')
+    printf '  %-46s %18sx\n' "$kind: the same from the minimums" "$x_min"
+    echo "result size=$mb case=$kind linux=$med_linux windows=$med_windows start=$med_nothing x=$x x_min=$x_min"
   done
   echo
   rm -f "$work/PLAIN.CFG" "$work/PLAIN.CHG" "$work/RUN.CFG" "$work/RUN.TMP"
