@@ -43,7 +43,7 @@ TEST(MoveBytes, MovesOverlappingBytesAsIfThroughACopy) {
         const std::size_t from = kLongest + 8;  // room below for the moves down
         const std::size_t to = up ? from + distance : from - distance;
         std::vector<unsigned char> want = got;
-        const std::vector<unsigned char> source(got.begin() + from, got.begin() + from + n);
+        const std::vector<unsigned char> source(got.data() + from, got.data() + from + n);
         for (std::size_t i = 0; i < n; ++i) want[to + i] = source[i];
         MoveBytes(got.data() + to, got.data() + from, n);
         ASSERT_EQ(got, want) << "n " << n << ", distance " << distance << (up ? " up" : " down");

@@ -1,5 +1,6 @@
-// Built without the compiler's turning of loops into library calls (see
-// CMakeLists.txt): in the Windows build these are the library calls.
+// The Windows build compiles this without the compiler's turning of loops
+// into library calls (see CMakeLists.txt): there these are the library
+// calls.
 #include "support/byte_moves.h"
 
 #include <emmintrin.h>
