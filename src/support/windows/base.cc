@@ -109,6 +109,32 @@ FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return status;
 }
 
+int StatusOfHandleOnVolume(HANDLE handle, DWORD volume_serial, FileStatus* status,
+                           FileError* error) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+    return FailWithLastError(error);
+  }
+  // The index as GetFileInformationByHandle gives it, which has it from
+  // the same class.
+  FILE_INTERNAL_INFORMATION internal;
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS queried =
+      NtQueryInformationFile(handle, &io, &internal, sizeof internal, FileInternalInformation);
+  if (queried < 0) return FailWithStatus(queried, error);
+  *status = FileStatus{};
+  status->size = standard.EndOfFile.QuadPart;
+  status->device = volume_serial;
+  status->file = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+  status->modified = UnixNanoseconds(basic.LastWriteTime.QuadPart);
+  status->changed = basic.ChangeTime.QuadPart != 0 ? UnixNanoseconds(basic.ChangeTime.QuadPart)
+                                                   : status->modified;
+  status->directory = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return 0;
+}
+
 int StatusOfHandle(HANDLE handle, FileStatus* status, FileError* error) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return FailWithLastError(error);
