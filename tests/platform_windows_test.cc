@@ -205,5 +205,74 @@ TEST_F(WindowsPlatformTest, NewInPlaceMakesANewFileInPlaceOfTheOld) {
   EXPECT_EQ(ReadFile(temporary), "new\n");
 }
 
+// A file's volume is asked once per open file and once per directory; the
+// statuses after that come from the file alone and must say what a status
+// from scratch says, as the file changes and when another file takes the
+// name.
+TEST_F(WindowsPlatformTest, StatusesAfterTheFirstSayWhatAFreshOneSays) {
+  const auto same = [](const FileStatus& a, const FileStatus& b) {
+    EXPECT_EQ(a.size, b.size);
+    EXPECT_EQ(a.device, b.device);
+    EXPECT_EQ(a.file, b.file);
+    EXPECT_EQ(a.modified, b.modified);
+    EXPECT_EQ(a.changed, b.changed);
+    EXPECT_EQ(a.directory, b.directory);
+  };
+  ResolvedName placed;
+  ASSERT_EQ(system.Resolve(nullptr, file.c_str(), LastLink::Followed, &placed, nullptr), 0);
+  Directory& directory = *placed.directory;
+  std::unique_ptr<File> open = directory.Open("ROUTE.CFG", Access::ReadOnly, Creation::ExistingOnly,
+                                              ShareMode::DenyNone, nullptr);
+  ASSERT_NE(open, nullptr);
+  FileStatus first;
+  FileStatus by_name;
+  ASSERT_EQ(open->GetStatus(&first, nullptr), 0);
+  ASSERT_EQ(directory.GetStatus("ROUTE.CFG", &by_name, nullptr), 0);
+  same(first, by_name);
+
+  // Grown, through another open.
+  WriteFile(file, "contents, and more of them\n");
+  FileStatus again;
+  ASSERT_EQ(open->GetStatus(&again, nullptr), 0);
+  ASSERT_EQ(directory.GetStatus("ROUTE.CFG", &by_name, nullptr), 0);
+  EXPECT_EQ(again.size, 27);
+  EXPECT_TRUE(again.SameFile(first));
+  EXPECT_GE(again.modified, first.modified);
+  same(again, by_name);
+  ResolvedName fresh;
+  ASSERT_EQ(system.Resolve(nullptr, file.c_str(), LastLink::Followed, &fresh, nullptr), 0);
+  FileStatus from_scratch;
+  ASSERT_EQ(fresh.directory->GetStatus("ROUTE.CFG", &from_scratch, nullptr), 0);
+  same(again, from_scratch);
+  // A file opened once the directory knows its volume has it from there.
+  std::unique_ptr<File> reopened = directory.Open(
+      "ROUTE.CFG", Access::ReadOnly, Creation::ExistingOnly, ShareMode::DenyNone, nullptr);
+  ASSERT_NE(reopened, nullptr);
+  FileStatus through_reopened;
+  ASSERT_EQ(reopened->GetStatus(&through_reopened, nullptr), 0);
+  same(through_reopened, from_scratch);
+  reopened.reset();
+
+  // Another file at the name; the open one is still the old.
+  const std::string other = dir.File("OTHER");
+  WriteFile(other, "other\n");
+  open.reset();
+  ASSERT_EQ(ReplaceByName(system, other.c_str(), nullptr, file.c_str(), nullptr, nullptr), 0);
+  ASSERT_EQ(directory.GetStatus("ROUTE.CFG", &by_name, nullptr), 0);
+  EXPECT_FALSE(by_name.SameFile(first));
+  EXPECT_EQ(by_name.size, 6);
+  ASSERT_EQ(system.Resolve(nullptr, file.c_str(), LastLink::Followed, &fresh, nullptr), 0);
+  ASSERT_EQ(fresh.directory->GetStatus("ROUTE.CFG", &from_scratch, nullptr), 0);
+  same(by_name, from_scratch);
+  // A directory's status the same way.
+  FileStatus subdirectory;
+  ASSERT_TRUE(CreateDirectoryA(dir.File("SUB").c_str(), nullptr));
+  ASSERT_EQ(directory.GetStatus("SUB", &subdirectory, nullptr), 0);
+  EXPECT_TRUE(subdirectory.directory);
+  ASSERT_EQ(system.Resolve(nullptr, file.c_str(), LastLink::Followed, &fresh, nullptr), 0);
+  ASSERT_EQ(fresh.directory->GetStatus("SUB", &from_scratch, nullptr), 0);
+  same(subdirectory, from_scratch);
+}
+
 }  // namespace
 }  // namespace kestrane::test

@@ -43,6 +43,7 @@ void PrintErrorLine(const std::string& line, kestrane::ErrorLine kind = kestrane
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrane::PrepareStandardOutput();
   const std::vector<std::string> arguments = kestrane::ProgramArguments(argc, argv);
   const kestrane::CommandLine command = kestrane::ParseCommandLine(arguments);
   switch (command.action) {

@@ -16,6 +16,14 @@ namespace kestrane {
 // elsewhere.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// Sets standard output's buffering before anything is printed, where the
+// system's default costs a call per byte: on Windows the C library writes
+// to a character device other than a console (NUL, where a scheduled task's
+// output often goes) one byte at a time; such a device gets a buffer, as a
+// file or a pipe has, flushed before each line on standard error and at
+// the end. A console keeps its own. Nothing to do on POSIX systems.
+void PrepareStandardOutput();
+
 // What a line on standard error tells, for a log that sorts by priority.
 enum class ErrorLine { Note, Warning, Failure };
 

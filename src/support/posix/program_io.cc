@@ -42,6 +42,8 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
+void PrepareStandardOutput() {}
+
 void WriteErrorLine(std::string_view line, ErrorLine kind) {
   // Standard error stays where it is for the whole run: looked at once.
   static const bool journal = StandardErrorIsTheJournal();

@@ -109,6 +109,32 @@ FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return status;
 }
 
+int StatusOfHandleOnVolume(HANDLE handle, DWORD volume_serial, FileStatus* status,
+                           FileError* error) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+    return FailWithLastError(error);
+  }
+  // The index as GetFileInformationByHandle gives it, which has it from
+  // the same class.
+  FILE_INTERNAL_INFORMATION internal;
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS queried =
+      NtQueryInformationFile(handle, &io, &internal, sizeof internal, FileInternalInformation);
+  if (queried < 0) return FailWithStatus(queried, error);
+  *status = FileStatus{};
+  status->size = standard.EndOfFile.QuadPart;
+  status->device = volume_serial;
+  status->file = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+  status->modified = UnixNanoseconds(basic.LastWriteTime.QuadPart);
+  status->changed = basic.ChangeTime.QuadPart != 0 ? UnixNanoseconds(basic.ChangeTime.QuadPart)
+                                                   : status->modified;
+  status->directory = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return 0;
+}
+
 int StatusOfHandle(HANDLE handle, FileStatus* status, FileError* error) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return FailWithLastError(error);
@@ -121,6 +147,13 @@ int StatusOfHandle(HANDLE handle, FileStatus* status, FileError* error) {
     status->changed = UnixNanoseconds(basic.ChangeTime.QuadPart);
   }
   return 0;
+}
+
+bool AttributesOf(HANDLE handle, DWORD* attributes) {
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return false;
+  *attributes = basic.FileAttributes;
+  return true;
 }
 
 namespace {
@@ -142,13 +175,12 @@ bool DeleteByHandle(HANDLE handle) {
     return false;
   }
   // The older way refuses a read-only file: the attribute goes first.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(handle, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+  DWORD attributes = 0;
+  if (AttributesOf(handle, &attributes) && (attributes & FILE_ATTRIBUTE_READONLY)) {
     FILE_BASIC_INFO basic{};  // times of 0: unchanged
-    basic.FileAttributes = (info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY) == 0
+    basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) == 0
                                ? FILE_ATTRIBUTE_NORMAL
-                               : info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+                               : attributes & ~FILE_ATTRIBUTE_READONLY;
     SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
   }
   FILE_DISPOSITION_INFO on_close{TRUE};
@@ -159,9 +191,8 @@ NTSTATUS LookForReadOnly(HANDLE directory, const std::wstring& entry, bool* read
   UniqueHandle look;
   const NTSTATUS status = OpenIn(directory, entry, 0, kShareAll, FILE_OPEN, 0, &look);
   if (status < 0) return status;
-  BY_HANDLE_FILE_INFORMATION info;
-  *read_only = GetFileInformationByHandle(look.get(), &info) &&
-               (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+  DWORD attributes = 0;
+  *read_only = AttributesOf(look.get(), &attributes) && (attributes & FILE_ATTRIBUTE_READONLY);
   return status;
 }
 

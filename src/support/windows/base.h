@@ -113,6 +113,20 @@ int FailWithLastError(FileError* error);
 // What the file of a handle is now. 0 or -1.
 FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info);
 [[nodiscard]] int StatusOfHandle(HANDLE handle, FileStatus* status, FileError* error);
+// The same for a file whose volume's serial number is known already (a
+// file stays on its volume while it is open, and an entry opened as itself
+// is on its directory's): its size, index, times and attributes alone,
+// which cost a small part of asking the volume again (under Wine that is a
+// call to another process each time).
+[[nodiscard]] int StatusOfHandleOnVolume(HANDLE handle, DWORD volume_serial, FileStatus* status,
+                                         FileError* error);
+
+// The attributes of the file of `handle` (FILE_ATTRIBUTE_...), from its
+// basic information alone. Where only they matter this is the look to
+// take: GetFileInformationByHandle also asks for the volume's serial
+// number, which costs far more (under Wine a call to another process).
+// Whether it was granted (the last error says why not).
+[[nodiscard]] bool AttributesOf(HANDLE handle, DWORD* attributes);
 
 // Marks the file of `handle` (opened with DELETE and FILE_WRITE_ATTRIBUTES)
 // for deletion, a read-only one too. With the POSIX rule where the file

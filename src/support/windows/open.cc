@@ -33,12 +33,12 @@ ULONG ShareAccessOf(ShareMode share) {
 [[nodiscard]] int CheckRegular(HANDLE handle, FileError* error) {
   if (GetFileType(handle) != FILE_TYPE_DISK)
     return Fail(error, FailureClass::Other, Reason::Device);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return FailWithLastError(error);
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  DWORD attributes = 0;
+  if (!AttributesOf(handle, &attributes)) return FailWithLastError(error);
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     return Fail(error, FailureClass::Other, Reason::Link);
   }
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     return Fail(error, FailureClass::Other, Reason::NotRegular);
   }
   return 0;
@@ -72,10 +72,9 @@ ULONG ShareAccessOf(ShareMode share) {
       OpenIn(directory, entry, DELETE | FILE_WRITE_ATTRIBUTES, kShareAll, FILE_OPEN, 0, &handle);
   if (status == kStatusObjectNameNotFound || status == kStatusNoSuchFile) return 0;
   if (status < 0) return FailWithStatus(status, error);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(handle.get(), &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-      !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  DWORD attributes = 0;
+  if (AttributesOf(handle.get(), &attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return Fail(error, FailureClass::Other, Reason::NotRegular);
   }
   // Best effort: a file whose identity cannot be read leaves *deleted

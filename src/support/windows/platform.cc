@@ -47,7 +47,11 @@ constexpr std::size_t kMaxTransfer = 0x40000000;
 // name, so that the platform finds its own beneath any wrapper.
 class SystemFile final : public File {
  public:
-  explicit SystemFile(FileHold hold) : hold_(std::move(hold)) {}
+  // `volume`, when not null, is the serial number of the volume the file
+  // is on, known from its directory.
+  SystemFile(FileHold hold, const DWORD* volume) : hold_(std::move(hold)) {
+    if (volume != nullptr) RememberVolume(*volume);
+  }
 
   std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override;
@@ -63,7 +67,14 @@ class SystemFile final : public File {
   void AdviseSequential() override {}
   void StartWriteback(std::int64_t, std::int64_t) override {}
   [[nodiscard]] int GetStatus(FileStatus* status, FileError* error) override {
-    return StatusOfHandle(hold_.handle.get(), status, error);
+    // The volume is asked once: an open file stays on it, and a hold taken
+    // back is of the same name in the same directory.
+    if (volume_known_) {
+      return StatusOfHandleOnVolume(hold_.handle.get(), volume_serial_, status, error);
+    }
+    if (StatusOfHandle(hold_.handle.get(), status, error) != 0) return -1;
+    RememberVolume(static_cast<DWORD>(status->device));
+    return 0;
   }
   [[nodiscard]] int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) override;
 
@@ -72,7 +83,14 @@ class SystemFile final : public File {
   SystemFile* Own() override { return this; }
 
  private:
+  void RememberVolume(DWORD serial) {
+    volume_serial_ = serial;
+    volume_known_ = true;
+  }
+
   FileHold hold_;  // closing its handle ends the hold
+  DWORD volume_serial_ = 0;
+  bool volume_known_ = false;
 };
 
 // The hold of a file of this platform, beneath whatever watches it; null
@@ -147,7 +165,8 @@ class SystemDirectory final : public Directory {
     if (OpenEntry(handle_.get(), name, access, creation, share, &opened, error) != 0) {
       return nullptr;
     }
-    auto* file = new (std::nothrow) SystemFile(std::move(opened));
+    auto* file =
+        new (std::nothrow) SystemFile(std::move(opened), volume_known_ ? &volume_serial_ : nullptr);
     if (file == nullptr) {
       Fail(error, FailureClass::Other, Reason::NoMemory);
       return nullptr;
@@ -168,7 +187,13 @@ class SystemDirectory final : public Directory {
     UniqueHandle look;
     const NTSTATUS opened = OpenIn(handle_.get(), name, 0, kShareAll, FILE_OPEN, 0, &look);
     if (opened < 0) return FailWithStatus(opened, error);
-    return StatusOfHandle(look.get(), status, error);
+    // The entry, opened as itself (a link too), is on this directory's
+    // volume, which is asked once.
+    if (volume_known_) return StatusOfHandleOnVolume(look.get(), volume_serial_, status, error);
+    if (StatusOfHandle(look.get(), status, error) != 0) return -1;
+    volume_serial_ = static_cast<DWORD>(status->device);
+    volume_known_ = true;
+    return 0;
   }
   [[nodiscard]] int CheckWritable(const char* entry, FileError* error) override {
     // A read-only file cannot be replaced on Windows, by anyone, and one
@@ -212,6 +237,10 @@ class SystemDirectory final : public Directory {
  private:
   UniqueHandle handle_;  // opened for traversal: it names the directory, and reads nothing
   std::wstring path_;
+  // The serial number of the volume its entries are on, once a status
+  // has asked for it.
+  DWORD volume_serial_ = 0;
+  bool volume_known_ = false;
 };
 
 namespace {

@@ -2,32 +2,40 @@
 // a console; a file or pipe gets the console's code page, as a program of
 // that console would write it, but with no look-alikes for what the code
 // page cannot hold.
+#include "support/program_io.h"
+
 #include <windows.h>
-// After windows.h, whose types it takes.
-#include <shellapi.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "support/program_io.h"
+#include "support/command_line_words.h"
 #include "support/windows/names.h"
 
 namespace kestrane {
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr || count != argc) {
+  // Split here rather than by CommandLineToArgvW: the shell's library it is
+  // in costs a start tens of milliseconds under Wine, most of a short run.
+  const std::vector<std::wstring> wide = CommandLineWords(GetCommandLineW());
+  if (wide.size() != static_cast<std::size_t>(argc)) {
     // The narrow arguments are all there is; they hold the code page's text.
-    if (wide != nullptr) LocalFree(wide);
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
   }
   std::vector<std::string> arguments;
-  arguments.reserve(static_cast<std::size_t>(count > 0 ? count - 1 : 0));
-  for (int i = 1; i < count; ++i) arguments.push_back(ToUtf8(wide[i]));
-  LocalFree(wide);
+  arguments.reserve(wide.empty() ? 0 : wide.size() - 1);
+  for (std::size_t i = 1; i < wide.size(); ++i) arguments.push_back(ToUtf8(wide[i]));
   return arguments;
+}
+
+void PrepareStandardOutput() {
+  HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return;
+  DWORD mode = 0;
+  if (GetFileType(handle) != FILE_TYPE_CHAR || GetConsoleMode(handle, &mode)) return;
+  // Best effort: without the buffer the bytes go as before, one by one.
+  static_cast<void>(std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ));
 }
 
 namespace {

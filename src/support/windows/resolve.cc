@@ -94,9 +94,8 @@ std::string ForMessages(const std::wstring& path) {
 }
 
 bool IsDirectoryHandle(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info;
-  return GetFileInformationByHandle(handle, &info) &&
-         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  DWORD attributes = 0;
+  return AttributesOf(handle, &attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // Opens `component` in `directory` as itself, a reparse point too: with
