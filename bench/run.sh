@@ -7,7 +7,7 @@
 #
 #   bench/run.sh [--build DIR] [--baseline DIR] [--work DIR] [--rounds N]
 #                [--plain-bytes N] [--late-bytes N] [--real DIR] [--keep]
-#                [--no-micro]
+#                [--windows DIR] [--no-micro]
 #
 #   --build DIR        build directory of a Release build with KESTRANE_BENCH=ON
 #                      (default: build/bench, the bench preset's)
@@ -24,6 +24,10 @@
 #                      (default: $KESTRANE_FIXTURES_DIR/1997, else
 #                      ../shared/fixtures/real-v7/1997 beside the checkout)
 #   --keep             leave the work directory in place
+#   --windows DIR      the Windows build (kestrane.exe, bench/do_nothing.exe) to
+#                      time under Wine beside this one (default:
+#                      build/windows-bench, the windows-bench preset's; the
+#                      section is skipped when it is not there)
 #   --no-micro         leave out the Google Benchmark microbenchmarks
 set -euo pipefail
 
@@ -36,6 +40,7 @@ plain_bytes=200000000
 late_bytes=""
 keep=0
 micro=1
+windows="$here/../build/windows-bench"
 real="${KESTRANE_FIXTURES_DIR:-$here/../../shared/fixtures/real-v7}/1997"
 
 while [[ $# -gt 0 ]]; do
@@ -48,6 +53,7 @@ while [[ $# -gt 0 ]]; do
     --late-bytes) late_bytes=$2; shift 2 ;;
     --real) real=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --windows) windows=$2; shift 2 ;;
     --no-micro) micro=0; shift ;;
     -h|--help) sed -n '2,27p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1 (try --help)" >&2; exit 2 ;;
@@ -662,6 +668,23 @@ fi
 echo
 
 # ---------------------------------------------------------------------------
+# The Windows build under Wine, beside this one.
+
+echo "== Windows (kestrane.exe under Wine, less Wine's start, x this build)"
+declare -A windows_x=()
+if [[ ! -x $windows/kestrane.exe ]] || ! command -v wine >/dev/null 2>&1; then
+  echo "  SKIPPED: no $windows/kestrane.exe or no wine (cmake --preset windows-bench && cmake --build --preset windows-bench)"
+else
+  windows_out=$("$here/windows_vs_linux.sh" --linux "$build" --windows "$windows" \
+    --work "$work/windows" --rounds "$rounds" 2>&1) || true
+  grep -v '^result ' <<<"$windows_out" | sed 's/^/  /'
+  while read -r _ _ kind _ _ _ x _; do
+    windows_x[${kind#case=}]=${x#x=}
+  done < <(grep '^result ' <<<"$windows_out")
+fi
+echo
+
+# ---------------------------------------------------------------------------
 # The goals, side by side.
 
 # goal TEXT THIS PREVIOUS UNIT [LIMIT most|least]: one line of the summary;
@@ -715,6 +738,10 @@ if [[ $have_time -eq 1 ]]; then
   fi
   goal "   peak memory under 4096 KB at every size" "$largest" "$previous_largest" " KB" 4095 most
 fi
+for kind in same changed; do
+  [[ -n ${windows_x[$kind]:-} ]] &&
+    goal "5. Windows under Wine within 1.5x this build ($kind, 20 MB)" "${windows_x[$kind]}" "" x 1.5 most
+done
 goal "PLAIN.CHG over plain_copy (both replace the file)" \
   "$(rx chg.k chg.replace)" "$(prx chg.k chg.replace)" x
 goal "PLAIN.CHG, old file kept, within 1.5x cat a > b && sync b" \
