@@ -134,15 +134,17 @@ bool NodelistIndex::ReadNodeBlock(std::int32_t block_number) {
     if (block_number >= index_blocks_) NoteBlockPastTheEnd(block_number);
     return false;
   }
-  if (const unsigned char* kept = upper_blocks_.Find(block_number)) {
+  if (const unsigned char* kept = kept_blocks_.Find(block_number)) {
     std::memcpy(node_block_, kept, kBlockSize);
     return true;
   }
   if (!ReadBlock(block_number)) return false;
-  // Every search passes through the nodes above the leaves.
+  // Every search passes through the nodes above the leaves; a hub named
+  // again, or a neighbour of one, lands in a leaf read before. A block
+  // whose header does not decode is read again next time, as before.
   NodeHeader header;
-  if (DecodeNodeHeader(ByteSpan(node_block_), &header) && !header.is_leaf()) {
-    upper_blocks_.Keep(block_number, node_block_);
+  if (DecodeNodeHeader(ByteSpan(node_block_), &header)) {
+    kept_blocks_.Keep(block_number, node_block_, header.is_leaf());
   }
   return true;
 }

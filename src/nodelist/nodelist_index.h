@@ -186,8 +186,8 @@ class NodelistIndex {
   std::int32_t next_offset_ = 0;
   std::int64_t index_blocks_ = 0;  // blocks in the index file, counted at Open
   std::int64_t leaf_hops_ = 0;     // leaves followed by NextKey since the last Find
-  BlockCache upper_blocks_;        // index nodes above the leaves, as read since TryOpen opened it
-  ReadAhead data_ahead_;           // the data file's records, a few KiB at a time
+  BlockCache kept_blocks_;         // index blocks as read since TryOpen opened it, up to a bound
+  ReadAhead data_ahead_;           // the data file's bytes as read since then, up to a bound
 };
 
 }  // namespace kestrane
