@@ -111,8 +111,8 @@ TEST(NodelistReads, AWalkOfTheDataFileIsReadAheadAndLosesNoRecord) {
     EXPECT_FALSE(reader.ReadNextRecord(&record));  // the end of the data file
     const int reads = platform.reads[base + ".DAT"];
     if (c.read_whole) {
-      // The whole file, and the read that finds its end.
-      EXPECT_LE(reads, 2);
+      // The whole file, its end found by the same read.
+      EXPECT_EQ(reads, 1);
     } else {
       // One read for each block of records (each brings at least kSize less
       // the longest record), and the one that finds the end.

@@ -21,7 +21,6 @@ bool ReadAhead::HaveRoom() {
 
 bool ReadAhead::Fill(Block& block, File& file, std::int64_t start, std::size_t capacity,
                      FileError* error) {
-  if (current_ == &block) current_ = nullptr;
   const std::int64_t got = file.ReadAt(block.bytes, capacity, start, error);
   if (got < 0) {
     block.start = -1;
@@ -35,15 +34,15 @@ bool ReadAhead::Fill(Block& block, File& file, std::int64_t start, std::size_t c
   return true;
 }
 
-ReadAhead::Block* ReadAhead::ReadWhole(File& file, std::size_t size, bool* refused,
-                                       FileError* error) {
+ReadAhead::Block* ReadAhead::ReadWhole(File& file, bool* refused, FileError* error) {
   whole_tried_ = true;
   if (!HaveRoom()) return nullptr;
   whole_.bytes = room_.get();
-  // The bytes the file had when it was opened; the check after the last
-  // read tells whether it still has them. Bytes past them, of a file that
-  // grew since, are read a block at a time as before.
-  *refused = !Fill(whole_, file, 0, size, error);
+  // As much as the room holds: a read that stops short shows where the
+  // file ends, and a walk to the end costs no read there. The check after
+  // the last read tells whether the file still has the size it was opened
+  // with.
+  *refused = !Fill(whole_, file, 0, kRoom, error);
   return *refused ? nullptr : &whole_;
 }
 
@@ -88,7 +87,7 @@ std::int64_t ReadAhead::Fetch(File& file, std::int64_t offset, std::size_t count
   Block* block = nullptr;
   if (!whole_tried_ && file_size_ >= 0 && static_cast<std::uint64_t>(file_size_) <= kRoom) {
     bool refused = false;
-    block = ReadWhole(file, static_cast<std::size_t>(file_size_), &refused, error);
+    block = ReadWhole(file, &refused, error);
     if (refused) return -1;
   }
   if (block == nullptr) block = Holding(offset, count);

@@ -86,10 +86,10 @@ class ReadAhead {
   // Whether the room is there (allocated now when it is not yet); false
   // without memory.
   [[nodiscard]] bool HaveRoom();
-  // The file's first `size` bytes read into the whole room; null with
-  // *refused and *error when the system refused the read, or without them
-  // when there is no memory for the room. Tried once an open.
-  [[nodiscard]] Block* ReadWhole(File& file, std::size_t size, bool* refused, FileError* error);
+  // The file read into the whole room; null with *refused and *error when
+  // the system refused the read, or without them when there is no memory
+  // for the room. Tried once an open.
+  [[nodiscard]] Block* ReadWhole(File& file, bool* refused, FileError* error);
   // The block used least recently (one holding nothing first) after a read
   // of the kSize bytes at `start` into it; null with *error when the system
   // refused the read.
