@@ -78,7 +78,7 @@ bool Same(const NodeRecord& record, const NodelistEntry& entry) {
 }
 
 // The longest record: its head and three tails of at most 255 bytes.
-constexpr std::size_t kLongestRecord = kNodeRecordSize + 3 * 255;
+constexpr std::size_t kLongestRecord = kNodeRecordSize + std::size_t{3} * 255;
 
 // A walk from the first record to the end, in a file read whole and in one
 // read a block at a time; then the same file cut anywhere.
