@@ -6,11 +6,10 @@
 // index search lands on a hub's record anywhere in the file. A file that
 // fits the cache's room is read whole at its first read, and read no more.
 // A larger one is read kSize bytes at a time from the record a read starts
-// at, which brings the records of all but the largest hubs (half the hubs
-// of a real nodelist take less than 600 bytes, 99 in 100 less than 4 KiB),
-// and the kBlocks blocks used last are kept: a hub that comes back on a
-// later line, or one whose records lie in a block read for another, costs
-// no read.
+// at, which brings the records of a whole hub (in the real nodelist of
+// 1997, half the hubs take less than 600 bytes, the largest 7,321), and the
+// kBlocks blocks used last are kept: a hub that comes back on a later line,
+// or one whose records lie in a block read for another, costs no read.
 //
 // The kept bytes are the file as it was when they were read, and the file
 // must not change while it is read through the cache: the nodelist is held
