@@ -301,6 +301,36 @@ TEST(NodelistReads, ABlockReadAgainAndAgainStaysKept) {
   EXPECT_EQ(platform.reads[base + ".DAT"], 1 + static_cast<int>(far.size()));
 }
 
+// A walk through the keys in order, each step after a search of the key it
+// starts from: the search finds its leaf kept from the step before, and the
+// step past the leaf's last key reads the next leaf, not read yet. Each
+// step gives the next key, as the leaves read one by one gave it.
+TEST(NodelistReads, AStepFromAKeptLeafReadsOnIntoTheNextOne) {
+  TempDir dir;
+  const std::string base = dir.File("NODEX");
+  std::vector<NodelistEntry> entries = VariedEntries(9, 60);
+  IndexShape shape;
+  ASSERT_GT(WriteIndexPair(base, entries, {.leaf_capacity = 3}, &shape), 1);
+  ASSERT_GT(shape.leaves.size(), 10u);
+  std::sort(entries.begin(), entries.end(), [](const NodelistEntry& a, const NodelistEntry& b) {
+    return CompareAddress(a.address, b.address) < 0;
+  });
+
+  ReadCountingPlatform platform;
+  NodelistIndex reader(platform);
+  ASSERT_EQ(nodex::OpenIndex(platform, reader, base.c_str()), 0);
+  NodeRecord record;
+  for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+    SCOPED_TRACE(AddressText(entries[i].address));
+    ASSERT_EQ(reader.Find(entries[i].address, &record), NodelistIndex::Lookup::Found);
+    ASSERT_EQ(reader.NextKey(&record), NodelistIndex::Lookup::Found);
+    ASSERT_TRUE(Same(record, entries[i + 1])) << AddressText(entries[i + 1].address);
+  }
+  // Each block once: the searches' and the steps' reads are the same blocks.
+  EXPECT_EQ(platform.reads[base + ".NDX"],
+            1 + static_cast<int>(shape.leaves.size() + shape.index_nodes.size()));
+}
+
 // What an open kept is forgotten at the next open: files rewritten between
 // two opens (other records at other offsets, other keys in the same
 // blocks) read as they are now, in the index and in the data file, small

@@ -198,6 +198,7 @@ NodelistIndex::Attempt NodelistIndex::OpenFiles(const char* base_name) {
     return FailAttempt(failure);
   }
   kept_blocks_.Clear();
+  node_ = node_block_;
   data_ahead_.Reset(data_status_.size);
   read_failure_ = FileFailure{};
   damage_ = FileFailure{};

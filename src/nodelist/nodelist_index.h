@@ -178,8 +178,13 @@ class NodelistIndex {
   Attempts writer_waits_ = Attempts::Total(kBusyFlagAttempts);
   std::unique_ptr<BusyFlag> busy_flag_;  // non-null exactly while open
   unsigned char node_block_[kBlockSize];
+  // The current node's bytes: node_block_, or the kept copy of the block,
+  // which stays while it is current: a kept block gives way only to a
+  // block just read into node_block_, which is then the current one.
+  const unsigned char* node_ = node_block_;
+  ByteSpan CurrentNode() const { return {node_, kBlockSize}; }
   unsigned char control_block_[kBlockSize];
-  // The current entry in node_block_, or one of these.
+  // The current entry in the current node, or one of these.
   static constexpr int kNoEntry = -1;      // no search yet, or it found nothing
   static constexpr int kBrokenEntry = -2;  // a block could not be read or was corrupt
   int leaf_pos_ = kNoEntry;
