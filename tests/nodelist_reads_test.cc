@@ -1,23 +1,30 @@
-// What the nodelist costs in reads: the data file is read ahead a few KiB
-// at a time and the index nodes above the leaves are read once a run, so a
-// hub line costs about one leaf and one read of the data file. The records
-// and member lists stay exactly what record-by-record reads gave.
+// What the nodelist costs in reads: a small data file is read whole, a
+// larger one a block of a few KiB at a time, and the blocks of both files
+// read in a run are kept up to a bound, so that a hub line costs at most
+// about one read and a walk over consecutive nodes reads each block once.
+// The records and member lists stay exactly what record-by-record reads
+// gave, past the bound too, and another open reads the files afresh.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "app/update_route_file.h"
+#include "nodelist/block_cache.h"
 #include "nodelist/nodelist_index.h"
 #include "nodelist/read_ahead.h"
 #include "nodex/index_writer.h"
 #include "nodex/open_index.h"
 #include "nodex/temp_dir.h"
+#include "testutil/fixtures.h"
 #include "testutil/route_fixture.h"
 #include "testutil/test_platform.h"
 
@@ -70,96 +77,331 @@ bool Same(const NodeRecord& record, const NodelistEntry& entry) {
          record.pack_len == entry.pack.size();
 }
 
+// The longest record: its head and three tails of at most 255 bytes.
+constexpr std::size_t kLongestRecord = kNodeRecordSize + std::size_t{3} * 255;
+
+// A walk from the first record to the end, in a file read whole and in one
+// read a block at a time; then the same file cut anywhere.
 TEST(NodelistReads, AWalkOfTheDataFileIsReadAheadAndLosesNoRecord) {
+  struct Case {
+    const char* name;
+    int entries;
+    bool read_whole;
+  };
+  for (const Case& c : {Case{"a file that fits the cache, read whole", 300, true},
+                        Case{"a file larger than the cache, a block at a time", 1000, false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string base = dir.File("NODEX");
+    const std::vector<NodelistEntry> entries = VariedEntries(3, c.entries);
+    IndexShape shape;
+    ASSERT_GT(WriteIndexPair(base, entries, {}, &shape), 0);
+    const std::string data = ReadFile(base + ".DAT");
+    ASSERT_GT(data.size(), 8 * ReadAhead::kSize);
+    ASSERT_EQ(data.size() <= ReadAhead::kRoom, c.read_whole) << data.size();
+
+    ReadCountingPlatform platform;
+    NodelistIndex reader(platform);
+    ASSERT_EQ(nodex::OpenIndex(platform, reader, base.c_str()), 0);
+    NodeRecord record;
+    for (const NodelistEntry& entry : entries) {
+      ASSERT_TRUE(reader.ReadNextRecord(&record));
+      ASSERT_TRUE(Same(record, entry)) << AddressText(entry.address);
+    }
+    EXPECT_FALSE(reader.ReadNextRecord(&record));  // the end of the data file
+    const int reads = platform.reads[base + ".DAT"];
+    if (c.read_whole) {
+      // The whole file, its end found by the same read.
+      EXPECT_EQ(reads, 1);
+    } else {
+      // One read for each block of records (each brings at least kSize less
+      // the longest record), and the one that finds the end.
+      const std::size_t fewest_per_read = ReadAhead::kSize - kLongestRecord;
+      EXPECT_LE(reads, static_cast<int>(data.size() / fewest_per_read) + 2);
+    }
+    reader.Close();
+
+    // Cut anywhere, the file gives the records whose heads lie whole before
+    // the cut, as before: heads and tails cut short, inside a block or at
+    // its end, in a file read whole or a block at a time. Lengths at a
+    // stride through the file, every length around the end of the first
+    // block, and every length around the most that is read whole. (An open
+    // costs milliseconds under Wine: a longer stride there.)
+#if defined(_WIN32)
+    constexpr std::size_t kStride = 1277;
+#else
+    constexpr std::size_t kStride = 157;
+#endif
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= data.size(); length += kStride)
+      lengths.push_back(length);
+    for (const std::size_t edge : {ReadAhead::kSize, ReadAhead::kRoom}) {
+      for (std::size_t length = edge - 30; length <= edge + 30 && length <= data.size(); ++length)
+        lengths.push_back(length);
+    }
+    for (std::size_t length : lengths) {
+      SCOPED_TRACE("data file of " + std::to_string(length) + " bytes");
+      WriteStillFile(base + ".DAT", data.substr(0, length));
+      ASSERT_EQ(nodex::OpenIndex(platform, reader, base.c_str()), 0);
+      std::size_t whole = 0;
+      while (whole < entries.size() && shape.data_offsets[whole] + kNodeRecordSize <= length) {
+        ++whole;
+      }
+      std::size_t read = 0;
+      while (reader.ReadNextRecord(&record)) ASSERT_TRUE(Same(record, entries[read++]));
+      EXPECT_EQ(read, whole);
+      reader.Close();
+    }
+  }
+}
+
+// Searches in random order over a deep tree, twice. While the index fits
+// the cache, each of its blocks is read once a run; past the bound, the
+// leaves kept first give way, the nodes above the leaves stay, and every
+// search still finds what it found (a block that gave way never answers
+// for another), at the cost of its leaf at most.
+TEST(NodelistReads, TheIndexBlocksAreReadOnceARunUpToTheBound) {
+  struct Case {
+    const char* name;
+    int entries;
+    int index_capacity;
+    bool fits;
+  };
+  for (const Case& c :
+       {Case{"an index that fits", 300, 2, true}, Case{"more blocks than kept", 3600, 6, false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string base = dir.File("NODEX");
+    const std::vector<NodelistEntry> entries = VariedEntries(4, c.entries);
+    IndexShape shape;
+    // Small nodes: a deep tree with dozens of nodes above its leaves.
+    ASSERT_GT(WriteIndexPair(base, entries,
+                             {.leaf_capacity = 3, .index_capacity = c.index_capacity}, &shape),
+              4);
+    ASSERT_GT(shape.index_nodes.size(), 50u);
+    ASSERT_LT(shape.index_nodes.size(), BlockCache::kCapacity);
+    const int blocks = static_cast<int>(shape.leaves.size() + shape.index_nodes.size());
+    ASSERT_EQ(blocks <= static_cast<int>(BlockCache::kCapacity), c.fits) << blocks;
+
+    ReadCountingPlatform platform;
+    NodelistIndex reader(platform);
+    ASSERT_EQ(nodex::OpenIndex(platform, reader, base.c_str()), 0);
+    const std::string index = base + ".NDX";
+    std::vector<NodelistEntry> shuffled = entries;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const int before = platform.reads[index];
+      NodeRecord record;
+      for (const NodelistEntry& entry : shuffled) {
+        ASSERT_EQ(reader.Find(entry.address, &record), NodelistIndex::Lookup::Found);
+        ASSERT_TRUE(Same(record, entry)) << AddressText(entry.address);
+        NetAddress missing = entry.address;
+        missing.point = 1;
+        ASSERT_EQ(reader.Find(missing, nullptr), NodelistIndex::Lookup::NotFound);
+      }
+      const int reads = platform.reads[index] - before;
+      if (c.fits) {
+        EXPECT_EQ(reads, round == 1 ? blocks : 0);
+      } else {
+        // A leaf for a search at most; the nodes above the leaves once.
+        const int finds = static_cast<int>(2 * shuffled.size());
+        const int upper = round == 1 ? static_cast<int>(shape.index_nodes.size()) : 0;
+        EXPECT_LE(reads, finds + upper);
+        EXPECT_GT(reads, 0);
+      }
+    }
+    EXPECT_EQ(reader.EndReading(), NodelistIndex::Attempt::Done);
+  }
+}
+
+// Records read in random order, twice: a data file that fits the cache is
+// read once, whole; a larger one a block at a time, and each record read
+// stays the record there, however blocks come and go.
+TEST(NodelistReads, TheDataFileIsReadOnceWhereItFitsTheCache) {
+  struct Case {
+    const char* name;
+    int entries;
+    bool fits;
+  };
+  for (const Case& c :
+       {Case{"a small file", 300, true}, Case{"a file larger than kept", 1500, false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string base = dir.File("NODEX");
+    const std::vector<NodelistEntry> entries = VariedEntries(6, c.entries);
+    IndexShape shape;
+    ASSERT_GT(WriteIndexPair(base, entries, {}, &shape), 0);
+    const std::size_t size = ReadFile(base + ".DAT").size();
+    ASSERT_EQ(size <= ReadAhead::kRoom, c.fits) << size;
+    const int blocks = static_cast<int>((size + ReadAhead::kSize - 1) / ReadAhead::kSize);
+
+    ReadCountingPlatform platform;
+    NodelistIndex reader(platform);
+    ASSERT_EQ(nodex::OpenIndex(platform, reader, base.c_str()), 0);
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    const std::string data = base + ".DAT";
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const int before = platform.reads[data];
+      NodeRecord record;
+      for (std::size_t i : order) {
+        reader.SetDataPosition(shape.data_offsets[i]);
+        ASSERT_TRUE(reader.ReadNextRecord(&record));
+        ASSERT_TRUE(Same(record, entries[i])) << AddressText(entries[i].address);
+      }
+      const int reads = platform.reads[data] - before;
+      if (c.fits) {
+        EXPECT_EQ(reads, round == 1 ? 1 : 0);
+      } else {
+        // A record costs a read at most; kept blocks serve some.
+        EXPECT_LT(reads, static_cast<int>(order.size()));
+        EXPECT_GE(reads, blocks);
+      }
+    }
+    EXPECT_EQ(reader.EndReading(), NodelistIndex::Attempt::Done);
+  }
+}
+
+// A hub named on line after line stays kept while the blocks of others
+// come and go: the block used least recently gives way, not the hot one.
+TEST(NodelistReads, ABlockReadAgainAndAgainStaysKept) {
   TempDir dir;
   const std::string base = dir.File("NODEX");
-  const std::vector<NodelistEntry> entries = VariedEntries(3, 400);
+  const std::vector<NodelistEntry> entries = VariedEntries(8, 3000);
   IndexShape shape;
   ASSERT_GT(WriteIndexPair(base, entries, {}, &shape), 0);
-  const std::string data = ReadFile(base + ".DAT");
-  ASSERT_GT(data.size(), 8 * ReadAhead::kSize);
+  ASSERT_GT(ReadFile(base + ".DAT").size(), ReadAhead::kRoom);
+  // Records more than a block apart, past the first block: each lies in no
+  // block read before it.
+  std::vector<std::size_t> far;
+  std::int64_t last = 0;
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    if (shape.data_offsets[i] > last + static_cast<std::int64_t>(ReadAhead::kSize)) {
+      far.push_back(i);
+      last = shape.data_offsets[i];
+    }
+  }
+  ASSERT_GT(far.size(), 2 * ReadAhead::kBlocks);
 
   ReadCountingPlatform platform;
   NodelistIndex reader(platform);
   ASSERT_EQ(nodex::OpenIndex(platform, reader, base.c_str()), 0);
   NodeRecord record;
-  for (const NodelistEntry& entry : entries) {
+  for (std::size_t i : far) {
+    reader.SetDataPosition(shape.data_offsets[0]);
     ASSERT_TRUE(reader.ReadNextRecord(&record));
-    ASSERT_TRUE(Same(record, entry)) << AddressText(entry.address);
+    ASSERT_TRUE(Same(record, entries[0]));
+    reader.SetDataPosition(shape.data_offsets[i]);
+    ASSERT_TRUE(reader.ReadNextRecord(&record));
+    ASSERT_TRUE(Same(record, entries[i]));
   }
-  EXPECT_FALSE(reader.ReadNextRecord(&record));  // the end of the data file
-  // One read for each buffer of records (a record is at most 22 + 3 * 255
-  // bytes, so each read brings at least kSize less that), and the one that
-  // finds the end.
-  const std::size_t fewest_per_read = ReadAhead::kSize - (22 + 3 * 255);
-  EXPECT_LE(platform.reads[base + ".DAT"], static_cast<int>(data.size() / fewest_per_read) + 2);
-  reader.Close();
-
-  // Cut anywhere, the file gives the records whose heads lie whole before
-  // the cut, as before: heads and tails cut short, inside the read-ahead or
-  // at its end. Lengths at a stride through the
-  // file, and every length around the end of the first read. (An open
-  // costs milliseconds under Wine: a longer stride there.)
-#if defined(_WIN32)
-  constexpr std::size_t kStride = 509;
-#else
-  constexpr std::size_t kStride = 61;
-#endif
-  std::vector<std::size_t> lengths;
-  for (std::size_t length = 0; length <= data.size(); length += kStride) lengths.push_back(length);
-  for (std::size_t length = ReadAhead::kSize - 30; length <= ReadAhead::kSize + 30; ++length) {
-    lengths.push_back(length);
-  }
-  for (std::size_t length : lengths) {
-    SCOPED_TRACE("data file of " + std::to_string(length) + " bytes");
-    WriteStillFile(base + ".DAT", data.substr(0, length));
-    ASSERT_EQ(nodex::OpenIndex(platform, reader, base.c_str()), 0);
-    std::size_t whole = 0;
-    while (whole < entries.size() && shape.data_offsets[whole] + kNodeRecordSize <= length) {
-      ++whole;
-    }
-    std::size_t read = 0;
-    while (reader.ReadNextRecord(&record)) ASSERT_TRUE(Same(record, entries[read++]));
-    EXPECT_EQ(read, whole);
-    reader.Close();
-  }
+  EXPECT_EQ(platform.reads[base + ".DAT"], 1 + static_cast<int>(far.size()));
 }
 
-TEST(NodelistReads, TheNodesAboveTheLeavesAreReadOnceARun) {
+// A walk through the keys in order, each step after a search of the key it
+// starts from: the search finds its leaf kept from the step before, and the
+// step past the leaf's last key reads the next leaf, not read yet. Each
+// step gives the next key, as the leaves read one by one gave it.
+TEST(NodelistReads, AStepFromAKeptLeafReadsOnIntoTheNextOne) {
   TempDir dir;
   const std::string base = dir.File("NODEX");
-  const std::vector<NodelistEntry> entries = VariedEntries(4, 300);
+  std::vector<NodelistEntry> entries = VariedEntries(9, 60);
   IndexShape shape;
-  // Small nodes: a deep tree with dozens of nodes above its leaves.
-  ASSERT_GT(WriteIndexPair(base, entries, {.leaf_capacity = 3, .index_capacity = 2}, &shape), 5);
-  ASSERT_GT(shape.index_nodes.size(), 50u);
+  ASSERT_GT(WriteIndexPair(base, entries, {.leaf_capacity = 3}, &shape), 1);
+  ASSERT_GT(shape.leaves.size(), 10u);
+  std::sort(entries.begin(), entries.end(), [](const NodelistEntry& a, const NodelistEntry& b) {
+    return CompareAddress(a.address, b.address) < 0;
+  });
 
   ReadCountingPlatform platform;
   NodelistIndex reader(platform);
   ASSERT_EQ(nodex::OpenIndex(platform, reader, base.c_str()), 0);
-  const std::string index = base + ".NDX";
-  std::vector<NodelistEntry> shuffled = entries;
-  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
-  for (int round = 1; round <= 2; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const int before = platform.reads[index];
-    NodeRecord record;
-    for (const NodelistEntry& entry : shuffled) {
-      ASSERT_EQ(reader.Find(entry.address, &record), NodelistIndex::Lookup::Found);
-      ASSERT_TRUE(Same(record, entry));
-      NetAddress missing = entry.address;
-      missing.point = 1;
-      ASSERT_EQ(reader.Find(missing, nullptr), NodelistIndex::Lookup::NotFound);
-    }
-    const int reads = platform.reads[index] - before;
-    const int finds = static_cast<int>(2 * shuffled.size());
-    if (round == 1) {
-      // A leaf for each search, and each node above the leaves once.
-      EXPECT_EQ(reads, finds + static_cast<int>(shape.index_nodes.size()));
-    } else {
-      EXPECT_EQ(reads, finds);
+  NodeRecord record;
+  for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+    SCOPED_TRACE(AddressText(entries[i].address));
+    ASSERT_EQ(reader.Find(entries[i].address, &record), NodelistIndex::Lookup::Found);
+    ASSERT_EQ(reader.NextKey(&record), NodelistIndex::Lookup::Found);
+    ASSERT_TRUE(Same(record, entries[i + 1])) << AddressText(entries[i + 1].address);
+  }
+  // Each block once: the searches' and the steps' reads are the same blocks.
+  EXPECT_EQ(platform.reads[base + ".NDX"],
+            1 + static_cast<int>(shape.leaves.size() + shape.index_nodes.size()));
+}
+
+// What an open kept is forgotten at the next open: files rewritten between
+// two opens (other records at other offsets, other keys in the same
+// blocks) read as they are now, in the index and in the data file, small
+// and large.
+TEST(NodelistReads, AnotherOpenReadsTheFilesAfresh) {
+  for (const int count : {300, 1500}) {
+    SCOPED_TRACE(std::to_string(count) + " entries");
+    TempDir dir;
+    const std::string base = dir.File("NODEX");
+    ReadCountingPlatform platform;
+    NodelistIndex reader(platform);
+    for (const std::uint32_t seed : {11u, 12u}) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      const std::vector<NodelistEntry> entries = VariedEntries(seed, count);
+      IndexShape shape;
+      ASSERT_GT(WriteIndexPair(base, entries, {}, &shape), 0);
+      ASSERT_EQ(nodex::OpenIndex(platform, reader, base.c_str()), 0);
+      NodeRecord record;
+      for (const NodelistEntry& entry : entries) {
+        ASSERT_EQ(reader.Find(entry.address, &record), NodelistIndex::Lookup::Found)
+            << AddressText(entry.address);
+        ASSERT_TRUE(Same(record, entry)) << AddressText(entry.address);
+      }
+      ASSERT_EQ(reader.EndReading(), NodelistIndex::Attempt::Done);
+      reader.Close();
     }
   }
+}
+
+// Hub lines for every hub of the real nodelist of 3 January 1997, each
+// hub on two lines in a row, in the nodelist's order and then again: the
+// index is read a block at most once, and the data file a block at a time
+// in each pass, so that a hub line costs well under one read.
+TEST(NodelistReads, HubLinesInTheNodelistsOrderReadEachBlockOnce) {
+  const std::filesystem::path folder = std::filesystem::path(REAL_V7_DIR) / "1997";
+  if (!std::filesystem::exists(folder / "NODEX.ndx")) KESTRANE_WITHOUT_FIXTURES(folder);
+  TempDir dir;
+  const std::string data = ReadFile((folder / "NODEX.dat").string());
+  const std::string index = ReadFile((folder / "NODEX.ndx").string());
+  WriteStillFile(dir.File("NODEX.dat"), data);
+  WriteStillFile(dir.File("NODEX.ndx"), index);
+  std::string hubs;
+  int hub_count = 0;
+  const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(data.data()),
+                                             data.size());
+  NodeRecord record;
+  for (std::size_t at = 0; at < bytes.size() && DecodeNodeRecord(bytes.subspan(at), &record);
+       at += RecordLength(record)) {
+    if ((record.node_flags & kFlagHub) == 0) continue;
+    const std::string line = "DEFINE HUB" + std::to_string(record.net) + " " +
+                             AddressText(NetAddress{record.zone, record.net, record.node, 0});
+    hubs.append(line).append(" old\r\n").append(line).append("\r\n");
+    ++hub_count;
+  }
+  ASSERT_GT(hub_count, 1000);
+  const std::string route = dir.File("ROUTE.CFG");
+  nodex::WriteFile(route, hubs + hubs);
+
+  ReadCountingPlatform platform;
+  RunReport report;
+  ASSERT_EQ(UpdateRouteFile(platform, route.c_str(), dir.File("NODEX").c_str(), &report), 0);
+  const int hub_lines = 4 * hub_count;
+  EXPECT_EQ(report.hub_lines.rewritten + report.hub_lines.unchanged + report.hub_lines.left_alone,
+            hub_lines);
+  const int index_reads = platform.reads[dir.File("NODEX.ndx")];
+  const int data_reads = platform.reads[dir.File("NODEX.dat")];
+  EXPECT_LE(index_reads, static_cast<int>(index.size() / kBlockSize));
+  const int blocks_a_pass = static_cast<int>(data.size() / (ReadAhead::kSize - kLongestRecord)) + 2;
+  EXPECT_LE(data_reads, 2 * blocks_a_pass);
+  EXPECT_LE(index_reads + data_reads, hub_lines / 2)
+      << index_reads << " index and " << data_reads << " data reads for " << hub_lines;
 }
 
 // A run on hubs of many members: the member lists are as a record-by-record

@@ -197,8 +197,9 @@ NodelistIndex::Attempt NodelistIndex::OpenFiles(const char* base_name) {
     failure.detail = "not a version 7 index";
     return FailAttempt(failure);
   }
-  upper_blocks_.Clear();
-  data_ahead_.Clear();
+  kept_blocks_.Clear();
+  node_ = node_block_;
+  data_ahead_.Reset(data_status_.size);
   read_failure_ = FileFailure{};
   damage_ = FileFailure{};
   leaf_pos_ = kNoEntry;

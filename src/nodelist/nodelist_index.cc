@@ -2,7 +2,6 @@
 // file's records; its files are opened and checked in nodelist_files.cc.
 #include "nodelist/nodelist_index.h"
 
-#include <cstring>
 #include <limits>
 
 namespace kestrane {
@@ -46,10 +45,10 @@ NodelistIndex::Lookup NodelistIndex::Descend(const NetAddress& address, int* ent
   leaf_hops_ = 0;
   ControlBlock control;
   if (!DecodeControlBlock(ByteSpan(control_block_), &control)) return Lookup::Failed;
-  const ByteSpan block(node_block_);
   std::int32_t child = control.root_block;
   for (int level = 0; level < kMaxLevels; ++level) {
     if (!ReadNodeBlock(child)) return Lookup::Failed;
+    const ByteSpan block = CurrentNode();
     NodeHeader header;
     if (!DecodeNodeHeader(block, &header)) return Lookup::Failed;
     const int count = UsableEntryCount(header);
@@ -90,9 +89,8 @@ NodelistIndex::Lookup NodelistIndex::Descend(const NetAddress& address, int* ent
 
 NodelistIndex::Lookup NodelistIndex::Advance(int* entry) {
   if (leaf_pos_ < 0) return Lookup::NotFound;
-  const ByteSpan block(node_block_);
   NodeHeader header;
-  if (!DecodeNodeHeader(block, &header)) return Lookup::Failed;
+  if (!DecodeNodeHeader(CurrentNode(), &header)) return Lookup::Failed;
   const int count = UsableEntryCount(header);
   if (count < 0) return Lookup::Failed;
   if (leaf_pos_ + 1 < count) {
@@ -105,7 +103,7 @@ NodelistIndex::Lookup NodelistIndex::Advance(int* entry) {
   if (++leaf_hops_ >= index_blocks_) return Lookup::Failed;
   if (!ReadNodeBlock(header.next_leaf)) return Lookup::Failed;
   NodeHeader next;
-  if (!DecodeNodeHeader(block, &next) || !next.is_leaf()) return Lookup::Failed;
+  if (!DecodeNodeHeader(CurrentNode(), &next) || !next.is_leaf()) return Lookup::Failed;
   const int next_count = UsableEntryCount(next);
   if (next_count < 0) return Lookup::Failed;
   // An empty leaf ends the walk; its own next_leaf is not followed.
@@ -134,21 +132,24 @@ bool NodelistIndex::ReadNodeBlock(std::int32_t block_number) {
     if (block_number >= index_blocks_) NoteBlockPastTheEnd(block_number);
     return false;
   }
-  if (const unsigned char* kept = upper_blocks_.Find(block_number)) {
-    std::memcpy(node_block_, kept, kBlockSize);
+  if (const unsigned char* kept = kept_blocks_.Find(block_number)) {
+    node_ = kept;
     return true;
   }
+  node_ = node_block_;
   if (!ReadBlock(block_number)) return false;
-  // Every search passes through the nodes above the leaves.
+  // Every search passes through the nodes above the leaves; a hub named
+  // again, or a neighbour of one, lands in a leaf read before. A block
+  // whose header does not decode is read again next time, as before.
   NodeHeader header;
-  if (DecodeNodeHeader(ByteSpan(node_block_), &header) && !header.is_leaf()) {
-    upper_blocks_.Keep(block_number, node_block_);
+  if (DecodeNodeHeader(ByteSpan(node_block_), &header)) {
+    kept_blocks_.Keep(block_number, node_block_, header.is_leaf());
   }
   return true;
 }
 
 bool NodelistIndex::ReadCurrentRecord(NodeRecord* record) {
-  const ByteSpan block(node_block_);
+  const ByteSpan block = CurrentNode();
   LeafEntry entry;
   NetAddress key;
   if (!DecodeLeafEntry(block, leaf_pos_, &entry) ||

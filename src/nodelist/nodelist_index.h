@@ -178,16 +178,21 @@ class NodelistIndex {
   Attempts writer_waits_ = Attempts::Total(kBusyFlagAttempts);
   std::unique_ptr<BusyFlag> busy_flag_;  // non-null exactly while open
   unsigned char node_block_[kBlockSize];
+  // The current node's bytes: node_block_, or the kept copy of the block,
+  // which stays while it is current: a kept block gives way only to a
+  // block just read into node_block_, which is then the current one.
+  const unsigned char* node_ = node_block_;
+  ByteSpan CurrentNode() const { return {node_, kBlockSize}; }
   unsigned char control_block_[kBlockSize];
-  // The current entry in node_block_, or one of these.
+  // The current entry in the current node, or one of these.
   static constexpr int kNoEntry = -1;      // no search yet, or it found nothing
   static constexpr int kBrokenEntry = -2;  // a block could not be read or was corrupt
   int leaf_pos_ = kNoEntry;
   std::int32_t next_offset_ = 0;
   std::int64_t index_blocks_ = 0;  // blocks in the index file, counted at Open
   std::int64_t leaf_hops_ = 0;     // leaves followed by NextKey since the last Find
-  BlockCache upper_blocks_;        // index nodes above the leaves, as read since TryOpen opened it
-  ReadAhead data_ahead_;           // the data file's records, a few KiB at a time
+  BlockCache kept_blocks_;         // index blocks as read since TryOpen opened it, up to a bound
+  ReadAhead data_ahead_;           // the data file's bytes as read since then, up to a bound
 };
 
 }  // namespace kestrane
