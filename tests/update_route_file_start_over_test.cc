@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -62,6 +63,8 @@ struct StartOverCase {
   bool done;     // the run ends with its rewrite in place
   int replaces;  // the replaces the run asks for, one for each pass
 };
+
+void PrintTo(const StartOverCase& c, std::ostream* out) { *out << c.name; }
 
 class StartOver : public testing::TestWithParam<StartOverCase> {};
 
