@@ -219,6 +219,14 @@ struct NamesNow {
   bool target_exists = false;
 };
 
+// Whether a name that was looked at (`named`, when it `exists`) still names
+// the file held as `held`; true when no file is held.
+bool StillNamesHeld(int held, bool exists, const struct stat& named) {
+  if (held < 0) return true;
+  struct stat opened;
+  return exists && fstat(held, &opened) == 0 && SameFile(opened, named);
+}
+
 // The checks may have taken milliseconds (a hold is tested again after
 // short pauses), time enough for a rename outside the protocol: both names
 // are looked at once more, as close to the act as can be, and must still
@@ -238,12 +246,8 @@ int LookBeforeTheAct(int directory, const char* source, int source_held, const c
   if (now->target_exists && S_ISDIR(now->target.st_mode)) {
     return Fail(error, FailureClass::Other, EISDIR);
   }
-  struct stat held;
-  if (source_held >= 0 && (fstat(source_held, &held) != 0 || !SameFile(held, now->source))) {
-    return Fail(error, FailureClass::Other, Reason::Moved);
-  }
-  if (target_held >= 0 &&
-      (fstat(target_held, &held) != 0 || !now->target_exists || !SameFile(held, now->target))) {
+  if (!StillNamesHeld(source_held, true, now->source) ||
+      !StillNamesHeld(target_held, now->target_exists, now->target)) {
     return Fail(error, FailureClass::Other, Reason::Moved);
   }
   // Written into in place since it was read: what was read is not the
