@@ -128,6 +128,69 @@ const OptionName* FindShort(char letter) {
   return nullptr;
 }
 
+// The "--name[=value]" option at arguments[*next], and its value from the
+// argument after it when it takes one. True when this decides the command:
+// help, version, or a misuse the command then says.
+[[nodiscard]] bool TakeLong(const std::vector<std::string>& arguments, std::size_t* next,
+                            CommandLine* command) {
+  const std::string& argument = arguments[*next];
+  std::string problem;
+  const OptionName* option = FindLong(argument, &problem);
+  if (option == nullptr) {
+    *command = Misused(problem);
+    return true;
+  }
+  if (!option->takes_value) return Apply(option->option, command);
+  const std::size_t equals = argument.find('=');
+  if (equals == std::string::npos && *next + 1 >= arguments.size()) {
+    *command = Misused(std::string("option '--") + option->long_name + "' needs a value");
+    return true;
+  }
+  const std::string_view value = equals != std::string::npos
+                                     ? std::string_view(argument).substr(equals + 1)
+                                     : std::string_view(arguments[++*next]);
+  if (AddLeftOut(value, command, &problem)) return false;
+  *command = Misused(problem);
+  return true;
+}
+
+// A group of one-letter options, "-nq"; true as for TakeLong.
+[[nodiscard]] bool TakeShorts(const std::string& argument, CommandLine* command) {
+  for (std::size_t i = 1; i < argument.size(); ++i) {
+    const OptionName* option = FindShort(argument[i]);
+    if (option == nullptr) {
+      *command = Misused("unknown option " + Quoted("-" + argument.substr(i, 1)));
+      return true;
+    }
+    if (Apply(option->option, command)) return true;
+  }
+  return false;
+}
+
+// The command with the two arguments from arguments[next] on, or the misuse
+// of a count that is not two.
+CommandLine WithArguments(const std::vector<std::string>& arguments, std::size_t next,
+                          bool options_ended, CommandLine command) {
+  const std::size_t count = arguments.size() - next;
+  if (count == 2) {
+    command.route_name = arguments[next];
+    command.nodelist_base = arguments[next + 1];
+    return command;
+  }
+  std::string problem =
+      "expected 2 arguments (routing file, nodelist base name), got " + std::to_string(count);
+  // An option after the arguments is taken as a third argument; say why.
+  if (!options_ended) {
+    for (std::size_t i = next + 1; i < arguments.size(); ++i) {
+      if (arguments[i].size() > 1 && arguments[i][0] == '-') {
+        problem += "; options go before the arguments";
+        break;
+      }
+    }
+  }
+  return Misused(problem);
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -150,50 +213,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 #endif
     // "-" alone, like every word without a leading "-", is an argument.
     if (argument.size() < 2 || argument[0] != '-') break;
-    if (argument[1] == '-') {
-      std::string problem;
-      const OptionName* option = FindLong(argument, &problem);
-      if (option == nullptr) return Misused(problem);
-      if (option->takes_value) {
-        const std::size_t equals = argument.find('=');
-        if (equals == std::string::npos && next + 1 >= arguments.size()) {
-          return Misused(std::string("option '--") + option->long_name + "' needs a value");
-        }
-        const std::string_view value = equals != std::string::npos
-                                           ? std::string_view(argument).substr(equals + 1)
-                                           : std::string_view(arguments[++next]);
-        if (!AddLeftOut(value, &command, &problem)) return Misused(problem);
-        continue;
-      }
-      if (Apply(option->option, &command)) return command;
-      continue;
-    }
-    for (std::size_t i = 1; i < argument.size(); ++i) {
-      const OptionName* option = FindShort(argument[i]);
-      if (option == nullptr)
-        return Misused("unknown option " + Quoted("-" + argument.substr(i, 1)));
-      if (Apply(option->option, &command)) return command;
-    }
+    const bool decided =
+        argument[1] == '-' ? TakeLong(arguments, &next, &command) : TakeShorts(argument, &command);
+    if (decided) return command;
   }
-
-  const std::size_t count = arguments.size() - next;
-  if (count != 2) {
-    std::string problem =
-        "expected 2 arguments (routing file, nodelist base name), got " + std::to_string(count);
-    // An option after the arguments is taken as a third argument; say why.
-    if (!options_ended) {
-      for (std::size_t i = next + 1; i < arguments.size(); ++i) {
-        if (arguments[i].size() > 1 && arguments[i][0] == '-') {
-          problem += "; options go before the arguments";
-          break;
-        }
-      }
-    }
-    return Misused(problem);
-  }
-  command.route_name = arguments[next];
-  command.nodelist_base = arguments[next + 1];
-  return command;
+  return WithArguments(arguments, next, options_ended, std::move(command));
 }
 
 std::string HelpText() {

@@ -10,6 +10,7 @@
 // --check, 3 when a run would change the routing file.
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,9 @@ void PrintErrorLine(const std::string& line, kestrane::ErrorLine kind = kestrane
   kestrane::WriteErrorLine(line, kind);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  kestrane::PrepareStandardOutput();
-  const std::vector<std::string> arguments = kestrane::ProgramArguments(argc, argv);
-  const kestrane::CommandLine command = kestrane::ParseCommandLine(arguments);
+// The answer to a command that needs no run: its help, its version, or
+// what was wrong with it. Empty for a run.
+[[nodiscard]] std::optional<int> AnswerWithoutRun(const kestrane::CommandLine& command) {
   switch (command.action) {
     case kestrane::CommandLine::Action::Help:
       return Finish(kestrane::HelpText(), kExitDone);
@@ -64,27 +62,28 @@ int main(int argc, char** argv) {
     case kestrane::CommandLine::Action::Run:
       break;
   }
+  return std::nullopt;
+}
 
-  std::fputs(kestrane::kBanner, stdout);
-  const char* route_name = command.route_name.c_str();
-  const kestrane::RunMode mode =
-      command.dry_run || command.check ? kestrane::RunMode::Preview : kestrane::RunMode::Rewrite;
-  // The waits are noted only for the summary that asks for them.
-  kestrane::WaitLog wait_log(kestrane::Platform::System());
-  kestrane::Platform& platform =
-      command.verbose ? static_cast<kestrane::Platform&>(wait_log) : kestrane::Platform::System();
-  kestrane::RunReport report;
-  int result = -1;
+// The pass over the command's files; true when it failed, with the failure
+// in *report.
+[[nodiscard]] bool RunFailed(kestrane::Platform& platform, const kestrane::CommandLine& command,
+                             kestrane::RunMode mode, kestrane::RunReport* report) {
   try {
-    result = kestrane::UpdateRouteFile(platform, route_name, command.nodelist_base.c_str(), &report,
-                                       mode);
+    return kestrane::UpdateRouteFile(platform, command.route_name.c_str(),
+                                     command.nodelist_base.c_str(), report, mode) != 0;
   } catch (const std::bad_alloc&) {
     // Memory ran out somewhere below: a failure of the run like any other.
-    result = -1;
-    report.failure = kestrane::FileFailure{
-        route_name, kestrane::FileError{kestrane::FailureClass::Other, kestrane::Reason::NoMemory}};
+    report->failure = kestrane::FileFailure{
+        command.route_name,
+        kestrane::FileError{kestrane::FailureClass::Other, kestrane::Reason::NoMemory}};
+    return true;
   }
-  const bool failed = result != 0;
+}
+
+// The run's warnings and its failure, when there is one, on standard error.
+void PrintRunLines(const kestrane::CommandLine& command, const kestrane::RunReport& report,
+                   bool failed) {
   const std::vector<std::string> lines =
       kestrane::RunMessages(report, failed, !command.quiet, command.left_out);
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -92,21 +91,43 @@ int main(int argc, char** argv) {
     const bool failure = failed && i + 1 == lines.size();
     PrintErrorLine(lines[i], failure ? kestrane::ErrorLine::Failure : kestrane::ErrorLine::Warning);
   }
+}
+
+// What --dry-run shows on standard output: the diff, or that there is none.
+void PrintPreview(const kestrane::CommandLine& command, const kestrane::PreviewResult& preview) {
+  // The diff's lines are the routing file's bytes, zero bytes included.
+  std::fwrite(preview.text.data(), 1, preview.text.size(), stdout);
+  // An empty diff would look like a preview that never got as far.
+  if (!preview.changed) {
+    const std::string line =
+        kestrane::QuoteName(command.route_name) + " is up to date; a run would change nothing\n";
+    std::fputs(line.c_str(), stdout);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kestrane::PrepareStandardOutput();
+  const std::vector<std::string> arguments = kestrane::ProgramArguments(argc, argv);
+  const kestrane::CommandLine command = kestrane::ParseCommandLine(arguments);
+  if (const std::optional<int> answer = AnswerWithoutRun(command)) return *answer;
+
+  std::fputs(kestrane::kBanner, stdout);
+  const kestrane::RunMode mode =
+      command.dry_run || command.check ? kestrane::RunMode::Preview : kestrane::RunMode::Rewrite;
+  // The waits are noted only for the summary that asks for them.
+  kestrane::WaitLog wait_log(kestrane::Platform::System());
+  kestrane::Platform& platform =
+      command.verbose ? static_cast<kestrane::Platform&>(wait_log) : kestrane::Platform::System();
+  kestrane::RunReport report;
+  const bool failed = RunFailed(platform, command, mode, &report);
+  PrintRunLines(command, report, failed);
   if (command.verbose) {
     PrintErrorLine(kestrane::VerboseSummary(report, wait_log.waits(), mode, failed));
   }
   if (failed) return Finish("Error: check route and nodex names !\n", kExitFailure);
-  if (command.dry_run) {
-    // The diff's lines are the routing file's bytes, zero bytes included.
-    const std::string& text = report.preview.text;
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    // An empty diff would look like a preview that never got as far.
-    if (!report.preview.changed) {
-      const std::string line =
-          kestrane::QuoteName(command.route_name) + " is up to date; a run would change nothing\n";
-      std::fputs(line.c_str(), stdout);
-    }
-  }
+  if (command.dry_run) PrintPreview(command, report.preview);
   const int exit_code = command.check && report.preview.changed ? kExitWouldChange : kExitDone;
   return Finish("Done !\n\n", exit_code);
 }

@@ -92,6 +92,29 @@ std::string AgeText(std::int64_t age) {
   return age < 0 ? seconds + " ahead of this system's clock" : seconds + " ago";
 }
 
+// A base name that no open is tried for: none, or one too long for the
+// names made from it. True with *failure set.
+bool RefusedBaseName(const char* base_name, FileFailure* failure) {
+  if (base_name == nullptr) {
+    *failure = FileFailure{"", FileError{FailureClass::Other, Reason::BadRequest}};
+    return true;
+  }
+  if (std::strlen(base_name) > kMaxBaseNameLength) {
+    *failure = FileFailure{base_name, FileError{FailureClass::Other, Reason::NameTooLong}};
+    return true;
+  }
+  return false;
+}
+
+// Whether the file that was `opened` is still the one file as it was:
+// the same file, size and times. The change time too: a program that
+// writes a file and then sets its modification time back cannot set that
+// one.
+bool StoodStill(const FileStatus& opened, const FileStatus& now) {
+  return now.SameFile(opened) && now.size == opened.size && now.modified == opened.modified &&
+         now.changed == opened.changed;
+}
+
 }  // namespace
 
 NodelistIndex::NodelistIndex(Platform& platform, BusyFlag::Use use)
@@ -116,12 +139,7 @@ NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name) {
     return OpenFiles(base_name);
   }
   if (busy_flag_ != nullptr) Close();
-  if (base_name == nullptr) {
-    return FailAttempt(FileFailure{"", FileError{FailureClass::Other, Reason::BadRequest}});
-  }
-  if (std::strlen(base_name) > kMaxBaseNameLength) {
-    return FailAttempt(FileFailure{base_name, FileError{FailureClass::Other, Reason::NameTooLong}});
-  }
+  if (FileFailure refused; RefusedBaseName(base_name, &refused)) return FailAttempt(refused);
 
   // The base name's directory, held while the index is open: the busy flag
   // and both files are found in it, never by the name again.
@@ -274,10 +292,7 @@ NodelistIndex::Attempt NodelistIndex::EndReading() {
     if (gone && error.failure_class != FailureClass::NotFound) {
       return FailAttempt(FileFailure{f.name, error});
     }
-    // The change time too: a program that writes a file and then sets its
-    // modification time back cannot set that one.
-    if (gone || !named.SameFile(f.opened) || !now.SameFile(f.opened) || now.size != f.opened.size ||
-        now.modified != f.opened.modified || now.changed != f.opened.changed) {
+    if (gone || !named.SameFile(f.opened) || !StoodStill(f.opened, now)) {
       changed = Sentence(f.name, "changed while it was read");
       break;
     }

@@ -12,6 +12,25 @@ namespace {
 // pointers that lead back up the tree.
 constexpr int kMaxLevels = 64;
 
+// The entry of a leaf `block` whose key is `address`, among its `count`
+// entries in the order of their keys.
+NodelistIndex::Lookup FindInLeaf(ByteSpan block, int count, const NetAddress& address,
+                                 int* entry_found) {
+  for (int i = 0; i < count; ++i) {
+    LeafEntry entry;
+    int order = 0;
+    if (!DecodeLeafEntry(block, i, &entry) ||
+        !CompareKey(block, entry.key_offset, entry.key_length, address, &order))
+      return NodelistIndex::Lookup::Failed;
+    if (order == 0) {
+      *entry_found = i;
+      return NodelistIndex::Lookup::Found;
+    }
+    if (order > 0) return NodelistIndex::Lookup::NotFound;
+  }
+  return NodelistIndex::Lookup::NotFound;
+}
+
 }  // namespace
 
 NodelistIndex::Lookup NodelistIndex::Find(const NetAddress& address, NodeRecord* record) {
@@ -54,21 +73,7 @@ NodelistIndex::Lookup NodelistIndex::Descend(const NetAddress& address, int* ent
     const int count = UsableEntryCount(header);
     if (count < 0) return Lookup::Failed;
 
-    if (header.is_leaf()) {
-      for (int i = 0; i < count; ++i) {
-        LeafEntry entry;
-        int order = 0;
-        if (!DecodeLeafEntry(block, i, &entry) ||
-            !CompareKey(block, entry.key_offset, entry.key_length, address, &order))
-          return Lookup::Failed;
-        if (order == 0) {
-          *entry_found = i;
-          return Lookup::Found;
-        }
-        if (order > 0) return Lookup::NotFound;
-      }
-      return Lookup::NotFound;
-    }
+    if (header.is_leaf()) return FindInLeaf(block, count, address, entry_found);
 
     // The child left of the first key above the address; a key equal to
     // the address leads right of it, where the leaves hold that key.

@@ -97,22 +97,27 @@ void AppendShellEscape(unsigned char c, std::string* out) {
   }
 }
 
+// Whether a non-empty `name` stands in a message as it is: every character
+// printable, none that the shell would take for its own.
+bool NeedsNoQuotes(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) {
+      const std::size_t length = PrintableSequence(name, i);
+      if (length == 0) return false;
+      i += length - 1;
+      continue;
+    }
+    if (c < 0x20 || c >= 0x7F || ShellSpecial(static_cast<char>(c), i, name.size())) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string QuoteName(std::string_view name) {
   if (name.empty()) return "''";
-  bool plain = true;
-  for (std::size_t i = 0; i < name.size() && plain; ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c >= 0x80) {
-      const std::size_t length = PrintableSequence(name, i);
-      if (length == 0) plain = false;
-      if (length > 1) i += length - 1;
-      continue;
-    }
-    plain = c >= 0x20 && c < 0x7F && !ShellSpecial(static_cast<char>(c), i, name.size());
-  }
-  if (plain) return std::string(name);
+  if (NeedsNoQuotes(name)) return std::string(name);
 
   // Between single quotes everything stands for itself but the quote;
   // what is escaped goes into a $'...' of its own, closed with the quote

@@ -16,9 +16,10 @@ class TextOutput;
 // TextInput reads an existing file (the C library's "rt"), a TextOutput
 // writes a new empty file in place of whatever stood at the name ("wt").
 // Null when there is no stream, with *error set when not null:
-// AccessDenied when another process's hold refused the open. The retries
-// are the caller's: it must let go of its other files while it waits
-// (support/attempts.h counts them).
+// AccessDenied when another process's hold refused the open. Despite the
+// name, this makes no retry and never sleeps: the pass does the waiting,
+// through RetryEachSecond (support/attempts.h), because it must let go of
+// its other files before it waits.
 template <class Stream>
 [[nodiscard]] std::unique_ptr<Stream> FopenWithRetry(Directory& directory, const char* entry,
                                                      ShareMode share, FileError* error);

@@ -65,6 +65,37 @@ bool NotSupported(int code) { return code == ENOTSUP || code == EOPNOTSUPP; }
   return 0;
 }
 
+// The routing file's bits for the new file. Bits meant for the routing
+// file's owner and group must not go to another: a group's bits to the
+// group the new file got instead (that of a set-group-ID directory, or of
+// this user), set-ID and sticky bits to a file of someone else. *lost says
+// which went, when not null.
+mode_t ModeFor(const struct stat& route, const struct stat& made, AccessLost* lost) {
+  mode_t mode = route.st_mode & 07777;
+  const bool other_owner = made.st_uid != route.st_uid;
+  const bool other_group = made.st_gid != route.st_gid;
+  if (other_group) mode &= ~static_cast<mode_t>(070);
+  if (other_owner || other_group) mode &= ~static_cast<mode_t>(07000);
+  if (lost != nullptr) {
+    *lost = AccessLost{other_owner, other_group, static_cast<std::int64_t>(route.st_uid),
+                       static_cast<std::int64_t>(route.st_gid)};
+  }
+  return mode;
+}
+
+// The access control list of `from` for `to`, or none when it has none:
+// not even one that the directory's default list gave the new file.
+[[nodiscard]] int CopyAcl(int from, int to, FileError* error) {
+  std::vector<char> acl;
+  if (GetAttribute(from, kAclAttribute, &acl)) {
+    if (fsetxattr(to, kAclAttribute, acl.data(), acl.size(), 0) != 0) return FailWithErrno(error);
+  } else if ((errno != ENODATA && !NotSupported(errno)) ||
+             (fremovexattr(to, kAclAttribute) != 0 && errno != ENODATA && !NotSupported(errno))) {
+    return FailWithErrno(error);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int CopyAccess(int from, int to, AccessLost* lost, FileError* error) {
@@ -77,32 +108,13 @@ int CopyAccess(int from, int to, AccessLost* lost, FileError* error) {
   }
   struct stat made;
   if (fstat(to, &made) != 0) return FailWithErrno(error);
-  // Bits meant for the routing file's owner and group must not go to
-  // another: a group's bits to the group the new file got instead (that of
-  // a set-group-ID directory, or of this user), set-ID and sticky bits to a
-  // file of someone else.
-  mode_t mode = route.st_mode & 07777;
-  const bool other_owner = made.st_uid != route.st_uid;
-  const bool other_group = made.st_gid != route.st_gid;
-  if (other_group) mode &= ~static_cast<mode_t>(070);
-  if (other_owner || other_group) mode &= ~static_cast<mode_t>(07000);
-  if (lost != nullptr) {
-    *lost = AccessLost{other_owner, other_group, static_cast<std::int64_t>(route.st_uid),
-                       static_cast<std::int64_t>(route.st_gid)};
-  }
+  const mode_t mode = ModeFor(route, made, lost);
   // The access control list before the permission bits: until it is in
   // place, the group bits of the mode would be the list's mask and could
-  // give the owning group what the list denies it. A file without a list
-  // gets none, not even one that the directory's default list gave it. With
-  // the group's bits cleared, the list's mask is empty: nobody named in it
-  // gains anything either.
-  std::vector<char> acl;
-  if (GetAttribute(from, kAclAttribute, &acl)) {
-    if (fsetxattr(to, kAclAttribute, acl.data(), acl.size(), 0) != 0) return FailWithErrno(error);
-  } else if ((errno != ENODATA && !NotSupported(errno)) ||
-             (fremovexattr(to, kAclAttribute) != 0 && errno != ENODATA && !NotSupported(errno))) {
-    return FailWithErrno(error);
-  }
+  // give the owning group what the list denies it. With the group's bits
+  // cleared, the list's mask is empty: nobody named in it gains anything
+  // either.
+  if (CopyAcl(from, to, error) != 0) return -1;
   if (fchmod(to, mode) != 0) return FailWithErrno(error);
   return CopyOtherAttributes(from, to, error);
 }

@@ -229,6 +229,12 @@ struct NamesNow {
   bool target_exists = false;
 };
 
+// Whether a name that was looked at (`named`, when it `exists`) still names
+// the file held as `held`; true when no file is held.
+[[nodiscard]] bool StillNamesHeld(const HeldFile& held, bool exists, const struct stat& named) {
+  return held.fd < 0 || (exists && Names(named, held));
+}
+
 // The checks may have taken milliseconds (a hold is tested again after
 // short pauses), time enough for a rename outside the protocol: both names
 // are looked at once more, as close to the act as can be, and must still
@@ -248,10 +254,8 @@ int LookBeforeTheAct(int directory, const char* source, const HeldFile& source_h
   if (now->target_exists && S_ISDIR(now->target.st_mode)) {
     return Fail(error, FailureClass::Other, EISDIR);
   }
-  if (source_held.fd >= 0 && !Names(now->source, source_held)) {
-    return Fail(error, FailureClass::Other, Reason::Moved);
-  }
-  if (target_held.fd >= 0 && (!now->target_exists || !Names(now->target, target_held))) {
+  if (!StillNamesHeld(source_held, true, now->source) ||
+      !StillNamesHeld(target_held, now->target_exists, now->target)) {
     return Fail(error, FailureClass::Other, Reason::Moved);
   }
   // Written into in place since it was read: what was read is not the

@@ -79,6 +79,34 @@ ShareFlags ConflictingFlags(Access access, ShareMode share) {
   return 0;
 }
 
+// Whatever stands at the name goes as a name: a link is removed, not
+// followed; another's file, even a hard link to it, is never opened for
+// writing. Only a regular file is checked first, so that one that another
+// process holds is waited for.
+[[nodiscard]] int ClearName(Platform& platform, int directory, const char* base, FileError* error) {
+  struct stat named;
+  if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : FailWithErrno(error);
+  }
+  if (S_ISDIR(named.st_mode)) return Fail(error, FailureClass::Other, EISDIR);
+  UniqueFd checked;
+  if (CheckNotHeld(platform, directory, base, true, &checked, error) != 0) return -1;
+  if (unlinkat(directory, base, 0) != 0 && errno != ENOENT) return FailWithErrno(error);
+  return 0;
+}
+
+// The file `fd` is this open's own, made a moment ago: it goes again, so
+// that a failed open leaves nothing behind (the directory's lock keeps any
+// other layer process from putting another file at the name).
+void RemoveMade(int directory, const char* base, int fd) {
+  struct stat named;
+  struct stat made;
+  if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &made) == 0 &&
+      SameFile(named, made)) {
+    (void)unlinkat(directory, base, 0);
+  }
+}
+
 // Creation::NewInPlace: a new file in place of the name.
 int OpenNew(Platform& platform, int directory, const char* base, Access access, ShareMode share,
             struct stat* opened, FileError* error) {
@@ -90,20 +118,7 @@ int OpenNew(Platform& platform, int directory, const char* base, Access access, 
   const int flags = kOpenFlags | (readable ? O_RDONLY : O_WRONLY) | O_CREAT | O_EXCL;
 
   for (int attempt = 0;; ++attempt) {
-    // Whatever stands at the name goes as a name: a link is removed, not
-    // followed; another's file, even a hard link to it, is never opened
-    // for writing. Only a regular file is checked first, so that one that
-    // another process holds is waited for.
-    struct stat named;
-    if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISDIR(named.st_mode)) return Fail(error, FailureClass::Other, EISDIR);
-      UniqueFd checked;
-      if (CheckNotHeld(platform, directory, base, true, &checked, error) != 0) return -1;
-      if (unlinkat(directory, base, 0) != 0 && errno != ENOENT) return FailWithErrno(error);
-    } else if (errno != ENOENT) {
-      return FailWithErrno(error);
-    }
-
+    if (ClearName(platform, directory, base, error) != 0) return -1;
     UniqueFd fd(openat(directory, base, flags, kPrivateFileMode));
     if (fd.get() < 0) {
       // Another program put something at the name since: start again.
@@ -114,13 +129,7 @@ int OpenNew(Platform& platform, int directory, const char* base, Access access, 
         Grant(SetThenTest(platform, fd.get(), readable, OwnFlags(access, share),
                           ConflictingFlags(access, share)),
               error) != 0) {
-      // The file is this open's own, made a moment ago: it goes again, so
-      // that a failed open leaves nothing behind (the directory's lock keeps
-      // any other layer process from putting another file at the name).
-      if (fstatat(directory, base, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-          fstat(fd.get(), opened) == 0 && SameFile(named, *opened)) {
-        (void)unlinkat(directory, base, 0);
-      }
+      RemoveMade(directory, base, fd.get());
       return -1;
     }
     return fd.Release();

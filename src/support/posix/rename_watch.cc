@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrane {
@@ -22,6 +23,52 @@ struct Event {
   std::string name;
 };
 
+// The events of one read's `got` bytes added to *events; false when the
+// kernel's queue overflowed, which leaves the record incomplete.
+[[nodiscard]] bool AddEvents(const char* buffer, std::size_t got, std::vector<Event>* events) {
+  for (std::size_t at = 0; at + sizeof(inotify_event) <= got;) {
+    inotify_event header;
+    std::memcpy(&header, buffer + at, sizeof header);
+    if ((header.mask & IN_Q_OVERFLOW) != 0) return false;
+    const std::size_t name_at = at + sizeof header;
+    if (name_at + header.len > got) break;
+    Event event{header.mask, header.cookie, {}};
+    if (header.len > 0) event.name.assign(buffer + name_at, strnlen(buffer + name_at, header.len));
+    events->push_back(std::move(event));
+    at = name_at + header.len;
+  }
+  return true;
+}
+
+// Every event queued on the watch `fd` up to now, into *events; false as
+// for AddEvents.
+[[nodiscard]] bool ReadEvents(int fd, std::vector<Event>* events) {
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return true;
+    if (!AddEvents(buffer, static_cast<std::size_t>(got), events)) return false;
+  }
+}
+
+// Where the exchange of `source` and `target` starts in `events`: two moves
+// of consecutive events, source to target, then target to source. The
+// events' count when there is none.
+std::size_t FindExchange(const std::vector<Event>& events, const char* source, const char* target) {
+  const auto is = [&](std::size_t i, std::uint32_t mask, const char* name) {
+    return (events[i].mask & mask) != 0 && events[i].name == name;
+  };
+  for (std::size_t i = 0; i + 3 < events.size(); ++i) {
+    if (is(i, IN_MOVED_FROM, source) && is(i + 1, IN_MOVED_TO, target) &&
+        is(i + 2, IN_MOVED_FROM, target) && is(i + 3, IN_MOVED_TO, source) &&
+        events[i].cookie == events[i + 1].cookie && events[i + 2].cookie == events[i + 3].cookie) {
+      return i;
+    }
+  }
+  return events.size();
+}
+
 }  // namespace
 
 RenameWatch::RenameWatch(int directory) {
@@ -35,40 +82,9 @@ RenameWatch::RenameWatch(int directory) {
 
 NameChanges RenameWatch::Read(const char* source, const char* target) {
   NameChanges changes;
-  if (fd_.get() < 0) return changes;
   std::vector<Event> events;
-  alignas(inotify_event) char buffer[16384];
-  for (;;) {
-    const ssize_t got = read(fd_.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
-      inotify_event header;
-      std::memcpy(&header, buffer + at, sizeof header);
-      if ((header.mask & IN_Q_OVERFLOW) != 0) return changes;
-      const std::size_t name_at = at + sizeof header;
-      if (name_at + header.len > static_cast<std::size_t>(got)) break;
-      Event event{header.mask, header.cookie, {}};
-      if (header.len > 0)
-        event.name.assign(buffer + name_at, strnlen(buffer + name_at, header.len));
-      events.push_back(std::move(event));
-      at = name_at + header.len;
-    }
-  }
-  // The exchange is two moves of consecutive events: source to target,
-  // then target to source.
-  const auto is = [&](std::size_t i, std::uint32_t mask, const char* name) {
-    return i < events.size() && (events[i].mask & mask) != 0 && events[i].name == name;
-  };
-  std::size_t exchange = events.size();
-  for (std::size_t i = 0; i + 3 < events.size(); ++i) {
-    if (is(i, IN_MOVED_FROM, source) && is(i + 1, IN_MOVED_TO, target) &&
-        is(i + 2, IN_MOVED_FROM, target) && is(i + 3, IN_MOVED_TO, source) &&
-        events[i].cookie == events[i + 1].cookie && events[i + 2].cookie == events[i + 3].cookie) {
-      exchange = i;
-      break;
-    }
-  }
+  if (fd_.get() < 0 || !ReadEvents(fd_.get(), &events)) return changes;
+  const std::size_t exchange = FindExchange(events, source, target);
   if (exchange == events.size()) return changes;
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (i >= exchange && i < exchange + 4) continue;

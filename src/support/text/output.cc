@@ -170,6 +170,18 @@ Comparison TextOutput::EndComparison() {
   return WriteMatchedPrefix() == 0 ? Comparison::Written : Comparison::Failed;
 }
 
+int TextOutput::Append(const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const std::size_t chunk = std::min(count, kBufferSize - pending_);
+    std::memcpy(buffer_ + pending_, bytes, chunk);
+    pending_ += chunk;
+    bytes += chunk;
+    count -= chunk;
+    if (pending_ == kBufferSize && Flush() != 0) return -1;
+  }
+  return 0;
+}
+
 int TextOutput::Write(const char* data, std::size_t count) {
   // Once a write-out has failed the file misses bytes; adding more to it
   // would only hide where the hole is.
@@ -184,13 +196,8 @@ int TextOutput::Write(const char* data, std::size_t count) {
   while (p < stop) {
     const void* lf = std::memchr(p, kLineFeed, static_cast<std::size_t>(stop - p));
     const char* run_end = lf != nullptr ? static_cast<const char*>(lf) : stop;
-    while (p < run_end) {
-      std::size_t chunk = std::min(static_cast<std::size_t>(run_end - p), kBufferSize - pending_);
-      std::memcpy(buffer_ + pending_, p, chunk);
-      pending_ += chunk;
-      p += chunk;
-      if (pending_ == kBufferSize && Flush() != 0) return -1;
-    }
+    if (Append(p, static_cast<std::size_t>(run_end - p)) != 0) return -1;
+    p = run_end;
     if (lf != nullptr) {
       if (kBufferSize - pending_ < 2 && Flush() != 0) return -1;
       buffer_[pending_++] = kCarriageReturn;

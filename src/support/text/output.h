@@ -103,6 +103,8 @@ class TextOutput {
   static constexpr std::size_t kMaxVouchedSpans = 16;
 
   [[nodiscard]] int Flush();  // 0, or -1 when the write-out failed (the buffered bytes are dropped)
+  // Bytes without a line feed into the buffer, written out as it fills.
+  [[nodiscard]] int Append(const char* bytes, std::size_t count);
   [[nodiscard]] Match PendingMatchesReference();
   // Whether buffer_'s bytes from `begin` to `end` equal the reference's.
   [[nodiscard]] Match RangeMatchesReference(std::size_t begin, std::size_t end);

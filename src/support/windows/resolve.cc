@@ -1,6 +1,8 @@
 #include "support/windows/resolve.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "support/seam/platform.h"
@@ -42,31 +44,36 @@ std::wstring Verbatim(const std::wstring& path) {
 // As many reparse points as Windows itself follows in one name.
 constexpr int kMaxReparsePoints = 63;
 
-// The root of whole path `path` with its separator (`C:\`, `\\server\share\`,
-// `\\?\C:\`, `\\?\UNC\server\share\`, `\\?\Volume{...}\`) and the names
-// after it, "." and ".." taken by their text, as Windows takes them in the
-// target of a link too. False for a path without such a root.
-bool SplitPath(const std::wstring& path, std::wstring* root, std::vector<std::wstring>* parts) {
-  // The end of `count` names from `from` on, each ended by a separator.
-  const auto after_names = [&path](std::size_t from, int count) -> std::size_t {
-    std::size_t at = from;
-    for (int i = 0; i < count; ++i) {
-      const std::size_t end = path.find(L'\\', at);
-      if (end == std::wstring::npos || end == at) return 0;
-      at = end + 1;
-    }
-    return at;
-  };
-  std::size_t length = 0;
-  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
-    length = after_names(8, 2);
-  } else if (IsVerbatim(path)) {
-    length = path.size() >= 7 && path[5] == L':' && path[6] == L'\\' ? 7 : after_names(4, 1);
-  } else if (path.rfind(L"\\\\", 0) == 0) {
-    length = after_names(2, 2);
-  } else if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') {
-    length = 3;
+// The end of `count` names from `from` on in `path`, each ended by a
+// separator; 0 when they are not all there.
+std::size_t AfterNames(const std::wstring& path, std::size_t from, int count) {
+  std::size_t at = from;
+  for (int i = 0; i < count; ++i) {
+    const std::size_t end = path.find(L'\\', at);
+    if (end == std::wstring::npos || end == at) return 0;
+    at = end + 1;
   }
+  return at;
+}
+
+// The length of the root of whole path `path` with its separator (`C:\`,
+// `\\server\share\`, `\\?\C:\`, `\\?\UNC\server\share\`, `\\?\Volume{...}\`);
+// 0 for a path without such a root.
+std::size_t RootLength(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return AfterNames(path, 8, 2);
+  if (IsVerbatim(path)) {
+    return path.size() >= 7 && path[5] == L':' && path[6] == L'\\' ? 7 : AfterNames(path, 4, 1);
+  }
+  if (path.rfind(L"\\\\", 0) == 0) return AfterNames(path, 2, 2);
+  if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') return 3;
+  return 0;
+}
+
+// The root of whole path `path` and the names after it, "." and ".." taken
+// by their text, as Windows takes them in the target of a link too. False
+// for a path without a root.
+bool SplitPath(const std::wstring& path, std::wstring* root, std::vector<std::wstring>* parts) {
+  const std::size_t length = RootLength(path);
   if (length == 0) return false;
   *root = path.substr(0, length);
   parts->clear();
@@ -124,7 +131,19 @@ bool TargetPath(const ReparseTarget& target, const std::wstring& walked, std::ws
   return true;
 }
 
-}  // namespace
+// The whole path of the directory part `within` of a name, ended by a
+// separator: a relative one goes on from `from`.
+[[nodiscard]] bool WholeDirectory(const std::wstring& from, std::wstring within,
+                                  std::wstring* whole) {
+  const bool relative =
+      within.empty() || (!IsSeparator(within[0]) && !(within.size() > 1 && within[1] == L':'));
+  if (relative) within = from + within;
+  if (within.empty()) within = L".";
+  if (within.back() == L':') within += L'.';  // C: alone is drive C's working directory
+  if (!FullPath(within, whole)) return false;
+  if (!IsSeparator(whole->back())) *whole += L'\\';
+  return true;
+}
 
 // The walk of a name, as on POSIX systems: Windows makes the name whole
 // first (GetFullPathNameW), and each component is then opened relative to
@@ -134,151 +153,200 @@ bool TargetPath(const ReparseTarget& target, const std::wstring& walked, std::ws
 // through it too (FSCTL_GET_REPARSE_POINT), so that what was judged is what
 // is followed; the target then takes the place of the components up to
 // the link, and the walk starts again at its root.
+class NameWalk {
+ public:
+  NameWalk(LastLink last_link, ResolvedName* placed, FileError* error)
+      : last_link_(last_link), placed_(placed), error_(error) {}
+
+  int Resolve(const std::wstring& from, const char* name, UniqueHandle* directory,
+              std::wstring* path) {
+    placed_->entry.clear();
+    placed_->link_owner = -1;
+    placed_->link_owner_sid.clear();
+    placed_->link_owner_name.clear();
+    if (name == nullptr) return Fail(error_, FailureClass::Other, ERROR_INVALID_PARAMETER);
+    if (*name == '\0') return Fail(error_, FailureClass::NotFound, ERROR_PATH_NOT_FOUND);
+    if (Start(from, name) != 0) return -1;
+    Step step = Step::Again;
+    while (step == Step::Again) step = WalkFromRoot();
+    if (step == Step::Failed) return -1;
+    return Finish(directory, path);
+  }
+
+ private:
+  enum class Step {
+    Next,    // on to the next component
+    Again,   // a link took the walk elsewhere: again from root_
+    Done,    // at_ is the directory, leaf_ the entry in it
+    Failed,  // *error_ says why
+  };
+  // Takes a failure's -1.
+  static Step Failed(int /*minus_one*/) { return Step::Failed; }
+
+  // The name's directory as root_ and parts_, its last part as leaf_.
+  int Start(const std::wstring& from, const char* name) {
+    std::wstring wide;
+    if (!ToWide(name, &wide)) {
+      placed_->entry = name;
+      return Fail(error_, FailureClass::NotFound, ERROR_NO_UNICODE_TRANSLATION);
+    }
+    // The text of the name's directory part, for messages, and its last part.
+    std::size_t cut = std::strlen(name);
+    while (cut > 0 && std::strchr(kDirectorySeparators, name[cut - 1]) == nullptr) --cut;
+    std::size_t wide_cut = wide.size();
+    while (wide_cut > 0 && !IsSeparator(wide[wide_cut - 1])) --wide_cut;
+    const std::wstring last = wide.substr(wide_cut);
+    placed_->prefix += std::string(name, cut);
+    if (!last.empty() && IsDeviceName(last)) {
+      placed_->entry = std::string(name + cut);
+      return Fail(error_, FailureClass::Other, Reason::Device);
+    }
+    std::wstring whole;
+    if (!WholeDirectory(from, wide.substr(0, wide_cut), &whole) ||
+        !SplitPath(whole, &root_, &parts_)) {
+      return Fail(error_, FailureClass::NotFound, ERROR_INVALID_NAME);
+    }
+    // The entry as Windows opens it: ROUTE.TMP for "ROUTE.TMP " or "ROUTE.TMP.".
+    if (!last.empty()) leaf_ = WithoutTrailingDotsAndBlanks(last);
+    return 0;
+  }
+
+  // One walk from root_ through parts_ to leaf_.
+  Step WalkFromRoot() {
+    UniqueHandle root(CreateFileW(Verbatim(root_).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!root.valid()) {
+      if (GetLastError() == ERROR_DIRECTORY) {
+        return Failed(Fail(error_, FailureClass::NotFound, ERROR_PATH_NOT_FOUND));
+      }
+      return Failed(FailWithLastError(error_));
+    }
+    at_ = std::move(root);
+    walked_ = root_;
+    for (std::size_t i = 0; i <= parts_.size(); ++i) {
+      const Step step = Visit(i);
+      if (step != Step::Next) return step;
+    }
+    return Step::Done;
+  }
+
+  // Opens component i (leaf_ after the last of parts_) and goes on by what
+  // it is.
+  Step Visit(std::size_t i) {
+    const bool is_leaf = i == parts_.size();
+    if (is_leaf && (leaf_.empty() || last_link_ == LastLink::Kept)) return Step::Done;
+    const std::wstring& component = is_leaf ? leaf_ : parts_[i];
+    UniqueHandle node;
+    bool owner_readable = false;
+    const NTSTATUS opened = OpenComponent(at_.get(), component, &node, &owner_readable);
+    if (opened < 0) {
+      if (is_leaf) return Step::Done;  // a missing or refused file is for its open to report
+      StoppedAt(component);
+      if (ErrorOf(opened).failure_class == FailureClass::NotFound) {
+        return Failed(Fail(error_, FailureClass::NotFound, ERROR_PATH_NOT_FOUND));
+      }
+      return Failed(FailWithStatus(opened, error_));
+    }
+    bool leads = false;
+    if (LeadsElsewhere(node.get(), &leads, error_) != 0) {
+      StoppedAt(component);
+      return Step::Failed;
+    }
+    if (leads) return Follow(node.get(), owner_readable, i);
+    if (is_leaf) return Step::Done;  // the file itself, for its open
+    if (!IsDirectoryHandle(node.get())) {
+      StoppedAt(component);
+      return Failed(Fail(error_, FailureClass::NotFound, ERROR_PATH_NOT_FOUND));
+    }
+    at_ = std::move(node);
+    walked_ += component + L"\\";
+    return Step::Next;
+  }
+
+  // Where the walk stopped, for messages, once a link has been followed.
+  void StoppedAt(const std::wstring& component) {
+    if (!followed_) return;
+    placed_->prefix = ForMessages(walked_);
+    placed_->entry = ToUtf8(component);
+  }
+
+  // The link `node` at component i, judged by its owner, and its target.
+  Step Follow(HANDLE node, bool owner_readable, std::size_t i) {
+    // A link names itself in messages, wherever it stands.
+    placed_->prefix = ForMessages(walked_);
+    placed_->entry = ToUtf8(i == parts_.size() ? leaf_ : parts_[i]);
+    if (!owner_readable) return Failed(Fail(error_, FailureClass::Other, ERROR_ACCESS_DENIED));
+    bool allowed = false;
+    std::wstring sid;
+    std::wstring account;
+    if (OwnerMayLead(node, &allowed, &sid, &account, error_) != 0) return Step::Failed;
+    if (!allowed) {
+      placed_->link_owner_sid = ToUtf8(sid);
+      placed_->link_owner_name = ToUtf8(account);
+      return Failed(Fail(error_, FailureClass::Other, Reason::Link));
+    }
+    if (++links_ > kMaxReparsePoints) {
+      return Failed(Fail(error_, FailureClass::Other, ERROR_CANT_RESOLVE_FILENAME));
+    }
+    ReparseTarget target;
+    if (ReadReparseTarget(node, &target, error_) != 0) return Step::Failed;
+    return Retarget(target, i);
+  }
+
+  // The link's target in the place of the components up to component i,
+  // and what followed it after that.
+  Step Retarget(const ReparseTarget& target, std::size_t i) {
+    std::wstring next;
+    if (!TargetPath(target, walked_, &next)) {
+      return Failed(Fail(error_, FailureClass::Other, ERROR_INVALID_REPARSE_DATA));
+    }
+    for (std::size_t j = i + 1; j < parts_.size(); ++j) next += L"\\" + parts_[j];
+    if (i < parts_.size() && !leaf_.empty()) next += L"\\" + leaf_;
+    if (!SplitPath(next, &root_, &parts_)) {
+      return Failed(Fail(error_, FailureClass::Other, ERROR_INVALID_REPARSE_DATA));
+    }
+    if (!leaf_.empty()) {
+      if (parts_.empty()) return Failed(Fail(error_, FailureClass::NotFound, ERROR_INVALID_NAME));
+      leaf_ = parts_.back();
+      parts_.pop_back();
+    }
+    placed_->entry.clear();
+    followed_ = true;
+    return Step::Again;
+  }
+
+  // The directory as the acts in it use it: for traversal, of the very
+  // directory walked to.
+  int Finish(UniqueHandle* directory, std::wstring* path) {
+    UniqueHandle opened;
+    const NTSTATUS status =
+        OpenIn(at_.get(), L"", FILE_TRAVERSE, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE, &opened);
+    if (status < 0) return FailWithStatus(status, error_);
+    if (followed_) placed_->prefix = ForMessages(walked_);
+    *directory = std::move(opened);
+    *path = std::move(walked_);
+    placed_->entry = leaf_.empty() ? std::string(".") : ToUtf8(leaf_);
+    return 0;
+  }
+
+  const LastLink last_link_;
+  ResolvedName* const placed_;
+  FileError* const error_;
+  std::wstring root_;                // the root the walk starts from
+  std::vector<std::wstring> parts_;  // the directories from root_ on
+  std::wstring leaf_;                // the entry, empty for the directory itself
+  UniqueHandle at_;                  // the directory walked to
+  std::wstring walked_;              // the whole path of at_
+  bool followed_ = false;            // a link was followed: messages name the path walked
+  int links_ = 0;
+};
+
+}  // namespace
+
 int ResolveName(const std::wstring& from, const char* name, LastLink last_link,
                 ResolvedName* placed, UniqueHandle* directory, std::wstring* path,
                 FileError* error) {
-  placed->entry.clear();
-  placed->link_owner = -1;
-  placed->link_owner_sid.clear();
-  placed->link_owner_name.clear();
-  if (name == nullptr) return Fail(error, FailureClass::Other, ERROR_INVALID_PARAMETER);
-  if (*name == '\0') return Fail(error, FailureClass::NotFound, ERROR_PATH_NOT_FOUND);
-  std::wstring wide;
-  if (!ToWide(name, &wide)) {
-    placed->entry = name;
-    return Fail(error, FailureClass::NotFound, ERROR_NO_UNICODE_TRANSLATION);
-  }
-  // The text of the name's directory part, for messages, and its last part.
-  std::size_t cut = std::strlen(name);
-  while (cut > 0 && std::strchr(kDirectorySeparators, name[cut - 1]) == nullptr) --cut;
-  const std::string directory_part(name, cut);
-  std::size_t wide_cut = wide.size();
-  while (wide_cut > 0 && !IsSeparator(wide[wide_cut - 1])) --wide_cut;
-  const std::wstring last = wide.substr(wide_cut);
-  placed->prefix += directory_part;
-  if (!last.empty() && IsDeviceName(last)) {
-    placed->entry = std::string(name + cut);
-    return Fail(error, FailureClass::Other, Reason::Device);
-  }
-
-  // The directory's whole path: a relative name goes on from `from`.
-  std::wstring within = wide.substr(0, wide_cut);
-  const bool relative =
-      within.empty() || (!IsSeparator(within[0]) && !(within.size() > 1 && within[1] == L':'));
-  if (relative) within = from + within;
-  if (within.empty()) within = L".";
-  if (within.back() == L':') within += L'.';  // C: alone is drive C's working directory
-  std::wstring whole;
-  if (!FullPath(within, &whole)) return Fail(error, FailureClass::NotFound, ERROR_INVALID_NAME);
-  if (!IsSeparator(whole.back())) whole += L'\\';
-
-  std::wstring root;
-  std::vector<std::wstring> parts;
-  if (!SplitPath(whole, &root, &parts)) {
-    return Fail(error, FailureClass::NotFound, ERROR_INVALID_NAME);
-  }
-  // The entry as Windows opens it: ROUTE.TMP for "ROUTE.TMP " or "ROUTE.TMP.".
-  std::wstring leaf = last.empty() ? std::wstring() : WithoutTrailingDotsAndBlanks(last);
-  bool followed = false;  // a link was followed: messages name the path walked
-  int links = 0;
-  for (;;) {
-    UniqueHandle at(CreateFileW(Verbatim(root).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!at.valid()) {
-      if (GetLastError() == ERROR_DIRECTORY) {
-        return Fail(error, FailureClass::NotFound, ERROR_PATH_NOT_FOUND);
-      }
-      return FailWithLastError(error);
-    }
-    std::wstring walked = root;  // the whole path of `at`
-    bool again = false;
-    for (std::size_t i = 0; i <= parts.size(); ++i) {
-      const bool is_leaf = i == parts.size();
-      if (is_leaf && (leaf.empty() || last_link == LastLink::Kept)) break;
-      const std::wstring& component = is_leaf ? leaf : parts[i];
-      // Where the walk stopped, for messages, when it stops here.
-      const auto stopped_here = [&] {
-        if (!followed) return;
-        placed->prefix = ForMessages(walked);
-        placed->entry = ToUtf8(component);
-      };
-      UniqueHandle node;
-      bool owner_readable = false;
-      const NTSTATUS opened = OpenComponent(at.get(), component, &node, &owner_readable);
-      if (opened < 0) {
-        if (is_leaf) break;  // a missing or refused file is for its open to report
-        stopped_here();
-        if (ErrorOf(opened).failure_class == FailureClass::NotFound) {
-          return Fail(error, FailureClass::NotFound, ERROR_PATH_NOT_FOUND);
-        }
-        return FailWithStatus(opened, error);
-      }
-      bool leads = false;
-      if (LeadsElsewhere(node.get(), &leads, error) != 0) {
-        stopped_here();
-        return -1;
-      }
-      if (leads) {
-        // A link names itself in messages, wherever it stands.
-        placed->prefix = ForMessages(walked);
-        placed->entry = ToUtf8(component);
-        if (!owner_readable) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
-        bool allowed = false;
-        std::wstring sid;
-        std::wstring account;
-        if (OwnerMayLead(node.get(), &allowed, &sid, &account, error) != 0) return -1;
-        if (!allowed) {
-          placed->link_owner_sid = ToUtf8(sid);
-          placed->link_owner_name = ToUtf8(account);
-          return Fail(error, FailureClass::Other, Reason::Link);
-        }
-        if (++links > kMaxReparsePoints) {
-          return Fail(error, FailureClass::Other, ERROR_CANT_RESOLVE_FILENAME);
-        }
-        ReparseTarget target;
-        if (ReadReparseTarget(node.get(), &target, error) != 0) return -1;
-        std::wstring next;
-        if (!TargetPath(target, walked, &next)) {
-          return Fail(error, FailureClass::Other, ERROR_INVALID_REPARSE_DATA);
-        }
-        // The target in the place of the link, and what followed it after that.
-        for (std::size_t j = i + 1; j < parts.size(); ++j) next += L"\\" + parts[j];
-        if (!is_leaf && !leaf.empty()) next += L"\\" + leaf;
-        if (!SplitPath(next, &root, &parts)) {
-          return Fail(error, FailureClass::Other, ERROR_INVALID_REPARSE_DATA);
-        }
-        if (!leaf.empty()) {
-          if (parts.empty()) return Fail(error, FailureClass::NotFound, ERROR_INVALID_NAME);
-          leaf = parts.back();
-          parts.pop_back();
-        }
-        placed->entry.clear();
-        followed = true;
-        again = true;
-        break;
-      }
-      if (is_leaf) break;  // the file itself, for its open
-      if (!IsDirectoryHandle(node.get())) {
-        stopped_here();
-        return Fail(error, FailureClass::NotFound, ERROR_PATH_NOT_FOUND);
-      }
-      at = std::move(node);
-      walked += component + L"\\";
-    }
-    if (again) continue;
-
-    // The directory as the acts in it use it: for traversal, of the very
-    // directory walked to.
-    UniqueHandle opened;
-    const NTSTATUS status =
-        OpenIn(at.get(), L"", FILE_TRAVERSE, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE, &opened);
-    if (status < 0) return FailWithStatus(status, error);
-    if (followed) placed->prefix = ForMessages(walked);
-    *directory = std::move(opened);
-    *path = std::move(walked);
-    placed->entry = leaf.empty() ? std::string(".") : ToUtf8(leaf);
-    return 0;
-  }
+  return NameWalk(last_link, placed, error).Resolve(from, name, directory, path);
 }
 
 int EntryName(const char* entry, std::wstring* wide, FileError* error) {
