@@ -16,6 +16,17 @@ namespace {
 // How much output goes to the disk in one early writeback.
 constexpr std::int64_t kWritebackStep = std::int64_t{8} * 1024 * 1024;
 
+// A comparison that has matched this much copies the matched bytes into the
+// file as it goes on, a step at a time, in the system: a difference near
+// the end of a large file then finds most of what came before it on its
+// way to the disk already, as the output of an early difference would be,
+// and only the last step is left to copy. Below this size nothing is copied
+// ahead, so that a file of up to this size that is its own rewrite (the
+// hourly case) is read once and nothing is written; above it such a file
+// costs a copy in the system on top of its read.
+constexpr std::int64_t kCopyAheadFrom = std::int64_t{256} * 1024 * 1024;
+constexpr std::int64_t kCopyAheadStep = std::int64_t{32} * 1024 * 1024;
+
 }  // namespace
 
 TextOutput::TextOutput(std::unique_ptr<File> file) : file_(std::move(file)) {}
@@ -39,7 +50,7 @@ int TextOutput::Flush() {
     if (match == Match::Equal) {
       written_ += static_cast<std::int64_t>(pending_);
       pending_ = 0;
-      return 0;
+      return CopyMatchedAhead();
     }
     if (match == Match::ReadError || WriteMatchedPrefix() != 0) {
       pending_ = 0;
@@ -108,31 +119,53 @@ TextOutput::Match TextOutput::RangeMatchesReference(std::size_t begin, std::size
 
 int TextOutput::WriteMatchedPrefix() {
   // Everything held back equals the reference's first bytes, so they come
-  // from there; the buffer still holds what comes after them. The system
-  // copies them between the two files where it can, without a pass through
-  // this process, in steps that go to the disk as the main copy's do: a
-  // first difference near the end of a large file then costs what a
-  // difference at its start costs.
+  // from there (what was copied ahead is in the file already); the buffer
+  // still holds what comes after them.
   File& reference = *reference_;
   reference_ = nullptr;
-  bool in_system = true;
-  for (std::int64_t done = 0; done < written_;) {
-    const std::int64_t step = std::min(kWritebackStep, written_ - done);
+  if (CopyMatched(reference, written_) != 0) return -1;
+  compared_.reset();
+  return 0;
+}
+
+int TextOutput::CopyMatchedAhead() {
+  if (!copies_in_system_ || written_ < kCopyAheadFrom || written_ - copied_ < kCopyAheadStep) {
+    return 0;
+  }
+  // Only in the system: through this process the copy would cost what the
+  // comparison saves.
+  FileError failure;
+  if (file_->CopyFrom(*reference_, copied_, static_cast<std::size_t>(written_ - copied_),
+                      &failure) == 0) {
+    copied_ = written_;
+    HandToDisk(copied_);
+    return 0;
+  }
+  if (failure.reason != Reason::Unsupported) return Fail(failure);
+  copies_in_system_ = false;
+  return 0;
+}
+
+int TextOutput::CopyMatched(File& reference, std::int64_t end) {
+  // The system copies them between the two files where it can, without a
+  // pass through this process, in steps that go to the disk as the main
+  // copy's do.
+  while (copied_ < end) {
+    const std::int64_t step = std::min(kWritebackStep, end - copied_);
     FileError failure;
-    if (in_system) {
-      if (file_->CopyFrom(reference, done, static_cast<std::size_t>(step), &failure) == 0) {
-        done += step;
-        HandToDisk(done);
+    if (copies_in_system_) {
+      if (file_->CopyFrom(reference, copied_, static_cast<std::size_t>(step), &failure) == 0) {
+        copied_ += step;
+        HandToDisk(copied_);
         continue;
       }
       if (failure.reason != Reason::Unsupported) return Fail(failure);
-      in_system = false;
+      copies_in_system_ = false;
     }
-    if (CopyThroughBuffer(reference, done, step) != 0) return -1;
-    done += step;
-    HandToDisk(done);
+    if (CopyThroughBuffer(reference, copied_, step) != 0) return -1;
+    copied_ += step;
+    HandToDisk(copied_);
   }
-  compared_.reset();
   return 0;
 }
 
@@ -168,6 +201,32 @@ Comparison TextOutput::EndComparison() {
   if (status.size == written_) return Comparison::Identical;
   // Equal as far as it goes, but the reference holds more.
   return WriteMatchedPrefix() == 0 ? Comparison::Written : Comparison::Failed;
+}
+
+int TextOutput::WriteBytes(const char* data, std::size_t count) {
+  while (count > 0) {
+    const std::size_t chunk = std::min(count, kBufferSize - pending_);
+    std::memcpy(buffer_ + pending_, data, chunk);
+    pending_ += chunk;
+    data += chunk;
+    count -= chunk;
+    if (pending_ == kBufferSize && Flush() != 0) return -1;
+  }
+  return 0;
+}
+
+int TextOutput::WriteLinesAsRead(const char* lines, std::size_t count, std::int64_t source) {
+  if (file_ == nullptr || failed_) return -1;
+  if (reference_ != nullptr && source == written_ + static_cast<std::int64_t>(pending_)) {
+    // What is buffered before them is compared first: mostly lines vouched
+    // for as well, which costs no read.
+    if (Flush() != 0) return -1;
+    if (reference_ != nullptr) {
+      written_ += static_cast<std::int64_t>(count);
+      return CopyMatchedAhead();
+    }
+  }
+  return WriteBytes(lines, count);
 }
 
 int TextOutput::Write(const char* data, std::size_t count) {

@@ -57,6 +57,14 @@ class TextOutput {
   // file that is its own rewrite is then read once, not twice.
   [[nodiscard]] int WriteLineAsRead(const char* text, std::size_t count, std::int64_t source);
 
+  // Writes `count` bytes of whole lines that end in a carriage return and a
+  // line feed each, as they are (support/text/plain_lines.h), which the
+  // caller took from the reference at `source`. Where that is also where
+  // they land in the output, a comparison takes them for matched without
+  // copying or reading them: a file that is its own rewrite is read once and
+  // nothing of it is copied. 0, or -1 when writing failed.
+  [[nodiscard]] int WriteLinesAsRead(const char* lines, std::size_t count, std::int64_t source);
+
   // Until the first byte that differs from the content of the file of
   // `reference` (read at offsets; it outlives the comparison), nothing is
   // written: the output is compared instead. An output that equals the
@@ -108,6 +116,13 @@ class TextOutput {
   [[nodiscard]] Match RangeMatchesReference(std::size_t begin, std::size_t end);
   // Ends the comparison by writing the reference's first written_ bytes.
   [[nodiscard]] int WriteMatchedPrefix();
+  // Copies the matched bytes into the file ahead of a difference, in the
+  // system, once there are enough of them (see output.cc). 0 or -1.
+  [[nodiscard]] int CopyMatchedAhead();
+  // Copies the reference's bytes from copied_ to `end` into the file. 0 or -1.
+  [[nodiscard]] int CopyMatched(File& reference, std::int64_t end);
+  // Puts bytes into the buffer as they are, writing out as it fills.
+  [[nodiscard]] int WriteBytes(const char* data, std::size_t count);
   // Copies `count` bytes of the reference from `offset` on to the file
   // through a buffer of this process.
   [[nodiscard]] int CopyThroughBuffer(File& reference, std::int64_t offset, std::int64_t count);
@@ -122,7 +137,11 @@ class TextOutput {
   std::size_t pending_ = 0;          // bytes in buffer_ waiting to be written out
   std::int64_t written_ = 0;         // bytes written out so far
   std::int64_t writeback_from_ = 0;  // start of the output not yet handed to the disk
-  File* reference_ = nullptr;        // while comparing: the file the output is held against
+  // While comparing: the matched bytes already in the file (copied ahead),
+  // and whether the system can copy them at all.
+  std::int64_t copied_ = 0;
+  bool copies_in_system_ = true;
+  File* reference_ = nullptr;  // while comparing: the file the output is held against
   std::unique_ptr<unsigned char[]> compared_;  // kCompareChunk bytes of the reference
   Span vouched_[kMaxVouchedSpans];             // while comparing, in the pending bytes
   std::size_t vouched_spans_ = 0;
