@@ -115,10 +115,28 @@ TEST(PassCopy, EachLineAsTheInputRulesDeliverItWithCrLf) {
       {"a zero byte", "a\0b\nc\n"s, "a\0b\r\nc\r\n"s},
       {"a hub line among them", "; x\n"s + kOneHubLine + "y\n",
        "; x\r\n"s + kOneHubRewritten + "y\r\n"},
+      // Lines the copy passes in runs, and what ends a run.
+      {"a hub line among CR LF lines", "; x\r\n; y\r\n"s + kOneHubLine + "z\r\n",
+       "; x\r\n; y\r\n"s + kOneHubRewritten + "z\r\n"},
+      {"an indented hub line", "; x\r\n \t"s + kOneHubLine + "z\r\n",
+       "; x\r\n \t"s + kOneHubRewritten + "z\r\n"},
+      {"a hub line in lower case among LF lines", "; x\n; y\ndefine hub1 2:280/100\nz\n",
+       "; x\r\n; y\r\ndefine hub1 2:280/100 101 102\r\nz\r\n"},
+      {"DEFINE lines of no hub", "; x\r\nDEFINE GROUP1 2:280/100\r\nDEFINE\r\n",
+       "; x\r\nDEFINE GROUP1 2:280/100\r\nDEFINE\r\n"},
+      {"CR LF, then LF, then CR LF lines", "a\r\nb\r\nc\nd\ne\r\nf\r\n",
+       "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\n"},
+      {"a lone carriage return after CR LF lines", "a\r\nb\r\nc\rd\r\ne\r\n",
+       "a\r\nb\r\ncd\r\ne\r\n"},
+      {"a Ctrl-Z after CR LF lines", "a\r\nb\r\nc" + kCtrlZ + "d\r\ne\r\n", "a\r\nb\r\nc\r\ne\r\n"},
+      {"CR LF lines, the last without its end", "a\r\nb\r\nc", "a\r\nb\r\nc\r\n"},
+      {"CR LF lines, a carriage return at the end", "a\r\nb\r\nc\r", "a\r\nb\r\nc\r\n"},
   };
   for (const Case& c : cases) {
-    for (const Reads reads : {Reads{}, Reads{1}}) {
-      SCOPED_TRACE(std::string(c.name) + (reads.piece == 1 ? ", 1-byte reads" : ""));
+    for (const Reads reads : {Reads{}, Reads{1}, Reads{0, true}}) {
+      SCOPED_TRACE(std::string(c.name) + (reads.piece == 1 ? ", 1-byte reads"
+                                          : reads.cycle    ? ", reads of 1 to 97 bytes"
+                                                           : ""));
       RouteFixture fixture;
       RoutingReadsPlatform platform(reads);
       RunOn(fixture, c.route, platform);
@@ -146,12 +164,17 @@ TEST(PassCopy, CarriesEveryLineWholeAcrossReadAheadBoundaries) {
 
 TEST(PassCopy, AnUpToDateRoutingFileIsReadOnceAndLeftAsItIs) {
   // 20,000 lines of 98 bytes and CR LF: about 2 MB, four buffers' worth of
-  // the temporary file's comparison.
+  // the temporary file's comparison; among them lines that stop a run of
+  // plain lines without changing: DEFINE lines of no hub, indented ones,
+  // and the hub line as its rewrite has it.
   std::string route;
   for (int i = 0; i < 20000; ++i) {
     std::string line = std::to_string(i);
+    if (i % 17 == 0) line = "DEFINE GROUP" + line;
+    if (i % 23 == 0) line = "\t" + line;
     line.resize(98, '.');
     route += line + "\r\n";
+    if (i % 1000 == 999) route += kOneHubRewritten;
   }
   RouteFixture fixture;
   RoutingReadsPlatform platform(Reads{});

@@ -16,20 +16,18 @@ namespace {
 // How much output goes to the disk in one early writeback.
 constexpr std::int64_t kWritebackStep = std::int64_t{8} * 1024 * 1024;
 
-// A comparison that has matched this much copies the matched bytes into the
-// file as it goes on, a step at a time, in the system: a difference near
-// the end of a large file then finds most of what came before it on its
-// way to the disk already, as the output of an early difference would be,
-// and only the last step is left to copy. Below this size nothing is copied
-// ahead, so that a file of up to this size that is its own rewrite (the
-// hourly case) is read once and nothing is written; above it such a file
-// costs a copy in the system on top of its read.
-constexpr std::int64_t kCopyAheadFrom = std::int64_t{256} * 1024 * 1024;
-constexpr std::int64_t kCopyAheadStep = std::int64_t{32} * 1024 * 1024;
+// Why TextOutput::kCopyAhead: copying the matched bytes ahead lets a
+// difference near the end of a large file find most of what came before it
+// on its way to the disk already, as the output of an early difference
+// would be, and only the last step is left to copy. Below `from` nothing is
+// copied ahead, so that a file of up to that size that is its own rewrite
+// (the hourly case) is read once and nothing is written; above it such a
+// file costs a copy in the system on top of its read.
 
 }  // namespace
 
-TextOutput::TextOutput(std::unique_ptr<File> file) : file_(std::move(file)) {}
+TextOutput::TextOutput(std::unique_ptr<File> file, CopyAhead copy_ahead)
+    : file_(std::move(file)), copy_ahead_(copy_ahead) {}
 
 TextOutput::~TextOutput() {
   if (file_ == nullptr) return;
@@ -129,7 +127,7 @@ int TextOutput::WriteMatchedPrefix() {
 }
 
 int TextOutput::CopyMatchedAhead() {
-  if (!copies_in_system_ || written_ < kCopyAheadFrom || written_ - copied_ < kCopyAheadStep) {
+  if (!copies_in_system_ || written_ < copy_ahead_.from || written_ - copied_ < copy_ahead_.step) {
     return 0;
   }
   // Only in the system: through this process the copy would cost what the

@@ -27,8 +27,18 @@ enum class [[nodiscard]] Comparison{
 
 class TextOutput {
  public:
+  // A comparison that has matched `from` bytes copies what matched into the
+  // file, in the system, each time `step` more have matched, so that a late
+  // difference finds most of it there already (output.cc says why these).
+  struct CopyAhead {
+    std::int64_t from;
+    std::int64_t step;
+  };
+  static constexpr CopyAhead kCopyAhead{std::int64_t{256} * 1024 * 1024,
+                                        std::int64_t{32} * 1024 * 1024};
+
   // Takes over `file`, open for writing.
-  explicit TextOutput(std::unique_ptr<File> file);
+  explicit TextOutput(std::unique_ptr<File> file, CopyAhead copy_ahead = kCopyAhead);
   ~TextOutput();  // writes out and closes without reporting; call Close() to learn the outcome
   TextOutput(const TextOutput&) = delete;
   TextOutput& operator=(const TextOutput&) = delete;
@@ -139,6 +149,7 @@ class TextOutput {
   std::int64_t writeback_from_ = 0;  // start of the output not yet handed to the disk
   // While comparing: the matched bytes already in the file (copied ahead),
   // and whether the system can copy them at all.
+  const CopyAhead copy_ahead_;
   std::int64_t copied_ = 0;
   bool copies_in_system_ = true;
   File* reference_ = nullptr;  // while comparing: the file the output is held against

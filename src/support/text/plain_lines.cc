@@ -81,9 +81,17 @@ struct Keyword {
                                   std::uint64_t line_feeds = 0) {
   std::size_t word = at;
   while (word < n && IsBlank(p[word])) ++word;
-  // Too near the end to tell: the caller decides, if the line is whole.
-  if (n - word < 8) return LineStops(p, n, at, rule);
-  if (!StartsWithKeyword(p + word, keyword)) return false;
+  if (n - word >= 8) {
+    if (!StartsWithKeyword(p + word, keyword)) return false;
+  } else {
+    // Near the end, a byte at a time; a keyword that goes on past the end
+    // leaves the line unfinished.
+    const std::size_t length = std::strlen(rule.keyword);
+    for (std::size_t i = 0; i < length; ++i) {
+      if (word + i == n) return true;
+      if ((p[word + i] | kCaseBit) != static_cast<unsigned char>(rule.keyword[i])) return false;
+    }
+  }
   if (line_feeds != 0) {
     return LineEndingAtStops(p, at, at + static_cast<std::size_t>(__builtin_ctzll(line_feeds)),
                              rule);
@@ -332,25 +340,25 @@ bool HasAvx2() {
 
 }  // namespace
 
-PlainRun FindPlainLinesByByte(const unsigned char* p, std::size_t n, const LineRule& rule) {
-  return RunBefore(p, StopByByte(p, n, 0, n, rule, Keyword(rule.keyword)), 0, 0);
-}
-
-PlainRun FindPlainLines(const unsigned char* p, std::size_t n, const LineRule& rule) {
+PlainRun FindPlainLines(const unsigned char* p, std::size_t n, const LineRule& rule,
+                        ScanWidth width) {
   if (n == 0) return PlainRun{};
   const Keyword keyword(rule.keyword);
+  const bool crlf = rule.ends == LineEnds::CrLf;
 #if defined(KESTRANE_HAVE_AVX2_SCAN)
-  if (HasAvx2()) {
-    return rule.ends == LineEnds::CrLf ? FindWithAvx2<LineEnds::CrLf>(p, n, rule, keyword)
-                                       : FindWithAvx2<LineEnds::Lf>(p, n, rule, keyword);
+  if ((width == ScanWidth::Widest || width == ScanWidth::Avx2) && HasAvx2()) {
+    return crlf ? FindWithAvx2<LineEnds::CrLf>(p, n, rule, keyword)
+                : FindWithAvx2<LineEnds::Lf>(p, n, rule, keyword);
   }
 #endif
 #if defined(__SSE2__)
-  return rule.ends == LineEnds::CrLf ? FindWithSse2<LineEnds::CrLf>(p, n, rule, keyword)
-                                     : FindWithSse2<LineEnds::Lf>(p, n, rule, keyword);
-#else
-  return FindPlainLinesByByte(p, n, rule);
+  if (width != ScanWidth::Bytes) {
+    return crlf ? FindWithSse2<LineEnds::CrLf>(p, n, rule, keyword)
+                : FindWithSse2<LineEnds::Lf>(p, n, rule, keyword);
+  }
 #endif
+  static_cast<void>(crlf);
+  return RunBefore(p, StopByByte(p, n, 0, n, rule, keyword), 0, 0);
 }
 
 }  // namespace kestrane

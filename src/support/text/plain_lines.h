@@ -37,12 +37,14 @@ struct PlainRun {
   std::int64_t lines = 0;
 };
 
-[[nodiscard]] PlainRun FindPlainLines(const unsigned char* p, std::size_t n, const LineRule& rule);
+// How the scan goes: a byte at a time, 16 or 32 bytes at a time, or the
+// widest this build and processor have (Widest), as the program scans. The
+// tests and the fuzzer hold each one against Bytes; one that the build or
+// the processor lacks goes as the next narrower.
+enum class ScanWidth { Bytes, Sse2, Avx2, Widest };
 
-// The same, one byte at a time: what FindPlainLines must agree with, for
-// the tests and the fuzzer.
-[[nodiscard]] PlainRun FindPlainLinesByByte(const unsigned char* p, std::size_t n,
-                                            const LineRule& rule);
+[[nodiscard]] PlainRun FindPlainLines(const unsigned char* p, std::size_t n, const LineRule& rule,
+                                      ScanWidth width = ScanWidth::Widest);
 
 }  // namespace kestrane
 
