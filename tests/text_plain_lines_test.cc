@@ -96,6 +96,12 @@ std::string Filler(std::size_t size) {
   return filler + "\r\n";
 }
 
+std::string Repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
 std::int64_t LinesOf(const std::string& text) {
   return static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -111,6 +117,9 @@ TEST(PlainLines, EndWhereTheFirstLineThatNeedsALookStarts) {
   const Case cases[] = {
       {"CR LF lines", "a\r\nb\r\n", 6},
       {"empty and blank lines", "\r\n \t \r\n\r\n", 9},
+      // More line feeds in each place of a block than a byte can count.
+      {"thousands of empty lines", Repeated("\r\n", 5000) + "\n", 10000},
+      {"lines longer than a block", Repeated(std::string(200, 'y') + "\r\n", 30) + "\r", 6060},
       {"a zero byte", "a\0b\r\nc\r\n"s, 8},
       {"the last line without its end", "a\r\nb", 3},
       {"a carriage return at the end", "a\r\nb\r", 3},

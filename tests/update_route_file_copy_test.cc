@@ -145,6 +145,24 @@ TEST(PassCopy, EachLineAsTheInputRulesDeliverItWithCrLf) {
   }
 }
 
+TEST(PassCopy, WarningsNameTheirLinesAfterRunsOfPlainLines) {
+  // Lines 1-4 CR LF, 5-7 LF: runs of both kinds before the lines warned of.
+  const std::string route =
+      "; 1\r\n; 2\r\n; 3\r\n; 4\r\n; 5\n; 6\n; 7\nDEFINE HUB9 2:280/999\r\na\rb\r\n; 10\r\n"
+      "DEFINE HUB9 2:280/998\n";
+  for (const Reads reads : {Reads{}, Reads{0, true}}) {
+    SCOPED_TRACE(reads.cycle ? "reads of 1 to 97 bytes" : "whole reads");
+    RouteFixture fixture;
+    RoutingReadsPlatform platform(reads);
+    const RunReport report = RunOn(fixture, route, platform);
+    ASSERT_EQ(report.warnings.size(), 3u);
+    EXPECT_EQ(report.warnings[0].line, 8);
+    EXPECT_EQ(report.warnings[1].kind, HubLineWarning::Kind::LoneCarriageReturn);
+    EXPECT_EQ(report.warnings[1].line, 9);
+    EXPECT_EQ(report.warnings[2].line, 11);
+  }
+}
+
 TEST(PassCopy, CarriesEveryLineWholeAcrossReadAheadBoundaries) {
   // Lines of up to 80,000 bytes, most of them plain, some longer than the
   // line buffer.

@@ -84,11 +84,9 @@ struct Keyword {
   if (n - word >= 8) {
     if (!StartsWithKeyword(p + word, keyword)) return false;
   } else {
-    // Near the end, a byte at a time; a keyword that goes on past the end
-    // leaves the line unfinished.
-    const std::size_t length = std::strlen(rule.keyword);
-    for (std::size_t i = 0; i < length; ++i) {
-      if (word + i == n) return true;
+    // Near the end, a byte at a time. A line cut off by the end is never
+    // part of the run anyway.
+    for (std::size_t i = 0; rule.keyword[i] != '\0' && word + i < n; ++i) {
       if ((p[word + i] | kCaseBit) != static_cast<unsigned char>(rule.keyword[i])) return false;
     }
   }
