@@ -37,9 +37,11 @@ struct Keyword {
   std::uint64_t letters = 0;
   std::uint64_t mask = 0;
   unsigned char initial = 0;
+  unsigned char second = 0;
 
   explicit Keyword(const char* keyword) {
     initial = static_cast<unsigned char>(keyword[0]);
+    second = static_cast<unsigned char>(keyword[1]);
     for (int i = 0; i < 8 && keyword[i] != '\0'; ++i) {
       letters |= std::uint64_t{static_cast<unsigned char>(keyword[i])} << (8 * i);
       mask |= std::uint64_t{0xFF} << (8 * i);
@@ -176,9 +178,10 @@ struct Piece {
 };
 
 template <LineEnds kEnds>
-Piece Classify(const unsigned char* q, unsigned char initial) {
+Piece Classify(const unsigned char* q, const Keyword& keyword) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
   const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1));
+  const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
   const __m128i lf = _mm_set1_epi8(static_cast<char>(kLineFeed));
   const __m128i cr = _mm_set1_epi8(static_cast<char>(kCarriageReturn));
   Piece piece;
@@ -189,11 +192,23 @@ Piece Classify(const unsigned char* q, unsigned char initial) {
                            ? _mm_xor_si128(piece.line_feeds, _mm_cmpeq_epi8(before, cr))
                            : _mm_cmpeq_epi8(v, cr);
   piece.stops = _mm_or_si128(ends, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kCtrlZ))));
-  const __m128i blank =
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
-  const __m128i letter = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(static_cast<char>(kCaseBit))),
-                                        _mm_set1_epi8(static_cast<char>(initial)));
-  piece.candidates = _mm_and_si128(_mm_cmpeq_epi8(before, lf), _mm_or_si128(blank, letter));
+  // A line start is a candidate when it is the keyword's first two letters,
+  // or a blank before a blank or the first letter: every line whose first
+  // word starts with the keyword starts so.
+  const __m128i case_bit = _mm_set1_epi8(static_cast<char>(kCaseBit));
+  const __m128i first = _mm_set1_epi8(static_cast<char>(keyword.initial));
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i letters =
+      _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(v, case_bit), first),
+                    _mm_cmpeq_epi8(_mm_or_si128(after, case_bit),
+                                   _mm_set1_epi8(static_cast<char>(keyword.second))));
+  const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab));
+  const __m128i then =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(after, space), _mm_cmpeq_epi8(after, tab)),
+                   _mm_cmpeq_epi8(_mm_or_si128(after, case_bit), first));
+  piece.candidates =
+      _mm_and_si128(_mm_cmpeq_epi8(before, lf), _mm_or_si128(letters, _mm_and_si128(blank, then)));
   return piece;
 }
 
@@ -218,11 +233,11 @@ PlainRun FindWithSse2(const unsigned char* p, std::size_t n, const LineRule& rul
   __m128i counts = _mm_setzero_si128();
   int blocks = 0;
   std::size_t i = 1;
-  for (; i + kBlock <= n; i += kBlock) {
-    const Piece a = Classify<kEnds>(p + i, keyword.initial);
-    const Piece b = Classify<kEnds>(p + i + 16, keyword.initial);
-    const Piece c = Classify<kEnds>(p + i + 32, keyword.initial);
-    const Piece d = Classify<kEnds>(p + i + 48, keyword.initial);
+  for (; i + kBlock < n; i += kBlock) {  // p[i + kBlock] is read too
+    const Piece a = Classify<kEnds>(p + i, keyword);
+    const Piece b = Classify<kEnds>(p + i + 16, keyword);
+    const Piece c = Classify<kEnds>(p + i + 32, keyword);
+    const Piece d = Classify<kEnds>(p + i + 48, keyword);
     const __m128i any = _mm_or_si128(
         _mm_or_si128(_mm_or_si128(a.stops, a.candidates), _mm_or_si128(b.stops, b.candidates)),
         _mm_or_si128(_mm_or_si128(c.stops, c.candidates), _mm_or_si128(d.stops, d.candidates)));
@@ -261,9 +276,10 @@ struct WidePiece {
 
 template <LineEnds kEnds>
 __attribute__((target("avx2"), always_inline)) inline WidePiece ClassifyWide(
-    const unsigned char* q, unsigned char initial) {
+    const unsigned char* q, const Keyword& keyword) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
   const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 1));
+  const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
   const __m256i lf = _mm256_set1_epi8(static_cast<char>(kLineFeed));
   const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCarriageReturn));
   WidePiece piece;
@@ -273,13 +289,20 @@ __attribute__((target("avx2"), always_inline)) inline WidePiece ClassifyWide(
                            : _mm256_cmpeq_epi8(v, cr);
   piece.stops =
       _mm256_or_si256(ends, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(kCtrlZ))));
-  const __m256i blank = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')),
-                                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
-  const __m256i letter =
-      _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(static_cast<char>(kCaseBit))),
-                        _mm256_set1_epi8(static_cast<char>(initial)));
-  piece.candidates =
-      _mm256_and_si256(_mm256_cmpeq_epi8(before, lf), _mm256_or_si256(blank, letter));
+  const __m256i case_bit = _mm256_set1_epi8(static_cast<char>(kCaseBit));
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(keyword.initial));
+  const __m256i space = _mm256_set1_epi8(' ');
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i letters =
+      _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(v, case_bit), first),
+                       _mm256_cmpeq_epi8(_mm256_or_si256(after, case_bit),
+                                         _mm256_set1_epi8(static_cast<char>(keyword.second))));
+  const __m256i blank = _mm256_or_si256(_mm256_cmpeq_epi8(v, space), _mm256_cmpeq_epi8(v, tab));
+  const __m256i then = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(after, space), _mm256_cmpeq_epi8(after, tab)),
+      _mm256_cmpeq_epi8(_mm256_or_si256(after, case_bit), first));
+  piece.candidates = _mm256_and_si256(_mm256_cmpeq_epi8(before, lf),
+                                      _mm256_or_si256(letters, _mm256_and_si256(blank, then)));
   return piece;
 }
 
@@ -307,9 +330,9 @@ __attribute__((target("avx2"))) PlainRun FindWithAvx2(const unsigned char* p, st
   __m256i counts = _mm256_setzero_si256();
   int blocks = 0;
   std::size_t i = 1;
-  for (; i + kBlock <= n; i += kBlock) {
-    const WidePiece a = ClassifyWide<kEnds>(p + i, keyword.initial);
-    const WidePiece b = ClassifyWide<kEnds>(p + i + 32, keyword.initial);
+  for (; i + kBlock < n; i += kBlock) {  // p[i + kBlock] is read too
+    const WidePiece a = ClassifyWide<kEnds>(p + i, keyword);
+    const WidePiece b = ClassifyWide<kEnds>(p + i + 32, keyword);
     const __m256i any = _mm256_or_si256(_mm256_or_si256(a.stops, a.candidates),
                                         _mm256_or_si256(b.stops, b.candidates));
     std::size_t stop = 0;

@@ -25,7 +25,7 @@ using MayChange = bool (*)(const char* line, std::size_t length);
 
 struct LineRule {
   LineEnds ends;
-  const char* keyword;  // 1 to 8 letters, in lower case
+  const char* keyword;  // 2 to 8 letters, in lower case
   MayChange may_change;
 };
 
