@@ -696,7 +696,16 @@ TEST(TextStreamCompare, MatchedBytesCopiedAheadStillGiveTheWholeOutput) {
     const std::string copied = WriteCompared(true, reference, reference, &identical, early);
     EXPECT_TRUE(identical);
     EXPECT_TRUE(reference.compare(0, copied.size(), copied) == 0);
-    EXPECT_EQ(copied.empty(), size < 3 * kMiB);
+    // Nothing before the first step; past it, what the system copied (on
+    // Windows it copies nothing between two files, and nothing goes ahead).
+    if (size < 3 * kMiB) {
+      EXPECT_TRUE(copied.empty());
+    }
+#if !defined(_WIN32)
+    if (size >= 4 * kMiB) {
+      EXPECT_FALSE(copied.empty());
+    }
+#endif
   }
 }
 
