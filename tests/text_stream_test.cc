@@ -673,7 +673,7 @@ TEST(TextStreamCompare, ADifferenceAnywhereGivesTheWholeOutput) {
 }
 
 TEST(TextStreamCompare, MatchedBytesCopiedAheadStillGiveTheWholeOutput) {
-  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kMiB = std::size_t{1024} * 1024;
   // Copied ahead from 1 MiB on, every 3 MiB and a byte: a difference before
   // the first copy, between copies, and past several.
   const TextOutput::CopyAhead early{std::int64_t{1} * 1024 * 1024, 3 * 1024 * 1024 + 1};

@@ -188,8 +188,8 @@ TEST(PassCopy, AnUpToDateRoutingFileIsReadOnceAndLeftAsItIs) {
   std::string route;
   for (int i = 0; i < 20000; ++i) {
     std::string line = std::to_string(i);
-    if (i % 17 == 0) line = "DEFINE GROUP" + line;
-    if (i % 23 == 0) line = "\t" + line;
+    if (i % 17 == 0) line.insert(0, "DEFINE GROUP");
+    if (i % 23 == 0) line.insert(0, "\t");
     line.resize(98, '.');
     route += line + "\r\n";
     if (i % 1000 == 999) route += kOneHubRewritten;
