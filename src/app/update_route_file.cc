@@ -305,7 +305,9 @@ class Pass {
   }
 
   // Nothing is written while the copy equals the routing file; an hourly
-  // run on an unchanged nodelist writes nothing at all.
+  // run on an unchanged nodelist writes nothing at all (a routing file
+  // larger than TextOutput::kCopyAhead.from has its matched bytes copied
+  // ahead into the temporary file, which goes).
   Step PrepareOutput() {
     if (previewing_) return std::nullopt;
     (void)temporary_->CompareWith(routing_->file());

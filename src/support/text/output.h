@@ -78,7 +78,8 @@ class TextOutput {
   // Until the first byte that differs from the content of the file of
   // `reference` (read at offsets; it outlives the comparison), nothing is
   // written: the output is compared instead. An output that equals the
-  // reference is thus never written at all. 0, or -1 when the comparison's
+  // reference is thus never written at all, but for what a comparison past
+  // CopyAhead::from copied ahead. 0, or -1 when the comparison's
   // buffer cannot be had or something was written already (the stream then
   // writes as usual).
   [[nodiscard]] int CompareWith(File* reference);
