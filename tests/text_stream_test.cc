@@ -597,7 +597,8 @@ std::string BareLineFeeds(const std::string& file_text) {
 // Writes `output` (file bytes) compared with `reference` (file bytes) and
 // returns what the file holds at the end; *identical as EndComparison said.
 std::string WriteCompared(bool copy_range, const std::string& reference, const std::string& output,
-                          bool* identical) {
+                          bool* identical,
+                          TextOutput::CopyAhead copy_ahead = TextOutput::kCopyAhead) {
   TempDir dir;
   WriteFile(dir.File("reference"), reference);
   Platform& platform = Platform::System();
@@ -611,7 +612,7 @@ std::string WriteCompared(bool copy_range, const std::string& reference, const s
   EXPECT_NE(file, nullptr);
   if (!copy_range) file = std::make_unique<NoCopyRangeFile>(std::move(file));
   {
-    TextOutput out(std::move(file));
+    TextOutput out(std::move(file), copy_ahead);
     EXPECT_EQ(out.CompareWith(reference_file.get()), 0);
     const std::string text = BareLineFeeds(output);
     // Pieces of an odd size, so that no write lines up with a buffer.
@@ -668,6 +669,43 @@ TEST(TextStreamCompare, ADifferenceAnywhereGivesTheWholeOutput) {
       EXPECT_EQ(WriteCompared(copy_range, reference, reference, &identical).size(), 0u);
       EXPECT_TRUE(identical);
     }
+  }
+}
+
+TEST(TextStreamCompare, MatchedBytesCopiedAheadStillGiveTheWholeOutput) {
+  constexpr std::size_t kMiB = std::size_t{1024} * 1024;
+  // Copied ahead from 1 MiB on, every 3 MiB and a byte: a difference before
+  // the first copy, between copies, and past several.
+  const TextOutput::CopyAhead early{std::int64_t{1} * 1024 * 1024, 3 * 1024 * 1024 + 1};
+  for (const std::size_t size : {kMiB - 1, 2 * kMiB, 9 * kMiB + 7, 17 * kMiB + 3}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const std::string reference = CrLfText(size);
+    bool identical = true;
+    for (const std::size_t at : {std::size_t{0}, size / 2, size - 1}) {
+      SCOPED_TRACE("differs at " + std::to_string(at));
+      std::string differs = reference;
+      differs[at] = 'y';
+      EXPECT_TRUE(WriteCompared(true, reference, differs, &identical, early) == differs);
+      EXPECT_FALSE(identical);
+    }
+    const std::string shorter = reference.substr(0, size - 1);
+    EXPECT_TRUE(WriteCompared(true, reference, shorter, &identical, early) == shorter);
+    EXPECT_FALSE(identical);
+    // Equal: what was copied ahead is the reference's start, and the
+    // comparison still says so.
+    const std::string copied = WriteCompared(true, reference, reference, &identical, early);
+    EXPECT_TRUE(identical);
+    EXPECT_TRUE(reference.compare(0, copied.size(), copied) == 0);
+    // Nothing before the first step; past it, what the system copied (on
+    // Windows it copies nothing between two files, and nothing goes ahead).
+    if (size < 3 * kMiB) {
+      EXPECT_TRUE(copied.empty());
+    }
+#if !defined(_WIN32)
+    if (size >= 4 * kMiB) {
+      EXPECT_FALSE(copied.empty());
+    }
+#endif
   }
 }
 
@@ -784,6 +822,37 @@ std::vector<VouchedCase> VouchedCases() {
 
 class TextStreamVouched : public ::testing::TestWithParam<VouchedCase> {};
 
+// Hands `output` to `out` as a copy of the reference does: the lines as
+// read one by one (WriteLineAsRead), or else in runs of up to 37 lines
+// (WriteLinesAsRead), so that runs and own lines meet everywhere.
+int HandOver(TextOutput& out, const std::vector<OutputLine>& output, bool in_runs) {
+  std::int64_t source = 0;
+  std::string run;
+  std::int64_t run_source = 0;
+  std::size_t run_lines = 0;
+  const auto end_run = [&] {
+    const int written = out.WriteLinesAsRead(run.data(), run.size(), run_source);
+    run.clear();
+    run_lines = 0;
+    return written;
+  };
+  for (const OutputLine& line : output) {
+    if (in_runs && line.as_read) {
+      if (run.empty()) run_source = source;
+      run += line.text + "\r\n";
+      if (++run_lines == 37 && end_run() != 0) return -1;
+    } else {
+      if (!run.empty() && end_run() != 0) return -1;
+      const int written = line.as_read
+                              ? out.WriteLineAsRead(line.text.data(), line.text.size(), source)
+                              : out.WriteLine(line.text.data(), line.text.size());
+      if (written != 0) return -1;
+    }
+    source += static_cast<std::int64_t>(line.text.size()) + 2;
+  }
+  return run.empty() ? 0 : end_run();
+}
+
 // Lines handed over as read are taken for the reference's own bytes only
 // where they land where they stood; the rest is compared as ever. The file
 // ends as the whole output, or untouched when that equals the reference.
@@ -793,38 +862,34 @@ TEST_P(TextStreamVouched, ComparesWhatWasNotReadInPlace) {
   std::string expected;
   for (const OutputLine& line : output) expected += line.text + "\r\n";
 
-  TempDir dir;
-  WriteFile(dir.File("reference"), reference);
-  Platform& platform = Platform::System();
-  const std::unique_ptr<File> reference_file =
-      nodex::OpenByName(platform, dir.File("reference").c_str(), Access::ReadOnly,
-                        Creation::ExistingOnly, ShareMode::DenyNone);
-  bool identical = false;
-  {
-    TextOutput out(nodex::OpenByName(platform, dir.File("out").c_str(), Access::WriteOnly,
-                                     Creation::NewInPlace, ShareMode::DenyNone));
-    ASSERT_EQ(out.CompareWith(reference_file.get()), 0);
-    std::int64_t source = 0;
-    for (const OutputLine& line : output) {
-      const int written = line.as_read
-                              ? out.WriteLineAsRead(line.text.data(), line.text.size(), source)
-                              : out.WriteLine(line.text.data(), line.text.size());
-      ASSERT_EQ(written, 0);
-      source += static_cast<std::int64_t>(line.text.size()) + 2;
+  for (const bool in_runs : {false, true}) {
+    SCOPED_TRACE(in_runs ? "in runs" : "line by line");
+    TempDir dir;
+    WriteFile(dir.File("reference"), reference);
+    Platform& platform = Platform::System();
+    const std::unique_ptr<File> reference_file =
+        nodex::OpenByName(platform, dir.File("reference").c_str(), Access::ReadOnly,
+                          Creation::ExistingOnly, ShareMode::DenyNone);
+    bool identical = false;
+    {
+      TextOutput out(nodex::OpenByName(platform, dir.File("out").c_str(), Access::WriteOnly,
+                                       Creation::NewInPlace, ShareMode::DenyNone));
+      ASSERT_EQ(out.CompareWith(reference_file.get()), 0);
+      ASSERT_EQ(HandOver(out, output, in_runs), 0);
+      const Comparison compared = out.EndComparison();
+      ASSERT_NE(compared, Comparison::Failed);
+      identical = compared == Comparison::Identical;
+      EXPECT_EQ(out.Close(), 0);
     }
-    const Comparison compared = out.EndComparison();
-    ASSERT_NE(compared, Comparison::Failed);
-    identical = compared == Comparison::Identical;
-    EXPECT_EQ(out.Close(), 0);
-  }
-  const std::string file = ReadFile(dir.File("out"));
-  if (expected == reference) {
-    EXPECT_TRUE(identical);
-    EXPECT_EQ(file.size(), 0u);
-  } else {
-    EXPECT_FALSE(identical);
-    EXPECT_TRUE(file == expected) << "the file holds " << file.size() << " bytes of "
-                                  << expected.size();
+    const std::string file = ReadFile(dir.File("out"));
+    if (expected == reference) {
+      EXPECT_TRUE(identical);
+      EXPECT_EQ(file.size(), 0u);
+    } else {
+      EXPECT_FALSE(identical);
+      EXPECT_TRUE(file == expected)
+          << "the file holds " << file.size() << " bytes of " << expected.size();
+    }
   }
 }
 

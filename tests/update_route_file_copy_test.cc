@@ -115,15 +115,51 @@ TEST(PassCopy, EachLineAsTheInputRulesDeliverItWithCrLf) {
       {"a zero byte", "a\0b\nc\n"s, "a\0b\r\nc\r\n"s},
       {"a hub line among them", "; x\n"s + kOneHubLine + "y\n",
        "; x\r\n"s + kOneHubRewritten + "y\r\n"},
+      // Lines the copy passes in runs, and what ends a run.
+      {"a hub line among CR LF lines", "; x\r\n; y\r\n"s + kOneHubLine + "z\r\n",
+       "; x\r\n; y\r\n"s + kOneHubRewritten + "z\r\n"},
+      {"an indented hub line", "; x\r\n \t"s + kOneHubLine + "z\r\n",
+       "; x\r\n \t"s + kOneHubRewritten + "z\r\n"},
+      {"a hub line in lower case among LF lines", "; x\n; y\ndefine hub1 2:280/100\nz\n",
+       "; x\r\n; y\r\ndefine hub1 2:280/100 101 102\r\nz\r\n"},
+      {"DEFINE lines of no hub", "; x\r\nDEFINE GROUP1 2:280/100\r\nDEFINE\r\n",
+       "; x\r\nDEFINE GROUP1 2:280/100\r\nDEFINE\r\n"},
+      {"CR LF, then LF, then CR LF lines", "a\r\nb\r\nc\nd\ne\r\nf\r\n",
+       "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\n"},
+      {"a lone carriage return after CR LF lines", "a\r\nb\r\nc\rd\r\ne\r\n",
+       "a\r\nb\r\ncd\r\ne\r\n"},
+      {"a Ctrl-Z after CR LF lines", "a\r\nb\r\nc" + kCtrlZ + "d\r\ne\r\n", "a\r\nb\r\nc\r\ne\r\n"},
+      {"CR LF lines, the last without its end", "a\r\nb\r\nc", "a\r\nb\r\nc\r\n"},
+      {"CR LF lines, a carriage return at the end", "a\r\nb\r\nc\r", "a\r\nb\r\nc\r\n"},
   };
   for (const Case& c : cases) {
-    for (const Reads reads : {Reads{}, Reads{1}}) {
-      SCOPED_TRACE(std::string(c.name) + (reads.piece == 1 ? ", 1-byte reads" : ""));
+    for (const Reads reads : {Reads{}, Reads{1}, Reads{0, true}}) {
+      SCOPED_TRACE(std::string(c.name) + (reads.piece == 1 ? ", 1-byte reads"
+                                          : reads.cycle    ? ", reads of 1 to 97 bytes"
+                                                           : ""));
       RouteFixture fixture;
       RoutingReadsPlatform platform(reads);
       RunOn(fixture, c.route, platform);
       EXPECT_EQ(fixture.Route(), c.copy);
     }
+  }
+}
+
+TEST(PassCopy, WarningsNameTheirLinesAfterRunsOfPlainLines) {
+  // Lines 1-4 CR LF, 5-7 LF: runs of both kinds before the lines warned of.
+  const std::string route =
+      "; 1\r\n; 2\r\n; 3\r\n; 4\r\n; 5\n; 6\n; 7\nDEFINE HUB9 2:280/999\r\na\rb\r\n; 10\r\n"
+      "DEFINE HUB9 2:280/998\n";
+  for (const Reads reads : {Reads{}, Reads{0, true}}) {
+    SCOPED_TRACE(reads.cycle ? "reads of 1 to 97 bytes" : "whole reads");
+    RouteFixture fixture;
+    RoutingReadsPlatform platform(reads);
+    const RunReport report = RunOn(fixture, route, platform);
+    ASSERT_EQ(report.warnings.size(), 3u);
+    EXPECT_EQ(report.warnings[0].line, 8);
+    EXPECT_EQ(report.warnings[1].kind, HubLineWarning::Kind::LoneCarriageReturn);
+    EXPECT_EQ(report.warnings[1].line, 9);
+    EXPECT_EQ(report.warnings[2].line, 11);
   }
 }
 
@@ -146,12 +182,17 @@ TEST(PassCopy, CarriesEveryLineWholeAcrossReadAheadBoundaries) {
 
 TEST(PassCopy, AnUpToDateRoutingFileIsReadOnceAndLeftAsItIs) {
   // 20,000 lines of 98 bytes and CR LF: about 2 MB, four buffers' worth of
-  // the temporary file's comparison.
+  // the temporary file's comparison; among them lines that stop a run of
+  // plain lines without changing: DEFINE lines of no hub, indented ones,
+  // and the hub line as its rewrite has it.
   std::string route;
   for (int i = 0; i < 20000; ++i) {
     std::string line = std::to_string(i);
+    if (i % 17 == 0) line.insert(0, "DEFINE GROUP");
+    if (i % 23 == 0) line.insert(0, "\t");
     line.resize(98, '.');
     route += line + "\r\n";
+    if (i % 1000 == 999) route += kOneHubRewritten;
   }
   RouteFixture fixture;
   RoutingReadsPlatform platform(Reads{});

@@ -246,6 +246,18 @@ std::vector<WholeRunCase> Cases() {
       {"HubLineAcrossTheReadAhead",
        [] { return CrLf(kReadAhead - 10) + kHubLine + "\r\n" + CrLf(1000); },
        [] { return CrLf(kReadAhead - 10) + kHubRewritten + "\r\n" + CrLf(1000); }},
+      // Runs of plain lines, passed a block at a time, and the lines that
+      // end them.
+      {"AnIndentedHubLineBetweenRunsOfBothLineEnds",
+       [] { return CrLf(1000) + Lf(1000) + " \t" + kHubLine + "\r\n" + CrLf(999); },
+       [] { return CrLf(1000) + WithCrLf(Lf(1000)) + " \t" + kHubRewritten + "\r\n" + CrLf(999); }},
+      {"DefineLinesOfNoHubAmongRunsAreItsOwnRewrite",
+       [] { return CrLf(1000) + "DEFINE GROUP 2:280/100\r\n\tdefine\r\n" + CrLf(kReadAhead); },
+       same},
+      {"ALoneCarriageReturnAfterARunIsWarnedOfAtItsLine",
+       [] { return CrLf(kReadAhead + 100) + "a\rb\r\n" + CrLf(100); },
+       [] { return CrLf(kReadAhead + 100) + "ab\r\n" + CrLf(100); },
+       {std::to_string(TextLines(CrLf(kReadAhead + 100)).size() + 1) + kJoined}},
       {"ItsOwnRewriteOf780000Bytes", [] { return CrLf(780000); }, same},
       {"LfOf720000Bytes", [] { return Lf(720000); }, [] { return CrLf(780000); }},
       {"ItsOwnRewriteOf1Megabyte", [] { return CrLf(kMegabyte); }, same},

@@ -41,6 +41,21 @@ char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 
 }  // namespace
 
+bool CanBeHubLine(const char* text, std::size_t length) {
+  // The words as RewriteLine finds them, on bytes that need not end in a
+  // zero: a zero byte counts as part of a word here, which can only make a
+  // word longer than "DEFINE" (a line holding one is never rewritten).
+  const char* end = text + length;
+  const char* p = text;
+  while (p < end && IsBlank(*p)) ++p;
+  const char* keyword = p;
+  while (p < end && !IsBlank(*p)) ++p;
+  if (p - keyword != kDefineLength || !EqualsIgnoringCase(keyword, "DEFINE", kDefineLength))
+    return false;
+  while (p < end && IsBlank(*p)) ++p;
+  return end - p >= kHubPrefixLength && EqualsIgnoringCase(p, "HUB", kHubPrefixLength);
+}
+
 HubLineRewriter::HubLineRewriter(NodelistIndex& index)
     : index_(index), walk_position_(index.data_position()) {}
 

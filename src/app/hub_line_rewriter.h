@@ -17,6 +17,14 @@ namespace kestrane {
 // The routing file's line buffer: at most 2047 characters and a terminating zero.
 inline constexpr std::size_t kLineBufferSize = 2048;
 
+// Whether RewriteLine could change the line of `length` bytes at `text`
+// (without its line end), whatever the nodelist holds: false only for a
+// line whose words are certainly not "DEFINE HUB...". Every line it is true
+// for has a first word, after blanks, that starts with kHubLineKeyword in
+// either case.
+[[nodiscard]] bool CanBeHubLine(const char* text, std::size_t length);
+inline constexpr char kHubLineKeyword[] = "define";
+
 // Something about a hub definition line that the operator should know; the
 // line is written all the same. The pass adds one kind of its own, about
 // any line.

@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -101,13 +102,45 @@ int CopyLongLine(TextInput& routing, TextOutput& temporary, const char* line, st
   return written;
 }
 
+// Runs of whole lines that the rewrite leaves as they are, found a block
+// at a time: only a line that can be a hub line stops them, besides what
+// the line rules would change.
+const LineRule kCrLfLines{LineEnds::CrLf, kHubLineKeyword, CanBeHubLine};
+const LineRule kLfLines{LineEnds::Lf, kHubLineKeyword, CanBeHubLine};
+
+// Copies the lines from here on that need no look of their own: those that
+// end in CR LF as they stand, or else those that end in LF alone, each
+// given its CR. How many lines were copied (0 when the next one needs a
+// look), or -1 when they could not be written.
+std::int64_t CopyPlainLines(TextInput& routing, TextOutput& temporary) {
+  const std::int64_t source = routing.consumed();
+  PlainRun run;
+  if (const char* lines = routing.PeekPlainLines(kCrLfLines, &run)) {
+    if (temporary.WriteLinesAsRead(lines, run.bytes, source) != 0) return -1;
+  } else if (const char* bare = routing.PeekPlainLines(kLfLines, &run)) {
+    if (temporary.Write(bare, run.bytes) != 0) return -1;
+  } else {
+    return 0;
+  }
+  routing.TakePlainLines(run);
+  return run.lines;
+}
+
 // The copy loop. false when a line could not be written or the routing file
 // could not be read to its end. Each line that a lone carriage return
 // joined gets a warning in *joined.
 template <class Preview>
 [[nodiscard]] bool CopyLines(TextInput& routing, TextOutput& temporary, HubLineRewriter& rewriter,
                              char* line, Preview& preview, std::vector<HubLineWarning>* joined) {
+  // A preview pairs each line with its source (LineCopied), so it takes
+  // them one at a time. Line 1 does too, for its byte-order mark.
+  constexpr bool kInRuns = std::is_same_v<Preview, NoPreview>;
   for (std::int64_t line_number = 1;; ++line_number) {
+    if (kInRuns && line_number > 1) {
+      const std::int64_t plain = CopyPlainLines(routing, temporary);
+      if (plain < 0) return false;
+      line_number += plain;
+    }
     // Most lines go from the routing file's buffer to the temporary file's
     // without a stop in the line buffer; a line that needs the full rules
     // of a line's end is read into it.
@@ -272,7 +305,9 @@ class Pass {
   }
 
   // Nothing is written while the copy equals the routing file; an hourly
-  // run on an unchanged nodelist writes nothing at all.
+  // run on an unchanged nodelist writes nothing at all (a routing file
+  // larger than TextOutput::kCopyAhead.from has its matched bytes copied
+  // ahead into the temporary file, which goes).
   Step PrepareOutput() {
     if (previewing_) return std::nullopt;
     (void)temporary_->CompareWith(routing_->file());

@@ -72,6 +72,12 @@ const char* TextInput::PeekPlainLine(std::size_t* length) {
   return reinterpret_cast<const char*>(buffer_ + start_);
 }
 
+const char* TextInput::PeekPlainLines(const LineRule& rule, PlainRun* run) {
+  if (start_ == end_ && Fill() != Filled::Added) return nullptr;
+  *run = FindPlainLines(buffer_ + start_, end_ - start_, rule);
+  return run->bytes == 0 ? nullptr : reinterpret_cast<const char*>(buffer_ + start_);
+}
+
 TextInput::Stop TextInput::TakeLine(char* out, std::size_t room, std::size_t* stored) {
   std::size_t n = 0;
   Stop stop;

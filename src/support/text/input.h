@@ -16,6 +16,7 @@
 
 #include "support/seam/file.h"
 #include "support/text/bytes.h"
+#include "support/text/plain_lines.h"
 
 namespace kestrane {
 
@@ -70,6 +71,17 @@ class TextInput {
   // a line feed in the file, as TextOutput writes a line's end: then the
   // file holds exactly the bytes the line is written as.
   bool PeekedLineEndsWithCrLf() const { return peeked_crlf_; }
+
+  // The plain lines (support/text/plain_lines.h) from the next byte on, as
+  // far as the read-ahead holds them whole, reading ahead first when it
+  // holds nothing: their bytes, valid until the next call on the stream, and
+  // in *run their length and count; null when there are none, and the next
+  // line goes by the other operations. TakePlainLines() consumes them.
+  const char* PeekPlainLines(const LineRule& rule, PlainRun* run);
+  void TakePlainLines(const PlainRun& run) {
+    start_ += run.bytes;
+    line_feeds_ += run.lines;
+  }
 
   // Closes the file. 0, or -1 when error() was set (or there was no file).
   [[nodiscard]] int Close();

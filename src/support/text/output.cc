@@ -16,9 +16,18 @@ namespace {
 // How much output goes to the disk in one early writeback.
 constexpr std::int64_t kWritebackStep = std::int64_t{8} * 1024 * 1024;
 
+// Why TextOutput::kCopyAhead: copying the matched bytes ahead lets a
+// difference near the end of a large file find most of what came before it
+// on its way to the disk already, as the output of an early difference
+// would be, and only the last step is left to copy. Below `from` nothing is
+// copied ahead, so that a file of up to that size that is its own rewrite
+// (the hourly case) is read once and nothing is written; above it such a
+// file costs a copy in the system on top of its read.
+
 }  // namespace
 
-TextOutput::TextOutput(std::unique_ptr<File> file) : file_(std::move(file)) {}
+TextOutput::TextOutput(std::unique_ptr<File> file, CopyAhead copy_ahead)
+    : file_(std::move(file)), copy_ahead_(copy_ahead) {}
 
 TextOutput::~TextOutput() {
   if (file_ == nullptr) return;
@@ -39,7 +48,7 @@ int TextOutput::Flush() {
     if (match == Match::Equal) {
       written_ += static_cast<std::int64_t>(pending_);
       pending_ = 0;
-      return 0;
+      return CopyMatchedAhead();
     }
     if (match == Match::ReadError || WriteMatchedPrefix() != 0) {
       pending_ = 0;
@@ -108,31 +117,53 @@ TextOutput::Match TextOutput::RangeMatchesReference(std::size_t begin, std::size
 
 int TextOutput::WriteMatchedPrefix() {
   // Everything held back equals the reference's first bytes, so they come
-  // from there; the buffer still holds what comes after them. The system
-  // copies them between the two files where it can, without a pass through
-  // this process, in steps that go to the disk as the main copy's do: a
-  // first difference near the end of a large file then costs what a
-  // difference at its start costs.
+  // from there (what was copied ahead is in the file already); the buffer
+  // still holds what comes after them.
   File& reference = *reference_;
   reference_ = nullptr;
-  bool in_system = true;
-  for (std::int64_t done = 0; done < written_;) {
-    const std::int64_t step = std::min(kWritebackStep, written_ - done);
+  if (CopyMatched(reference, written_) != 0) return -1;
+  compared_.reset();
+  return 0;
+}
+
+int TextOutput::CopyMatchedAhead() {
+  if (!copies_in_system_ || written_ < copy_ahead_.from || written_ - copied_ < copy_ahead_.step) {
+    return 0;
+  }
+  // Only in the system: through this process the copy would cost what the
+  // comparison saves.
+  FileError failure;
+  if (file_->CopyFrom(*reference_, copied_, static_cast<std::size_t>(written_ - copied_),
+                      &failure) == 0) {
+    copied_ = written_;
+    HandToDisk(copied_);
+    return 0;
+  }
+  if (failure.reason != Reason::Unsupported) return Fail(failure);
+  copies_in_system_ = false;
+  return 0;
+}
+
+int TextOutput::CopyMatched(File& reference, std::int64_t end) {
+  // The system copies them between the two files where it can, without a
+  // pass through this process, in steps that go to the disk as the main
+  // copy's do.
+  while (copied_ < end) {
+    const std::int64_t step = std::min(kWritebackStep, end - copied_);
     FileError failure;
-    if (in_system) {
-      if (file_->CopyFrom(reference, done, static_cast<std::size_t>(step), &failure) == 0) {
-        done += step;
-        HandToDisk(done);
+    if (copies_in_system_) {
+      if (file_->CopyFrom(reference, copied_, static_cast<std::size_t>(step), &failure) == 0) {
+        copied_ += step;
+        HandToDisk(copied_);
         continue;
       }
       if (failure.reason != Reason::Unsupported) return Fail(failure);
-      in_system = false;
+      copies_in_system_ = false;
     }
-    if (CopyThroughBuffer(reference, done, step) != 0) return -1;
-    done += step;
-    HandToDisk(done);
+    if (CopyThroughBuffer(reference, copied_, step) != 0) return -1;
+    copied_ += step;
+    HandToDisk(copied_);
   }
-  compared_.reset();
   return 0;
 }
 
@@ -170,16 +201,30 @@ Comparison TextOutput::EndComparison() {
   return WriteMatchedPrefix() == 0 ? Comparison::Written : Comparison::Failed;
 }
 
-int TextOutput::Append(const char* bytes, std::size_t count) {
+int TextOutput::WriteBytes(const char* data, std::size_t count) {
   while (count > 0) {
     const std::size_t chunk = std::min(count, kBufferSize - pending_);
-    std::memcpy(buffer_ + pending_, bytes, chunk);
+    std::memcpy(buffer_ + pending_, data, chunk);
     pending_ += chunk;
-    bytes += chunk;
+    data += chunk;
     count -= chunk;
     if (pending_ == kBufferSize && Flush() != 0) return -1;
   }
   return 0;
+}
+
+int TextOutput::WriteLinesAsRead(const char* lines, std::size_t count, std::int64_t source) {
+  if (file_ == nullptr || failed_) return -1;
+  if (reference_ != nullptr && source == written_ + static_cast<std::int64_t>(pending_)) {
+    // What is buffered before them is compared first: mostly lines vouched
+    // for as well, which costs no read.
+    if (Flush() != 0) return -1;
+    if (reference_ != nullptr) {
+      written_ += static_cast<std::int64_t>(count);
+      return CopyMatchedAhead();
+    }
+  }
+  return WriteBytes(lines, count);
 }
 
 int TextOutput::Write(const char* data, std::size_t count) {
@@ -196,7 +241,7 @@ int TextOutput::Write(const char* data, std::size_t count) {
   while (p < stop) {
     const void* lf = std::memchr(p, kLineFeed, static_cast<std::size_t>(stop - p));
     const char* run_end = lf != nullptr ? static_cast<const char*>(lf) : stop;
-    if (Append(p, static_cast<std::size_t>(run_end - p)) != 0) return -1;
+    if (WriteBytes(p, static_cast<std::size_t>(run_end - p)) != 0) return -1;
     p = run_end;
     if (lf != nullptr) {
       if (kBufferSize - pending_ < 2 && Flush() != 0) return -1;

@@ -27,8 +27,18 @@ enum class [[nodiscard]] Comparison{
 
 class TextOutput {
  public:
+  // A comparison that has matched `from` bytes copies what matched into the
+  // file, in the system, each time `step` more have matched, so that a late
+  // difference finds most of it there already (output.cc says why these).
+  struct CopyAhead {
+    std::int64_t from;
+    std::int64_t step;
+  };
+  static constexpr CopyAhead kCopyAhead{std::int64_t{256} * 1024 * 1024,
+                                        std::int64_t{32} * 1024 * 1024};
+
   // Takes over `file`, open for writing.
-  explicit TextOutput(std::unique_ptr<File> file);
+  explicit TextOutput(std::unique_ptr<File> file, CopyAhead copy_ahead = kCopyAhead);
   ~TextOutput();  // writes out and closes without reporting; call Close() to learn the outcome
   TextOutput(const TextOutput&) = delete;
   TextOutput& operator=(const TextOutput&) = delete;
@@ -57,10 +67,19 @@ class TextOutput {
   // file that is its own rewrite is then read once, not twice.
   [[nodiscard]] int WriteLineAsRead(const char* text, std::size_t count, std::int64_t source);
 
+  // Writes `count` bytes of whole lines that end in a carriage return and a
+  // line feed each, as they are (support/text/plain_lines.h), which the
+  // caller took from the reference at `source`. Where that is also where
+  // they land in the output, a comparison takes them for matched without
+  // copying or reading them: a file that is its own rewrite is read once and
+  // nothing of it is copied. 0, or -1 when writing failed.
+  [[nodiscard]] int WriteLinesAsRead(const char* lines, std::size_t count, std::int64_t source);
+
   // Until the first byte that differs from the content of the file of
   // `reference` (read at offsets; it outlives the comparison), nothing is
   // written: the output is compared instead. An output that equals the
-  // reference is thus never written at all. 0, or -1 when the comparison's
+  // reference is thus never written at all, but for what a comparison past
+  // CopyAhead::from copied ahead. 0, or -1 when the comparison's
   // buffer cannot be had or something was written already (the stream then
   // writes as usual).
   [[nodiscard]] int CompareWith(File* reference);
@@ -103,13 +122,18 @@ class TextOutput {
   static constexpr std::size_t kMaxVouchedSpans = 16;
 
   [[nodiscard]] int Flush();  // 0, or -1 when the write-out failed (the buffered bytes are dropped)
-  // Bytes without a line feed into the buffer, written out as it fills.
-  [[nodiscard]] int Append(const char* bytes, std::size_t count);
   [[nodiscard]] Match PendingMatchesReference();
   // Whether buffer_'s bytes from `begin` to `end` equal the reference's.
   [[nodiscard]] Match RangeMatchesReference(std::size_t begin, std::size_t end);
   // Ends the comparison by writing the reference's first written_ bytes.
   [[nodiscard]] int WriteMatchedPrefix();
+  // Copies the matched bytes into the file ahead of a difference, in the
+  // system, once there are enough of them (see output.cc). 0 or -1.
+  [[nodiscard]] int CopyMatchedAhead();
+  // Copies the reference's bytes from copied_ to `end` into the file. 0 or -1.
+  [[nodiscard]] int CopyMatched(File& reference, std::int64_t end);
+  // Puts bytes into the buffer as they are, writing out as it fills.
+  [[nodiscard]] int WriteBytes(const char* data, std::size_t count);
   // Copies `count` bytes of the reference from `offset` on to the file
   // through a buffer of this process.
   [[nodiscard]] int CopyThroughBuffer(File& reference, std::int64_t offset, std::int64_t count);
@@ -124,7 +148,12 @@ class TextOutput {
   std::size_t pending_ = 0;          // bytes in buffer_ waiting to be written out
   std::int64_t written_ = 0;         // bytes written out so far
   std::int64_t writeback_from_ = 0;  // start of the output not yet handed to the disk
-  File* reference_ = nullptr;        // while comparing: the file the output is held against
+  // While comparing: the matched bytes already in the file (copied ahead),
+  // and whether the system can copy them at all.
+  const CopyAhead copy_ahead_;
+  std::int64_t copied_ = 0;
+  bool copies_in_system_ = true;
+  File* reference_ = nullptr;  // while comparing: the file the output is held against
   std::unique_ptr<unsigned char[]> compared_;  // kCompareChunk bytes of the reference
   Span vouched_[kMaxVouchedSpans];             // while comparing, in the pending bytes
   std::size_t vouched_spans_ = 0;
