@@ -139,6 +139,7 @@ int ResolveName(const std::wstring& from, const char* name, LastLink last_link,
                 ResolvedName* placed, UniqueHandle* directory, std::wstring* path,
                 FileError* error) {
   placed->entry.clear();
+  placed->entry_status.reset();
   placed->link_owner = -1;
   placed->link_owner_sid.clear();
   placed->link_owner_name.clear();
