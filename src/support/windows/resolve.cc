@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/seam/platform.h"
+#include "support/windows/base.h"
 #include "support/windows/names.h"
 #include "support/windows/reparse.h"
 
@@ -259,7 +260,13 @@ int ResolveName(const std::wstring& from, const char* name, LastLink last_link,
         again = true;
         break;
       }
-      if (is_leaf) break;  // the file itself, for its open
+      if (is_leaf) {
+        // The file itself, for its open; what it is, for a caller that
+        // compares files.
+        FileStatus found;
+        if (StatusOfHandle(node.get(), &found, nullptr) == 0) placed->entry_status = found;
+        break;
+      }
       if (!IsDirectoryHandle(node.get())) {
         stopped_here();
         return Fail(error, FailureClass::NotFound, ERROR_PATH_NOT_FOUND);
