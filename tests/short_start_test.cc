@@ -2,7 +2,7 @@
 // every look at a name or at a file's status, every resolve, in order. Each
 // of them costs system calls of its own, so a look asked twice (the status
 // of a file just opened, a name resolved again for a second file of the
-// same directory) shows here as a longer list. bench/syscalls.sh counts
+// same directory) shows here as a longer list. bench/short_start.sh counts
 // the system calls of the same kind of run on the real binary.
 #include <gtest/gtest.h>
 
