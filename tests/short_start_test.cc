@@ -2,7 +2,7 @@
 // every look at a name or at a file's status, every resolve, in order. Each
 // of them costs system calls of its own, so a look asked twice (the status
 // of a file just opened, a name resolved again for a second file of the
-// same directory) shows here as a longer list. bench/syscalls.sh counts
+// same directory) shows here as a longer list. bench/short_start.sh counts
 // the system calls of the same kind of run on the real binary.
 #include <gtest/gtest.h>
 
@@ -31,13 +31,12 @@ std::string OneKilobyteRoute(const char* hub_line) {
 // From the routing file's open to the nodelist's: the routing file, the
 // check that it is none of the nodelist's files, the temporary file with
 // the routing file's access, the busy flag and both nodelist files, whose
-// status the stand-still look reads.
+// status the stand-still look reads. A walk that ends on a file says what
+// it found, so a nodelist file is looked at once.
 const Calls kStart = {
     "Resolve ROUTE.CFG Followed", "Open ROUTE.CFG ReadOnly ExistingOnly DenyWrite",
     "Status of ROUTE.CFG",        "Resolve NODEX Kept",
-    "Exists NODEX.DAT",           "Resolve NODEX.DAT Followed",
-    "Status NODEX.DAT",           "Exists NODEX.NDX",
-    "Resolve NODEX.NDX Followed", "Status NODEX.NDX",
+    "Resolve NODEX.DAT Followed", "Resolve NODEX.NDX Followed",
     "Resolve NODEX.BSY Kept",     "Status NODEX.BSY failed",
 };
 
@@ -60,10 +59,8 @@ TEST(ShortStart, AOneKilobyteRunAsksEachLookOnce) {
       "Exists NODEX.BSY failed",
       "Open NODEX.BSY WriteOnly CreateIfMissing DenyNone",
       "Open NODEX.BSY ReadOnly ExistingOnly DenyWrite",
-      "Exists NODEX.DAT",
       "Resolve NODEX.DAT Followed",
       "Open NODEX.DAT ReadOnly ExistingOnly DenyWrite",
-      "Exists NODEX.NDX",
       "Resolve NODEX.NDX Followed",
       "Open NODEX.NDX ReadOnly ExistingOnly DenyWrite",
       // What each file is as it is opened, for the stand-still look.

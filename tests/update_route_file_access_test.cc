@@ -188,6 +188,27 @@ TEST(RoutingFileAccess, ARoutingFileTheRunMayNotWriteIsNotReplaced) {
   EXPECT_EQ(StatusOf(fixture.route()).mode, 0444u);
 }
 
+// A directory on the way that the run's user may read but not search is
+// what cannot be used, and the message names it, not a file in it: also
+// the nodelist's, whose base name the run takes without looking it up.
+TEST(RoutingFileAccess, ADirectoryTheRunMayNotSearchIsNamedAsWhatFailed) {
+  if (!CanBecomeUnprivileged()) GTEST_SKIP() << "needs root to act as other users";
+  for (const char* directory : {"routing", "nodelist"}) {
+    SCOPED_TRACE(directory);
+    AccessFixture fixture;
+    fixture.Directory(kRunner, kRunner, 0755);
+    fixture.Route(kRunner, kRunner, 0644);
+    chmod(fixture.top.File(directory).c_str(), 0666);
+    const ProcessResult run =
+        RunKestrane({fixture.route(), fixture.base()}, BecomeUser(kRunner, kRunner));
+    chmod(fixture.top.File(directory).c_str(), 0755);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.errors, "kestrane: " + fixture.top.File(directory) + ": Permission denied\n");
+    EXPECT_EQ(ReadFile(fixture.route()), kOneHubLine);
+    EXPECT_FALSE(Exists(fixture.top.File("routing/ROUTE.TMP")));
+  }
+}
+
 // A preview (--check, --dry-run) needs only read access: a monitoring
 // user who may read the routing file and the nodelist, and write neither
 // them nor their directories, gets its answer. The busy flag it cannot make

@@ -13,6 +13,8 @@ namespace {
   ResolvedName file;
   FileError error;
   if (platform.Resolve(base.directory.get(), entry, last, &file, &error) != 0) return false;
+  // The walk's own look at the end answers when it took one.
+  if (file.entry_status) return file.entry_status->SameFile(status);
   FileStatus named;
   return file.directory->GetStatus(file.entry.c_str(), &named, nullptr) == 0 &&
          named.SameFile(status);
@@ -37,14 +39,29 @@ bool FindNodelistFile(Platform& platform, const char* base_name, const FileStatu
   for (const auto& f : index_files) {
     const std::string upper = base.entry + f.upper;
     const std::string lower = base.entry + f.lower;
-    const bool lower_only =
-        !base.directory->Exists(upper.c_str()) && base.directory->Exists(lower.c_str());
-    const char* extension = lower_only ? f.lower : f.upper;
-    if (IsFileAt(platform, base, lower_only ? lower.c_str() : upper.c_str(), LastLink::Followed,
-                 status)) {
-      *found = NodelistFile{std::string(base_name) + extension, f.role};
-      return true;
+    // A walk that ends on a file shows that the upper-case name exists, and
+    // what it is. Only a walk that found nothing at its end looks for the
+    // lower-case name; one that failed finds no file, as the reader's open
+    // would fail there.
+    ResolvedName file;
+    if (platform.Resolve(base.directory.get(), upper.c_str(), LastLink::Followed, &file, &error) !=
+        0) {
+      continue;
     }
+    const char* extension = f.upper;
+    if (file.entry_status) {
+      if (!file.entry_status->SameFile(status)) continue;
+    } else {
+      const bool lower_only =
+          !base.directory->Exists(upper.c_str()) && base.directory->Exists(lower.c_str());
+      if (lower_only) extension = f.lower;
+      if (!IsFileAt(platform, base, lower_only ? lower.c_str() : upper.c_str(), LastLink::Followed,
+                    status)) {
+        continue;
+      }
+    }
+    *found = NodelistFile{std::string(base_name) + extension, f.role};
+    return true;
   }
 
   char flag_entry[kNameBufferSize];

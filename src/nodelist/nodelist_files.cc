@@ -37,21 +37,29 @@ constexpr std::size_t kMaxBaseNameLength = kNameBufferSize - 5;
                            FileError{FailureClass::Other, Reason::NameTooLong}};
     return nullptr;
   }
-  char lower_name[kNameBufferSize];
-  char lower_entry[kNameBufferSize];
-  if (!base.directory->Exists(entry) &&
-      DeriveName(base_name, lower, ExtensionRule::Append, lower_name) == 0 &&
-      DeriveName(base.entry.c_str(), lower, ExtensionRule::Append, lower_entry) == 0 &&
-      base.directory->Exists(lower_entry)) {
-    std::memcpy(name, lower_name, sizeof name);
-    std::memcpy(entry, lower_entry, sizeof entry);
-  }
   *failure = FileFailure{name, FileError{}};
   file->prefix = base.prefix;
   FileError error;
   if (platform.Resolve(base.directory.get(), entry, LastLink::Followed, file, &error) != 0) {
     *failure = FileFailure::Unresolved(*file, error);
     return nullptr;
+  }
+  // A walk that ends on a file shows that the upper-case name exists. Only
+  // a walk that found nothing at its end looks for the lower-case name, and
+  // walks again to it when only that one exists.
+  char lower_name[kNameBufferSize];
+  char lower_entry[kNameBufferSize];
+  if (!file->entry_status && !base.directory->Exists(entry) &&
+      DeriveName(base_name, lower, ExtensionRule::Append, lower_name) == 0 &&
+      DeriveName(base.entry.c_str(), lower, ExtensionRule::Append, lower_entry) == 0 &&
+      base.directory->Exists(lower_entry)) {
+    *failure = FileFailure{lower_name, FileError{}};
+    file->prefix = base.prefix;
+    if (platform.Resolve(base.directory.get(), lower_entry, LastLink::Followed, file, &error) !=
+        0) {
+      *failure = FileFailure::Unresolved(*file, error);
+      return nullptr;
+    }
   }
   std::unique_ptr<File> opened = file->directory->Open(
       file->entry.c_str(), Access::ReadOnly, Creation::ExistingOnly, ShareMode::DenyWrite, &error);

@@ -49,6 +49,7 @@ class NameWalk {
 
   int Resolve(int from, const char* name, int* found) {
     placed_->entry.clear();
+    placed_->entry_status.reset();
     placed_->link_owner = -1;
     if (name == nullptr) return Fail(error_, FailureClass::Other, EINVAL);
     if (*name == '\0') return Fail(error_, FailureClass::NotFound, ENOENT);
@@ -135,6 +136,7 @@ class NameWalk {
         fstatat(Current(), component.text.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISLNK(named.st_mode)) {
       placed_->entry = component.text;
+      placed_->entry_status = StatusOf(named);
       return Step::Done;
     }
     // A directory on the way, opened as one: the kernel says it is one (a

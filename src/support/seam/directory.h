@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/file_error.h"
@@ -102,6 +103,12 @@ struct ResolvedName {
   // directory) when no link was followed.
   std::string prefix;
   std::string entry;  // the last component, without separators ("." for a name that ends in one)
+  // What stood at the entry when the walk ended on it, where the walk had
+  // to look at it anyway and found no link there: the status that
+  // Directory::GetStatus(entry) would give at that moment, so that a
+  // caller comparing files need not ask it again. Empty otherwise (a link
+  // kept, a missing entry, a platform that does not look).
+  std::optional<FileStatus> entry_status;
   // After a failure, prefix + entry say where the walk stopped (the link
   // refused, the directory missing), and for a refused link this is its
   // owner's user id; else -1. Windows names owners by security identifier

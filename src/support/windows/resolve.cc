@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/seam/platform.h"
+#include "support/windows/base.h"
 #include "support/windows/names.h"
 #include "support/windows/reparse.h"
 
@@ -161,6 +162,7 @@ class NameWalk {
   int Resolve(const std::wstring& from, const char* name, UniqueHandle* directory,
               std::wstring* path) {
     placed_->entry.clear();
+    placed_->entry_status.reset();
     placed_->link_owner = -1;
     placed_->link_owner_sid.clear();
     placed_->link_owner_name.clear();
@@ -253,7 +255,13 @@ class NameWalk {
       return Step::Failed;
     }
     if (leads) return Follow(node.get(), owner_readable, i);
-    if (is_leaf) return Step::Done;  // the file itself, for its open
+    if (is_leaf) {
+      // The file itself, for its open; what it is, for a caller that
+      // compares files.
+      FileStatus found;
+      if (StatusOfHandle(node.get(), &found, nullptr) == 0) placed_->entry_status = found;
+      return Step::Done;
+    }
     if (!IsDirectoryHandle(node.get())) {
       StoppedAt(component);
       return Failed(Fail(error_, FailureClass::NotFound, ERROR_PATH_NOT_FOUND));
