@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -166,13 +165,15 @@ TEST(RoutingFileAccess, ARoutingFileTheRunMayNotWriteIsNotReplaced) {
     AccessFixture fixture;
     fixture.Directory(kRunner, kRunner, 0755);
     fixture.Route(row.owner, row.owner, row.mode);
-    const auto start = std::chrono::steady_clock::now();
+    // A refusal that waiting cannot mend fails at once: the summary of
+    // --verbose counts the waits.
     const ProcessResult run =
-        RunKestrane({fixture.route(), fixture.base()}, BecomeUser(kRunner, kRunner));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "it waited";
+        RunKestrane({"-v", fixture.route(), fixture.base()}, BecomeUser(kRunner, kRunner));
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.output, kError);
-    EXPECT_EQ(run.errors, "kestrane: " + fixture.route() + ": Permission denied\n");
+    const std::string failure = "kestrane: " + fixture.route() + ": Permission denied\n";
+    EXPECT_EQ(run.errors.substr(0, failure.size()), failure);
+    EXPECT_NE(run.errors.find("no waits"), std::string::npos) << run.errors;
     EXPECT_EQ(ReadFile(fixture.route()), kOneHubLine);
     EXPECT_EQ(StatusOf(fixture.route()).mode, row.mode);
     EXPECT_FALSE(Exists(fixture.top.File("routing/ROUTE.TMP")));
