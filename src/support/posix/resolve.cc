@@ -127,43 +127,16 @@ class NameWalk {
 
   // Opens the component and goes on by what it is.
   Step Visit(const Component& component, std::size_t end) {
-    // A last component that is no link ends the walk as it stands: its
-    // status at the name says so in one call. Only a link needs a handle of
-    // its own, to be judged and read through; one put at the name after
-    // this look is refused by the open, which never follows a link.
-    struct stat named;
-    if (component.is_final_entry() &&
-        fstatat(Current(), component.text.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISLNK(named.st_mode)) {
-      placed_->entry = component.text;
-      placed_->entry_status = StatusOf(named);
-      return Step::Done;
-    }
+    if (EndsAsItStands(component)) return Step::Done;
     // A directory on the way, opened as one: the kernel says it is one (a
     // link there is opened as itself and fails O_DIRECTORY), so its status
     // need not be asked. Anything else takes the way below.
     if (!component.is_last) {
       UniqueFd directory(openat(Current(), component.text.c_str(), kPathFlags | O_DIRECTORY));
-      if (directory.get() >= 0) {
-        directory_.Reset(directory.Release());
-        moved_ = true;
-        placed_->prefix += component.text + "/";
-        at_ = component.next;
-        return Step::Next;
-      }
+      if (directory.get() >= 0) return Enter(directory, component);
     }
     UniqueFd node(openat(Current(), component.text.c_str(), kPathFlags));
-    if (node.get() < 0) {
-      const int code = errno;
-      // A missing file at the end is for its open to report.
-      if (component.is_final_entry() && code == ENOENT) {
-        placed_->entry = component.text;
-        return Step::Done;
-      }
-      // Refused to search: the directory is what cannot be used.
-      if (code != EACCES) placed_->entry = component.text;
-      return Failed(Fail(error_, FailureClassFromErrno(code), code));
-    }
+    if (node.get() < 0) return NotOpened(component, errno);
     struct stat status;
     if (fstat(node.get(), &status) != 0) {
       placed_->entry = component.text;
@@ -173,19 +146,50 @@ class NameWalk {
       placed_->entry = component.text;
       return FollowLink(node.get(), status, end);
     }
-    if (S_ISDIR(status.st_mode) && !component.is_last) {
-      directory_.Reset(node.Release());
-      moved_ = true;
-      placed_->prefix += component.text + "/";
-      at_ = component.next;
-      return Step::Next;
-    }
+    if (S_ISDIR(status.st_mode) && !component.is_last) return Enter(node, component);
     placed_->entry = component.text;
     if (!component.is_last || (component.wants_directory && !S_ISDIR(status.st_mode))) {
       return Failed(Fail(error_, FailureClass::NotFound, ENOTDIR));
     }
     // The end: a file, or a directory for the open to refuse.
     return Step::Done;
+  }
+
+  // A last component that is no link ends the walk as it stands: its
+  // status at the name says so in one call. Only a link needs a handle of
+  // its own, to be judged and read through; one put at the name after this
+  // look is refused by the open, which never follows a link.
+  [[nodiscard]] bool EndsAsItStands(const Component& component) {
+    struct stat named;
+    if (!component.is_final_entry() ||
+        fstatat(Current(), component.text.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISLNK(named.st_mode)) {
+      return false;
+    }
+    placed_->entry = component.text;
+    placed_->entry_status = StatusOf(named);
+    return true;
+  }
+
+  // Goes on in `directory`, the component's own.
+  Step Enter(UniqueFd& directory, const Component& component) {
+    directory_.Reset(directory.Release());
+    moved_ = true;
+    placed_->prefix += component.text + "/";
+    at_ = component.next;
+    return Step::Next;
+  }
+
+  // The component could not be opened (`code`, an errno value).
+  Step NotOpened(const Component& component, int code) {
+    // A missing file at the end is for its open to report.
+    if (component.is_final_entry() && code == ENOENT) {
+      placed_->entry = component.text;
+      return Step::Done;
+    }
+    // Refused to search: the directory is what cannot be used.
+    if (code != EACCES) placed_->entry = component.text;
+    return Failed(Fail(error_, FailureClassFromErrno(code), code));
   }
 
   // Puts the text of the link `node` in place of the component that ends at
