@@ -37,6 +37,12 @@ class PassNames {
   FileFailure FailureOf(const char* file, const FileError& error,
                         const Attempts* attempts = nullptr) const;
 
+  // The failure of a replace that other programs' renames tangled: what
+  // stands at each of the two names now, by the status of the rewrite
+  // (`copy`) and of the routing file as it was read (`read`); null when
+  // they could not be had.
+  [[nodiscard]] FileFailure TangledFailure(const FileStatus* copy, const FileStatus* read) const;
+
  private:
   Platform& platform_;
   ResolvedName placed_;  // the routing file's directory (held) and name in it

@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "app/copy_lines.h"
 #include "app/hub_line_rewriter.h"
 #include "app/pass_names.h"
 #include "nodelist/nodelist_file_of.h"
@@ -25,148 +24,6 @@
 namespace kestrane {
 
 namespace {
-
-// Only a line whose first word may be "DEFINE" can be a hub definition line;
-// every other line is copied as read without a look at its text.
-[[nodiscard]] bool MayBeHubLine(const char* line, std::size_t length) {
-  const char* end = line + length;
-  while (line < end && (*line == ' ' || *line == '\t')) ++line;
-  return line < end && (*line == 'D' || *line == 'd');
-}
-
-// A UTF-8 byte-order mark, as some Windows editors put before the first
-// line: it stays in the copy as it stands, and the rewrite reads line 1
-// after it, so that a hub line there is one.
-constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-constexpr std::size_t kByteOrderMarkSize = sizeof kByteOrderMark - 1;
-
-// How many bytes of line 1 are its byte-order mark: 0 or kByteOrderMarkSize.
-std::size_t ByteOrderMarkOf(const char* line, std::size_t length) {
-  return length >= kByteOrderMarkSize && std::memcmp(line, kByteOrderMark, kByteOrderMarkSize) == 0
-             ? kByteOrderMarkSize
-             : 0;
-}
-
-// What a run does after each line it copied: nothing. A preview marks where
-// the line's source ends (RoutePreview::LineCopied).
-struct NoPreview {
-  void LineCopied(std::int64_t /*consumed*/) {}
-};
-
-// The text of one line that is to be written: the line itself, or, for a
-// line that may be a hub line, its rewrite in the line buffer (the line may
-// already stand there). A byte-order mark before a rewrite goes out first,
-// as it stood. nullptr when the mark could not be written.
-const char* RewriteIfHubLine(TextOutput& temporary, HubLineRewriter& rewriter, char* line,
-                             const char* text, std::size_t* length, std::int64_t line_number) {
-  const std::size_t mark = line_number == 1 ? ByteOrderMarkOf(text, *length) : 0;
-  // A line holding a zero byte is no text the rewrite could handle; it is
-  // copied whole.
-  if (!MayBeHubLine(text + mark, *length - mark) || *length >= kLineBufferSize ||
-      std::memchr(text, '\0', *length) != nullptr) {
-    return text;
-  }
-  const std::size_t own = *length - mark;
-  std::memmove(line, text + mark, own);
-  line[own] = '\0';
-  rewriter.RewriteLine(line, line_number);
-  const std::size_t rewritten = std::strlen(line);
-  // A line the rewrite left as it stands in the routing file's buffer is
-  // written from there, so that it can go out as read.
-  if (text != line && rewritten == own && std::memcmp(line, text + mark, own) == 0) return text;
-  if (mark != 0 && temporary.Write(kByteOrderMark, mark) != 0) return nullptr;
-  *length = rewritten;
-  return line;
-}
-
-// Copies one whole line, rewritten when it is a hub line: 0, or -1 when it
-// could not be written. `peeked`: the line stands in the routing file's
-// buffer (TextInput::PeekPlainLine), not in the line buffer.
-int CopyLine(TextInput& routing, TextOutput& temporary, HubLineRewriter& rewriter, char* line,
-             const char* text, std::size_t length, bool peeked, std::int64_t line_number) {
-  const char* out = RewriteIfHubLine(temporary, rewriter, line, text, &length, line_number);
-  if (out == nullptr) return -1;
-  // A line that stands in the routing file as it is written, at the place
-  // it is written to, needs no comparison with the file.
-  if (peeked && out == text && routing.PeekedLineEndsWithCrLf()) {
-    return temporary.WriteLineAsRead(out, length, routing.consumed());
-  }
-  return temporary.WriteLine(out, length);
-}
-
-// A line too long for the line buffer: carried whole, as read, never cut.
-int CopyLongLine(TextInput& routing, TextOutput& temporary, const char* line, std::size_t stored) {
-  int written = temporary.Write(line, stored);
-  if (written == 0) written = routing.CopyLineRest(temporary);
-  if (written == 0) written = temporary.Write("\n", 1);
-  return written;
-}
-
-// Runs of whole lines that the rewrite leaves as they are, found a block
-// at a time: only a line that can be a hub line stops them, besides what
-// the line rules would change.
-const LineRule kCrLfLines{LineEnds::CrLf, kHubLineKeyword, CanBeHubLine};
-const LineRule kLfLines{LineEnds::Lf, kHubLineKeyword, CanBeHubLine};
-
-// Copies the lines from here on that need no look of their own: those that
-// end in CR LF as they stand, or else those that end in LF alone, each
-// given its CR. How many lines were copied (0 when the next one needs a
-// look), or -1 when they could not be written.
-std::int64_t CopyPlainLines(TextInput& routing, TextOutput& temporary) {
-  const std::int64_t source = routing.consumed();
-  PlainRun run;
-  if (const char* lines = routing.PeekPlainLines(kCrLfLines, &run)) {
-    if (temporary.WriteLinesAsRead(lines, run.bytes, source) != 0) return -1;
-  } else if (const char* bare = routing.PeekPlainLines(kLfLines, &run)) {
-    if (temporary.Write(bare, run.bytes) != 0) return -1;
-  } else {
-    return 0;
-  }
-  routing.TakePlainLines(run);
-  return run.lines;
-}
-
-// The copy loop. false when a line could not be written or the routing file
-// could not be read to its end. Each line that a lone carriage return
-// joined gets a warning in *joined.
-template <class Preview>
-[[nodiscard]] bool CopyLines(TextInput& routing, TextOutput& temporary, HubLineRewriter& rewriter,
-                             char* line, Preview& preview, std::vector<HubLineWarning>* joined) {
-  // A preview pairs each line with its source (LineCopied), so it takes
-  // them one at a time. Line 1 does too, for its byte-order mark.
-  constexpr bool kInRuns = std::is_same_v<Preview, NoPreview>;
-  for (std::int64_t line_number = 1;; ++line_number) {
-    if (kInRuns && line_number > 1) {
-      const std::int64_t plain = CopyPlainLines(routing, temporary);
-      if (plain < 0) return false;
-      line_number += plain;
-    }
-    // Most lines go from the routing file's buffer to the temporary file's
-    // without a stop in the line buffer; a line that needs the full rules
-    // of a line's end is read into it.
-    const std::int64_t lone_before = routing.lone_carriage_returns();
-    std::size_t length = 0;
-    const char* text = routing.PeekPlainLine(&length);
-    const bool peeked = text != nullptr;
-    LineRead how = LineRead::Line;
-    if (!peeked) {
-      how = routing.ReadLine(line, kLineBufferSize, &length);
-      if (how == LineRead::End) break;
-      text = line;
-    }
-    const int written = how == LineRead::Partial ? CopyLongLine(routing, temporary, line, length)
-                                                 : CopyLine(routing, temporary, rewriter, line,
-                                                            text, length, peeked, line_number);
-    if (written == -1) return false;
-    if (peeked) routing.TakePeekedLine();
-    // Only a line read into the line buffer can hold a lone carriage return.
-    if (routing.lone_carriage_returns() != lone_before) {
-      joined->push_back({HubLineWarning::Kind::LoneCarriageReturn, line_number, NetAddress{}});
-    }
-    preview.LineCopied(routing.consumed());
-  }
-  return !routing.error();
-}
 
 // The warnings of the copy and of the rewrite, in the order of their lines;
 // of one line, the copy's first.
@@ -319,11 +176,8 @@ class Pass {
     if (line == nullptr)
       return Failed(FileFailure{names_.route(), {FailureClass::Other, Reason::NoMemory}});
     TextOutput& output = previewing_ ? preview_->output() : *temporary_;
-    NoPreview no_preview;
-    const bool copied =
-        previewing_
-            ? CopyLines(*routing_, output, *rewriter_, line.get(), *preview_, &joined_lines_)
-            : CopyLines(*routing_, output, *rewriter_, line.get(), no_preview, &joined_lines_);
+    const bool copied = CopyLines(*routing_, output, *rewriter_, line.get(),
+                                  previewing_ ? preview_.get() : nullptr, &joined_lines_);
     rewriter_->Finish();
     // A read error of the nodelist cut lists short: no rewrite to keep.
     if (run_.nodelist.read_failed()) return Failed(run_.nodelist.read_failure());
@@ -474,28 +328,7 @@ class Pass {
     FileStatus read;
     const bool known = temp.GetStatus(&copy, nullptr) == 0 && route.GetStatus(&read, nullptr) == 0;
     RemoveTemporary();  // `temp` with it
-    FileStatus at_route;
-    FileStatus at_temp;
-    Directory& directory = names_.directory();
-    const bool route_named = directory.GetStatus(names_.route_entry(), &at_route, nullptr) == 0;
-    const bool temp_named = directory.GetStatus(names_.temp_entry(), &at_temp, nullptr) == 0;
-    const std::string route_holds = Holding(known, route_named, at_route, copy, read);
-    const std::string temp_holds = Holding(known, temp_named, at_temp, copy, read);
-    FileFailure failure{names_.route(), FileError{FailureClass::Other, Reason::Tangled}};
-    failure.detail = "renamed by other programs at the moment of the replace; it now holds " +
-                     route_holds + ", and " + QuoteName(names_.temp()) + " " + temp_holds;
-    if (temp_named) failure.detail += ", which the next run removes";
-    return Failed(std::move(failure));
-  }
-
-  // What stands at a name, as the tangle's report says it.
-  static std::string Holding(bool known, bool named, const FileStatus& at, const FileStatus& copy,
-                             const FileStatus& read) {
-    if (!named) return "nothing";
-    if (!known) return "a file";
-    if (at.SameFile(copy)) return "the rewrite";
-    if (at.SameFile(read)) return "the routing file as it was read";
-    return "another program's file";
+    return Failed(names_.TangledFailure(known ? &copy : nullptr, known ? &read : nullptr));
   }
 
   Platform& platform_;
