@@ -158,16 +158,16 @@ class NameWalk {
   NameWalk(LastLink last_link, ResolvedName* placed, FileError* error)
       : last_link_(last_link), placed_(placed), error_(error) {}
 
-  int Resolve(const std::wstring& from, const char* name, UniqueHandle* directory,
-              std::wstring* path) {
+  int Resolve(const std::wstring& from, HANDLE from_handle, const char* name,
+              UniqueHandle* directory, std::wstring* path) {
     placed_->entry.clear();
     placed_->link_owner = -1;
     placed_->link_owner_sid.clear();
     placed_->link_owner_name.clear();
     if (name == nullptr) return Fail(error_, FailureClass::Other, ERROR_INVALID_PARAMETER);
     if (*name == '\0') return Fail(error_, FailureClass::NotFound, ERROR_PATH_NOT_FOUND);
-    if (Start(from, name) != 0) return -1;
-    Step step = Step::Again;
+    if (Start(from, from_handle, name) != 0) return -1;
+    Step step = borrowed_ != nullptr ? WalkFrom(0) : Step::Again;
     while (step == Step::Again) step = WalkFromRoot();
     if (step == Step::Failed) return -1;
     return Finish(directory, path);
@@ -183,8 +183,9 @@ class NameWalk {
   // Takes a failure's -1.
   static Step Failed(int /*minus_one*/) { return Step::Failed; }
 
-  // The name's directory as root_ and parts_, its last part as leaf_.
-  int Start(const std::wstring& from, const char* name) {
+  // The name's directory as root_ and parts_, its last part as leaf_; or,
+  // for an entry alone in `from_handle`'s directory, that directory.
+  int Start(const std::wstring& from, HANDLE from_handle, const char* name) {
     std::wstring wide;
     if (!ToWide(name, &wide)) {
       placed_->entry = name;
@@ -201,13 +202,21 @@ class NameWalk {
       placed_->entry = std::string(name + cut);
       return Fail(error_, FailureClass::Other, Reason::Device);
     }
+    // The entry as Windows opens it: ROUTE.TMP for "ROUTE.TMP " or "ROUTE.TMP.".
+    if (!last.empty()) leaf_ = WithoutTrailingDotsAndBlanks(last);
+    if (wide_cut == 0 && from_handle != nullptr && !from.empty()) {
+      // The directory of an earlier resolve, whose components were judged
+      // when it was found: the walk starts at its handle, and looks at the
+      // entry alone.
+      borrowed_ = from_handle;
+      walked_ = from;
+      return 0;
+    }
     std::wstring whole;
     if (!WholeDirectory(from, wide.substr(0, wide_cut), &whole) ||
         !SplitPath(whole, &root_, &parts_)) {
       return Fail(error_, FailureClass::NotFound, ERROR_INVALID_NAME);
     }
-    // The entry as Windows opens it: ROUTE.TMP for "ROUTE.TMP " or "ROUTE.TMP.".
-    if (!last.empty()) leaf_ = WithoutTrailingDotsAndBlanks(last);
     return 0;
   }
 
@@ -222,8 +231,14 @@ class NameWalk {
       return Failed(FailWithLastError(error_));
     }
     at_ = std::move(root);
+    borrowed_ = nullptr;
     walked_ = root_;
-    for (std::size_t i = 0; i <= parts_.size(); ++i) {
+    return WalkFrom(0);
+  }
+
+  // The rest of a walk, from component `first` on.
+  Step WalkFrom(std::size_t first) {
+    for (std::size_t i = first; i <= parts_.size(); ++i) {
       const Step step = Visit(i);
       if (step != Step::Next) return step;
     }
@@ -238,7 +253,7 @@ class NameWalk {
     const std::wstring& component = is_leaf ? leaf_ : parts_[i];
     UniqueHandle node;
     bool owner_readable = false;
-    const NTSTATUS opened = OpenComponent(at_.get(), component, &node, &owner_readable);
+    const NTSTATUS opened = OpenComponent(At(), component, &node, &owner_readable);
     if (opened < 0) {
       if (is_leaf) return Step::Done;  // a missing or refused file is for its open to report
       StoppedAt(component);
@@ -259,6 +274,7 @@ class NameWalk {
       return Failed(Fail(error_, FailureClass::NotFound, ERROR_PATH_NOT_FOUND));
     }
     at_ = std::move(node);
+    borrowed_ = nullptr;
     walked_ += component + L"\\";
     return Step::Next;
   }
@@ -318,6 +334,13 @@ class NameWalk {
   // The directory as the acts in it use it: for traversal, of the very
   // directory walked to.
   int Finish(UniqueHandle* directory, std::wstring* path) {
+    if (borrowed_ != nullptr) {
+      // Still the start's directory, opened for traversal already: the
+      // caller shares its handle.
+      *path = std::move(walked_);
+      placed_->entry = leaf_.empty() ? std::string(".") : ToUtf8(leaf_);
+      return 0;
+    }
     UniqueHandle opened;
     const NTSTATUS status =
         OpenIn(at_.get(), L"", FILE_TRAVERSE, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE, &opened);
@@ -336,17 +359,20 @@ class NameWalk {
   std::vector<std::wstring> parts_;  // the directories from root_ on
   std::wstring leaf_;                // the entry, empty for the directory itself
   UniqueHandle at_;                  // the directory walked to
+  HANDLE borrowed_ = nullptr;        // or the start's, while the walk is in it
   std::wstring walked_;              // the whole path of at_
   bool followed_ = false;            // a link was followed: messages name the path walked
   int links_ = 0;
+
+  HANDLE At() const { return borrowed_ != nullptr ? borrowed_ : at_.get(); }
 };
 
 }  // namespace
 
-int ResolveName(const std::wstring& from, const char* name, LastLink last_link,
+int ResolveName(const std::wstring& from, HANDLE from_handle, const char* name, LastLink last_link,
                 ResolvedName* placed, UniqueHandle* directory, std::wstring* path,
                 FileError* error) {
-  return NameWalk(last_link, placed, error).Resolve(from, name, directory, path);
+  return NameWalk(last_link, placed, error).Resolve(from, from_handle, name, directory, path);
 }
 
 int EntryName(const char* entry, std::wstring* wide, FileError* error) {
