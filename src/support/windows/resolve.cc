@@ -152,7 +152,9 @@ bool TargetPath(const ReparseTarget& target, const std::wstring& walked, std::ws
 // is judged by the owner read through that very handle and its target read
 // through it too (FSCTL_GET_REPARSE_POINT), so that what was judged is what
 // is followed; the target then takes the place of the components up to
-// the link, and the walk starts again at its root.
+// the link, and the walk starts again at its root. An entry alone in the
+// directory of an earlier resolve starts at that directory's handle
+// instead, whose components were judged when it was found.
 class NameWalk {
  public:
   NameWalk(LastLink last_link, ResolvedName* placed, FileError* error)
