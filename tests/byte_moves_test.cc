@@ -1,7 +1,8 @@
 // The byte moves that stand in for the C library's on Windows, against a
 // byte-at-a-time reference: every size around the steps of sixteen and the
-// small cases' halves, at every alignment, and moves that overlap in both
-// directions by every distance.
+// small cases' halves, at every alignment, moves that overlap in both
+// directions by every distance, comparisons that differ at every place by
+// bytes on either side of 0x80, and strings that end at every place.
 #include "support/byte_moves.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,51 @@ TEST(FindByte, FindsTheFirstMatchOnlyWithinTheRange) {
         }
         bytes[start + at] = 'x';
       }
+    }
+  }
+}
+
+TEST(CompareBytes, OrdersByTheFirstDifferingByteAsUnsignedOnlyWithinTheRange) {
+  // Each pair: the byte in a, the byte in b at the place they differ.
+  const struct {
+    unsigned char a;
+    unsigned char b;
+  } differences[] = {{'a', 'b'}, {'b', 'a'}, {0x7F, 0x80}, {0xFF, 0x00}, {0x00, 0x01}};
+  for (std::size_t n = 0; n <= kLongest; ++n) {
+    for (std::size_t start = 0; start < 16; ++start) {
+      std::vector<unsigned char> a(kArena, 'x');
+      std::vector<unsigned char> b(kArena, 'x');
+      const std::size_t other = (start * 5) % 16;  // b's range at another alignment
+      // A difference just past the end is not seen.
+      a[start + n] = 1;
+      EXPECT_EQ(CompareBytes(a.data() + start, b.data() + other, n), 0) << "n " << n;
+      for (std::size_t at = 0; at < n; ++at) {
+        for (const auto& d : differences) {
+          a[start + at] = d.a;
+          b[other + at] = d.b;
+          if (at + 1 < n) a[start + n - 1] = 0;  // a later difference changes nothing
+          const int got = CompareBytes(a.data() + start, b.data() + other, n);
+          EXPECT_EQ(got < 0, d.a < d.b) << "n " << n << ", at " << at << ", " << int{d.a};
+          EXPECT_EQ(got > 0, d.a > d.b) << "n " << n << ", at " << at << ", " << int{d.a};
+          if (at + 1 < n) a[start + n - 1] = 'x';
+          a[start + at] = 'x';
+          b[other + at] = 'x';
+        }
+      }
+    }
+  }
+}
+
+TEST(StringLength, CountsTheBytesBeforeTheFirstZeroAtEveryAlignment) {
+  for (std::size_t length = 0; length <= kLongest; ++length) {
+    for (std::size_t start = 16; start < 32; ++start) {
+      // Zero bytes just before the string, and more text after its end.
+      std::vector<char> bytes(kArena, 'y');
+      for (std::size_t i = 0; i < start; ++i) bytes[i] = '\0';
+      for (std::size_t i = 0; i < length; ++i) bytes[start + i] = static_cast<char>(0x80 + i);
+      bytes[start + length] = '\0';
+      bytes.back() = '\0';
+      EXPECT_EQ(StringLength(bytes.data() + start), length) << "start " << start;
     }
   }
 }

@@ -274,5 +274,46 @@ TEST_F(WindowsPlatformTest, StatusesAfterTheFirstSayWhatAFreshOneSays) {
   same(subdirectory, from_scratch);
 }
 
+// A name resolved from a directory found before: an entry alone shares
+// that directory's handle, any other name is walked to, and each directory
+// found serves after the one it was resolved from is gone.
+TEST_F(WindowsPlatformTest, NamesResolvedFromAFoundDirectoryOutliveIt) {
+  ASSERT_TRUE(CreateDirectoryA(dir.File("sub").c_str(), nullptr));
+  WriteFile(dir.File("NODEX.DAT"), "beside\n");
+  WriteFile(dir.File("sub/NODEX.DAT"), "below\n");
+  TempDir elsewhere;
+  WriteFile(elsewhere.File("NODEX.DAT"), "elsewhere\n");
+  const struct Case {
+    std::string name;
+    const char* contents;
+  } cases[] = {
+      {"NODEX.DAT", "beside\n"},
+      {"NODEX.DAT.", "beside\n"},  // the same entry by Windows rules
+      {"sub/NODEX.DAT", "below\n"},
+      {"sub\\..\\NODEX.DAT", "beside\n"},
+      {elsewhere.File("NODEX.DAT"), "elsewhere\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto base = std::make_unique<ResolvedName>();
+    ASSERT_EQ(system.Resolve(nullptr, file.c_str(), LastLink::Followed, base.get(), nullptr), 0);
+    ResolvedName placed;
+    ASSERT_EQ(
+        system.Resolve(base->directory.get(), c.name.c_str(), LastLink::Followed, &placed, nullptr),
+        0);
+    FileStatus before;
+    ASSERT_EQ(placed.directory->GetStatus(placed.entry.c_str(), &before, nullptr), 0);
+    base.reset();
+    std::unique_ptr<File> open =
+        placed.directory->Open(placed.entry.c_str(), Access::ReadOnly, Creation::ExistingOnly,
+                               ShareMode::DenyNone, nullptr);
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(Contents(*open), c.contents);
+    FileStatus after;
+    ASSERT_EQ(placed.directory->GetStatus(placed.entry.c_str(), &after, nullptr), 0);
+    EXPECT_TRUE(after.SameFile(before));
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::test

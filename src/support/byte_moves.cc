@@ -74,6 +74,45 @@ const void* FindByte(const void* p, int value, std::size_t n) {
   return nullptr;
 }
 
+int CompareBytes(const void* a, const void* b, std::size_t n) {
+  const auto* left = static_cast<const unsigned char*>(a);
+  const auto* right = static_cast<const unsigned char*>(b);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(Load16(left + i), Load16(right + i)));
+    if (same != 0xFFFF) {
+      i += static_cast<std::size_t>(__builtin_ctz(~same & 0xFFFF));
+      return left[i] - right[i];
+    }
+  }
+  for (; i < n; ++i) {
+    if (left[i] != right[i]) return left[i] - right[i];
+  }
+  return 0;
+}
+
+// The loads are of the aligned sixteen bytes that hold the next byte not yet
+// looked at, so they never reach into another page than that byte's, and
+// never past the sixteen that hold the zero; the bytes after the zero that
+// they read are not looked at. The address sanitizer would take those for
+// reads past the string's memory: it is told not to look here.
+__attribute__((no_sanitize_address)) std::size_t StringLength(const char* s) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s);
+  const auto offset = reinterpret_cast<std::uintptr_t>(bytes) & 15;
+  const unsigned char* block = bytes - offset;
+  const __m128i zero = _mm_setzero_si128();
+  // The first block's bytes before the string do not count.
+  int bits = _mm_movemask_epi8(
+                 _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), zero)) &
+             (0xFFFF << static_cast<int>(offset));
+  while (bits == 0) {
+    block += 16;
+    bits = _mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), zero));
+  }
+  return static_cast<std::size_t>(block - bytes) + static_cast<std::size_t>(__builtin_ctz(bits));
+}
+
 void* MoveBytes(void* to, const void* from, std::size_t n) {
   auto* out = static_cast<unsigned char*>(to);
   const auto* in = static_cast<const unsigned char*>(from);

@@ -152,21 +152,32 @@ int SystemFile::CopyAccessFrom(File& original, AccessLost*, FileError* error) {
   return CopyAccess(from->handle.get(), hold_.handle.get(), error);
 }
 
+// A directory's handle, shared by the directories of the resolves that
+// stayed in it, with its volume's serial number once a status has asked
+// for it: the volume is asked once per handle.
+struct DirectoryHandle {
+  explicit DirectoryHandle(UniqueHandle opened) : handle(std::move(opened)) {}
+
+  UniqueHandle handle;  // opened for traversal: it names the directory, and reads nothing
+  DWORD volume_serial = 0;
+  bool volume_known = false;
+};
+
 class SystemDirectory final : public Directory {
  public:
-  SystemDirectory(UniqueHandle handle, std::wstring path)
-      : handle_(std::move(handle)), path_(std::move(path)) {}
+  SystemDirectory(std::shared_ptr<DirectoryHandle> handle, std::wstring path)
+      : shared_(std::move(handle)), path_(std::move(path)) {}
 
   std::unique_ptr<File> Open(const char* entry, Access access, Creation creation, ShareMode share,
                              FileError* error) override {
     std::wstring name;
     if (EntryName(entry, &name, error) != 0) return nullptr;
     FileHold opened;
-    if (OpenEntry(handle_.get(), name, access, creation, share, &opened, error) != 0) {
+    if (OpenEntry(handle(), name, access, creation, share, &opened, error) != 0) {
       return nullptr;
     }
-    auto* file =
-        new (std::nothrow) SystemFile(std::move(opened), volume_known_ ? &volume_serial_ : nullptr);
+    auto* file = new (std::nothrow)
+        SystemFile(std::move(opened), shared_->volume_known ? &shared_->volume_serial : nullptr);
     if (file == nullptr) {
       Fail(error, FailureClass::Other, Reason::NoMemory);
       return nullptr;
@@ -177,7 +188,7 @@ class SystemDirectory final : public Directory {
     std::wstring name;
     if (EntryName(entry, &name, nullptr) != 0) return false;
     UniqueHandle look;
-    const NTSTATUS status = OpenIn(handle_.get(), name, 0, kShareAll, FILE_OPEN, 0, &look);
+    const NTSTATUS status = OpenIn(handle(), name, 0, kShareAll, FILE_OPEN, 0, &look);
     return status >= 0 || status == kStatusDeletePending || status == kStatusSharingViolation;
   }
   [[nodiscard]] int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
@@ -185,14 +196,16 @@ class SystemDirectory final : public Directory {
     if (EntryName(entry, &name, error) != 0) return -1;
     // For its attributes only, sharing everything: no hold refuses it.
     UniqueHandle look;
-    const NTSTATUS opened = OpenIn(handle_.get(), name, 0, kShareAll, FILE_OPEN, 0, &look);
+    const NTSTATUS opened = OpenIn(handle(), name, 0, kShareAll, FILE_OPEN, 0, &look);
     if (opened < 0) return FailWithStatus(opened, error);
     // The entry, opened as itself (a link too), is on this directory's
     // volume, which is asked once.
-    if (volume_known_) return StatusOfHandleOnVolume(look.get(), volume_serial_, status, error);
+    if (shared_->volume_known) {
+      return StatusOfHandleOnVolume(look.get(), shared_->volume_serial, status, error);
+    }
     if (StatusOfHandle(look.get(), status, error) != 0) return -1;
-    volume_serial_ = static_cast<DWORD>(status->device);
-    volume_known_ = true;
+    shared_->volume_serial = static_cast<DWORD>(status->device);
+    shared_->volume_known = true;
     return 0;
   }
   [[nodiscard]] int CheckWritable(const char* entry, FileError* error) override {
@@ -204,12 +217,11 @@ class SystemDirectory final : public Directory {
     std::wstring name;
     if (EntryName(entry, &name, error) != 0) return -1;
     bool read_only = false;
-    const NTSTATUS looked = LookForReadOnly(handle_.get(), name, &read_only);
+    const NTSTATUS looked = LookForReadOnly(handle(), name, &read_only);
     if (looked < 0) return FailWithStatus(looked, error);
     if (read_only) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
     UniqueHandle file;
-    const NTSTATUS opened =
-        OpenIn(handle_.get(), name, READ_CONTROL, kShareAll, FILE_OPEN, 0, &file);
+    const NTSTATUS opened = OpenIn(handle(), name, READ_CONTROL, kShareAll, FILE_OPEN, 0, &file);
     if (opened < 0) return FailWithStatus(opened, error);
     bool writable = false;
     if (Grants(file.get(), FILE_WRITE_DATA, &writable, error) != 0) return -1;
@@ -219,28 +231,26 @@ class SystemDirectory final : public Directory {
   [[nodiscard]] int Remove(const char* entry, File* held, FileError* error) override {
     std::wstring name;
     if (EntryName(entry, &name, error) != 0) return -1;
-    return RemoveEntry(handle_.get(), name, HoldOf(held), error);
+    return RemoveEntry(handle(), name, HoldOf(held), error);
   }
   int Replace(const char* source, File* source_held, const char* target, File* target_held,
               FileError* error) override {
     std::wstring from;
     std::wstring to;
     if (EntryName(source, &from, error) != 0 || EntryName(target, &to, error) != 0) return -1;
-    return ReplaceEntry(handle_.get(), from, HoldOf(source_held), to, HoldOf(target_held), error);
+    return ReplaceEntry(handle(), from, HoldOf(source_held), to, HoldOf(target_held), error);
   }
 
   // The whole path it was opened by, ending in a separator: where the
   // names resolved from it go on.
   const std::wstring& path() const { return path_; }
+  HANDLE handle() const { return shared_->handle.get(); }
+  const std::shared_ptr<DirectoryHandle>& shared() const { return shared_; }
   SystemDirectory* Own() override { return this; }
 
  private:
-  UniqueHandle handle_;  // opened for traversal: it names the directory, and reads nothing
+  std::shared_ptr<DirectoryHandle> shared_;
   std::wstring path_;
-  // The serial number of the volume its entries are on, once a status
-  // has asked for it.
-  DWORD volume_serial_ = 0;
-  bool volume_known_ = false;
 };
 
 namespace {
@@ -251,15 +261,27 @@ class WindowsPlatform final : public Platform {
               FileError* error) override {
     placed->directory.reset();
     std::wstring start;
+    const SystemDirectory* own = nullptr;
     if (from != nullptr) {
-      const SystemDirectory* own = from->Own();
+      own = from->Own();
       if (own == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
       start = own->path();
     }
     UniqueHandle handle;
     std::wstring path;
-    if (ResolveName(start, name, last, placed, &handle, &path, error) != 0) return -1;
-    auto* directory = new (std::nothrow) SystemDirectory(std::move(handle), std::move(path));
+    if (ResolveName(start, own != nullptr ? own->handle() : nullptr, name, last, placed, &handle,
+                    &path, error) != 0) {
+      return -1;
+    }
+    std::shared_ptr<DirectoryHandle> shared;
+    if (!handle.valid() && own != nullptr) {
+      shared = own->shared();  // the name is in `from` itself
+    } else {
+      auto* made = new (std::nothrow) DirectoryHandle(std::move(handle));
+      if (made == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
+      shared.reset(made);
+    }
+    auto* directory = new (std::nothrow) SystemDirectory(std::move(shared), std::move(path));
     if (directory == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
     placed->directory.reset(directory);
     return 0;

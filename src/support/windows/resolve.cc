@@ -153,14 +153,16 @@ bool TargetPath(const ReparseTarget& target, const std::wstring& walked, std::ws
 // is judged by the owner read through that very handle and its target read
 // through it too (FSCTL_GET_REPARSE_POINT), so that what was judged is what
 // is followed; the target then takes the place of the components up to
-// the link, and the walk starts again at its root.
+// the link, and the walk starts again at its root. An entry alone in the
+// directory of an earlier resolve starts at that directory's handle
+// instead, whose components were judged when it was found.
 class NameWalk {
  public:
   NameWalk(LastLink last_link, ResolvedName* placed, FileError* error)
       : last_link_(last_link), placed_(placed), error_(error) {}
 
-  int Resolve(const std::wstring& from, const char* name, UniqueHandle* directory,
-              std::wstring* path) {
+  int Resolve(const std::wstring& from, HANDLE from_handle, const char* name,
+              UniqueHandle* directory, std::wstring* path) {
     placed_->entry.clear();
     placed_->entry_status.reset();
     placed_->link_owner = -1;
@@ -168,8 +170,8 @@ class NameWalk {
     placed_->link_owner_name.clear();
     if (name == nullptr) return Fail(error_, FailureClass::Other, ERROR_INVALID_PARAMETER);
     if (*name == '\0') return Fail(error_, FailureClass::NotFound, ERROR_PATH_NOT_FOUND);
-    if (Start(from, name) != 0) return -1;
-    Step step = Step::Again;
+    if (Start(from, from_handle, name) != 0) return -1;
+    Step step = borrowed_ != nullptr ? WalkFrom(0) : Step::Again;
     while (step == Step::Again) step = WalkFromRoot();
     if (step == Step::Failed) return -1;
     return Finish(directory, path);
@@ -185,8 +187,9 @@ class NameWalk {
   // Takes a failure's -1.
   static Step Failed(int /*minus_one*/) { return Step::Failed; }
 
-  // The name's directory as root_ and parts_, its last part as leaf_.
-  int Start(const std::wstring& from, const char* name) {
+  // The name's directory as root_ and parts_, its last part as leaf_; or,
+  // for an entry alone in `from_handle`'s directory, that directory.
+  int Start(const std::wstring& from, HANDLE from_handle, const char* name) {
     std::wstring wide;
     if (!ToWide(name, &wide)) {
       placed_->entry = name;
@@ -203,13 +206,21 @@ class NameWalk {
       placed_->entry = std::string(name + cut);
       return Fail(error_, FailureClass::Other, Reason::Device);
     }
+    // The entry as Windows opens it: ROUTE.TMP for "ROUTE.TMP " or "ROUTE.TMP.".
+    if (!last.empty()) leaf_ = WithoutTrailingDotsAndBlanks(last);
+    if (wide_cut == 0 && from_handle != nullptr && !from.empty()) {
+      // The directory of an earlier resolve, whose components were judged
+      // when it was found: the walk starts at its handle, and looks at the
+      // entry alone.
+      borrowed_ = from_handle;
+      walked_ = from;
+      return 0;
+    }
     std::wstring whole;
     if (!WholeDirectory(from, wide.substr(0, wide_cut), &whole) ||
         !SplitPath(whole, &root_, &parts_)) {
       return Fail(error_, FailureClass::NotFound, ERROR_INVALID_NAME);
     }
-    // The entry as Windows opens it: ROUTE.TMP for "ROUTE.TMP " or "ROUTE.TMP.".
-    if (!last.empty()) leaf_ = WithoutTrailingDotsAndBlanks(last);
     return 0;
   }
 
@@ -224,8 +235,14 @@ class NameWalk {
       return Failed(FailWithLastError(error_));
     }
     at_ = std::move(root);
+    borrowed_ = nullptr;
     walked_ = root_;
-    for (std::size_t i = 0; i <= parts_.size(); ++i) {
+    return WalkFrom(0);
+  }
+
+  // The rest of a walk, from component `first` on.
+  Step WalkFrom(std::size_t first) {
+    for (std::size_t i = first; i <= parts_.size(); ++i) {
       const Step step = Visit(i);
       if (step != Step::Next) return step;
     }
@@ -240,7 +257,7 @@ class NameWalk {
     const std::wstring& component = is_leaf ? leaf_ : parts_[i];
     UniqueHandle node;
     bool owner_readable = false;
-    const NTSTATUS opened = OpenComponent(at_.get(), component, &node, &owner_readable);
+    const NTSTATUS opened = OpenComponent(At(), component, &node, &owner_readable);
     if (opened < 0) {
       if (is_leaf) return Step::Done;  // a missing or refused file is for its open to report
       StoppedAt(component);
@@ -267,6 +284,7 @@ class NameWalk {
       return Failed(Fail(error_, FailureClass::NotFound, ERROR_PATH_NOT_FOUND));
     }
     at_ = std::move(node);
+    borrowed_ = nullptr;
     walked_ += component + L"\\";
     return Step::Next;
   }
@@ -326,6 +344,13 @@ class NameWalk {
   // The directory as the acts in it use it: for traversal, of the very
   // directory walked to.
   int Finish(UniqueHandle* directory, std::wstring* path) {
+    if (borrowed_ != nullptr) {
+      // Still the start's directory, opened for traversal already: the
+      // caller shares its handle.
+      *path = std::move(walked_);
+      placed_->entry = leaf_.empty() ? std::string(".") : ToUtf8(leaf_);
+      return 0;
+    }
     UniqueHandle opened;
     const NTSTATUS status =
         OpenIn(at_.get(), L"", FILE_TRAVERSE, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE, &opened);
@@ -344,17 +369,20 @@ class NameWalk {
   std::vector<std::wstring> parts_;  // the directories from root_ on
   std::wstring leaf_;                // the entry, empty for the directory itself
   UniqueHandle at_;                  // the directory walked to
+  HANDLE borrowed_ = nullptr;        // or the start's, while the walk is in it
   std::wstring walked_;              // the whole path of at_
   bool followed_ = false;            // a link was followed: messages name the path walked
   int links_ = 0;
+
+  HANDLE At() const { return borrowed_ != nullptr ? borrowed_ : at_.get(); }
 };
 
 }  // namespace
 
-int ResolveName(const std::wstring& from, const char* name, LastLink last_link,
+int ResolveName(const std::wstring& from, HANDLE from_handle, const char* name, LastLink last_link,
                 ResolvedName* placed, UniqueHandle* directory, std::wstring* path,
                 FileError* error) {
-  return NameWalk(last_link, placed, error).Resolve(from, name, directory, path);
+  return NameWalk(last_link, placed, error).Resolve(from, from_handle, name, directory, path);
 }
 
 int EntryName(const char* entry, std::wstring* wide, FileError* error) {

@@ -26,9 +26,14 @@ namespace kestrane {
 // placed->link_owner_sid and link_owner_name). A link kept at the last
 // component is opened as itself and refused by the open. 0, or -1 with
 // *error.
-[[nodiscard]] int ResolveName(const std::wstring& from, const char* name, LastLink last_link,
-                              ResolvedName* placed, UniqueHandle* directory, std::wstring* path,
-                              FileError* error);
+//
+// `from_handle`, when not null, is the handle of `from`'s directory, found
+// by an earlier resolve: a name that is an entry alone, and stays in that
+// directory, is looked at through it, and *directory is then left
+// invalid, for the caller to share `from_handle`.
+[[nodiscard]] int ResolveName(const std::wstring& from, HANDLE from_handle, const char* name,
+                              LastLink last_link, ResolvedName* placed, UniqueHandle* directory,
+                              std::wstring* path, FileError* error);
 
 // The name of `entry` for the system, by the rules of Windows: no
 // separators, UTF-8 that converts, dots and blanks at the end gone, no
