@@ -84,6 +84,32 @@ bool CompareKey(ByteSpan block, std::uint16_t key_offset, std::uint16_t key_leng
   return true;
 }
 
+bool DecodeEntryKey(ByteSpan block, bool leaf, int index, NetAddress* key) {
+  if (leaf) {
+    LeafEntry entry;
+    return DecodeLeafEntry(block, index, &entry) &&
+           DecodeKey(block, entry.key_offset, entry.key_length, key);
+  }
+  IndexEntry entry;
+  return DecodeIndexEntry(block, index, &entry) &&
+         DecodeKey(block, entry.key_offset, entry.key_length, key);
+}
+
+bool IsSearchableNode(ByteSpan block) {
+  NodeHeader header;
+  if (!DecodeNodeHeader(block, &header)) return false;
+  const int count = UsableEntryCount(header);
+  if (count < 0) return false;
+  NetAddress previous;
+  for (int i = 0; i < count; ++i) {
+    NetAddress key;
+    if (!DecodeEntryKey(block, header.is_leaf(), i, &key)) return false;
+    if (i > 0 && CompareAddress(previous, key) > 0) return false;
+    previous = key;
+  }
+  return true;
+}
+
 bool IsNodeBlockNumber(std::int32_t n, std::int64_t block_count) {
   return n > 0 && n < kBlockNumberLimit && n < block_count;
 }

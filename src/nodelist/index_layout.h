@@ -150,6 +150,17 @@ inline constexpr std::size_t kKeyPointAt = 6;
 [[nodiscard]] bool CompareKey(ByteSpan block, std::uint16_t key_offset, std::uint16_t key_length,
                               const NetAddress& address, int* result);
 
+// The key of entry `index` of a leaf (`leaf`) or an index node; false when
+// the entry or its key does not lie inside the block.
+[[nodiscard]] bool DecodeEntryKey(ByteSpan block, bool leaf, int index, NetAddress* key);
+
+// Whether a node can be searched by halving: its entry count is one the
+// block can hold, every entry and every key lies inside the block, and the
+// keys do not decrease. A search that halves such a node lands where the
+// scan from its first entry stops; in any other node only the scan meets a
+// corrupt entry where it always has, and stops there or before.
+[[nodiscard]] bool IsSearchableNode(ByteSpan block);
+
 // Whether n can name a node block: block 0 is the control block, and the
 // block must start inside the file (block_count blocks) and below 2 GiB.
 [[nodiscard]] bool IsNodeBlockNumber(std::int32_t n, std::int64_t block_count);
