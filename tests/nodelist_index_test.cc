@@ -314,9 +314,9 @@ TEST(IndexKeys, CompareAsTheirLengthSays) {
       block[kAt + 2 * i] = static_cast<unsigned char>(fields[i] & 0xFF);
       block[kAt + 2 * i + 1] = static_cast<unsigned char>(fields[i] >> 8);
     }
-    int order = 0;
-    ASSERT_TRUE(CompareKey(ByteSpan(block), kAt, c.key_length, c.address, &order));
-    EXPECT_EQ(order, c.result);
+    NetAddress key;
+    ASSERT_TRUE(DecodeKey(ByteSpan(block), kAt, c.key_length, &key));
+    EXPECT_EQ(CompareAddress(key, c.address), c.result);
   }
 }
 
@@ -845,6 +845,65 @@ TEST_F(CorruptIndexTest, CorruptBlocksFailTheOperationAndLeaveTheReaderUsable) {
       EXPECT_EQ(reader.Find(other, &record), kFailed);
       ASSERT_TRUE(reader.ReadNextRecord(&record));
       EXPECT_TRUE(SameRecord(record, entries[1]));
+    }
+    reader.Close();
+  }
+}
+
+// A node is searched by halving once its entries were found sound and in
+// order; any other node is scanned from its first entry, so a search finds
+// what it always found there: an entry past the one searched for is never
+// met, one before it always is, and keys out of order stop the scan where
+// they did. The searches run twice: on blocks as read, then as kept.
+TEST_F(CorruptIndexTest, SearchesOfADamagedNodeEndWhereTheScanFromItsFirstEntryEnds) {
+  using Patch = std::function<void(std::string&, const CorruptIndexTest&)>;
+  const auto key_of = [](const std::string& b, std::int64_t entry_at) {
+    const auto low = static_cast<unsigned char>(b[static_cast<std::size_t>(entry_at)]);
+    const auto high = static_cast<unsigned char>(b[static_cast<std::size_t>(entry_at + 1)]);
+    return entry_at / 512 * 512 + (low | (high << 8));
+  };
+  const struct {
+    const char* name;
+    Patch patch;
+    std::vector<std::pair<std::uint16_t, Lookup>> finds;  // node of 2:280/n, result
+  } cases[] = {
+      {"leaf key past the block's end after the keys searched",
+       [](std::string& b, const CorruptIndexTest& t) { PatchU16(b, At(t.leaf(0), 32), 65535); },
+       {{1, kFound}, {2, kFound}, {3, kFailed}, {4, kFound}}},
+      {"leaf key past the block's end before the keys searched",
+       [](std::string& b, const CorruptIndexTest& t) { PatchU16(b, At(t.leaf(0), 16), 65535); },
+       {{2, kFailed}, {3, kFailed}, {4, kFound}}},
+      {"leaf entries in reverse order",
+       [](std::string& b, const CorruptIndexTest& t) {
+         std::swap_ranges(b.begin() + At(t.leaf(0), 16), b.begin() + At(t.leaf(0), 24),
+                          b.begin() + At(t.leaf(0), 32));
+       },
+       {{3, kFound}, {1, kNotFound}, {2, kNotFound}, {4, kFound}}},
+      {"leaf key repeated",
+       [&](std::string& b, const CorruptIndexTest& t) {
+         PatchU16(b, key_of(b, At(t.leaf(0), 24)) + 4, 1);
+       },
+       {{1, kFound}, {2, kNotFound}, {3, kFound}}},
+      {"index key past the block's end after the keys searched",
+       [](std::string& b, const CorruptIndexTest& t) {
+         PatchU16(b, LastChild(b, t.root()) - 8, 65535);
+       },
+       {{1, kFound}, {2, kFound}, {60, kFailed}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteTree();
+    PatchIndex([&](std::string& bytes) { c.patch(bytes, *this); });
+    ASSERT_EQ(nodex::OpenIndex(platform, reader, Base().c_str()), 0);
+    for (const char* pass : {"first pass", "second pass"}) {
+      for (const auto& [node, expected] : c.finds) {
+        SCOPED_TRACE(std::string(pass) + ", 2:280/" + std::to_string(node));
+        NodeRecord record;
+        ASSERT_EQ(reader.Find(A(2, 280, node), &record), expected);
+        if (expected == kFound) {
+          EXPECT_TRUE(SameRecord(record, entries[node - 1u]));
+        }
+      }
     }
     reader.Close();
   }

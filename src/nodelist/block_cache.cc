@@ -7,16 +7,16 @@
 
 namespace kestrane {
 
-const unsigned char* BlockCache::Find(std::int32_t number) const {
+const BlockCache::Kept* BlockCache::Find(std::int32_t number) const {
   const auto found = blocks_.find(number);
-  return found == blocks_.end() ? nullptr : found->second->data();
+  return found == blocks_.end() ? nullptr : found->second.get();
 }
 
-void BlockCache::Keep(std::int32_t number, const unsigned char* bytes, bool leaf) {
+void BlockCache::Keep(std::int32_t number, const unsigned char* bytes, bool leaf, bool searchable) {
   if (blocks_.contains(number)) return;
-  std::unique_ptr<Block> block;
+  std::unique_ptr<Kept> block;
   if (blocks_.size() < kCapacity) {
-    block.reset(new (std::nothrow) Block);
+    block.reset(new (std::nothrow) Kept);
     if (block == nullptr) return;
     if (leaf) leaves_[leaf_count_++] = number;
   } else {
@@ -39,7 +39,8 @@ void BlockCache::Keep(std::int32_t number, const unsigned char* bytes, bool leaf
       if (oldest_leaf_ >= leaf_count_) oldest_leaf_ = 0;
     }
   }
-  std::memcpy(block->data(), bytes, kBlockSize);
+  std::memcpy(block->bytes.data(), bytes, kBlockSize);
+  block->searchable = searchable;
   blocks_.emplace(number, std::move(block));
 }
 

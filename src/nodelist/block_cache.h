@@ -32,21 +32,29 @@ class BlockCache {
   // has.
   static constexpr std::size_t kCapacity = 1024;
 
-  // The kept bytes of block `number`, or null.
-  const unsigned char* Find(std::int32_t number) const;
+  // A block as kept, with what was found of it when it was kept: the
+  // search of a kept node is the search of many hub lines, so the check of
+  // its entries is made once, as it is read, rather than at every search.
+  struct Kept {
+    std::array<unsigned char, kBlockSize> bytes;
+    bool searchable = false;  // IsSearchableNode
+  };
 
-  // Keeps a copy of the kBlockSize bytes of block `number`. Once the cache
+  // Block `number` as kept, or null.
+  const Kept* Find(std::int32_t number) const;
+
+  // Keeps a copy of the kBlockSize bytes of block `number`, and whether
+  // they are searchable. Once the cache
   // is full, the oldest leaf kept gives way to it; the blocks above the
   // leaves stay, and when they are all that is kept, a new one is not
   // kept. Without memory nothing is kept, and the block is read again
   // next time.
-  void Keep(std::int32_t number, const unsigned char* bytes, bool leaf);
+  void Keep(std::int32_t number, const unsigned char* bytes, bool leaf, bool searchable);
 
   void Clear();
 
  private:
-  using Block = std::array<unsigned char, kBlockSize>;
-  std::unordered_map<std::int32_t, std::unique_ptr<Block>> blocks_;
+  std::unordered_map<std::int32_t, std::unique_ptr<Kept>> blocks_;
   // The kept leaves' numbers in the order kept; once the cache is full, a
   // ring that starts at oldest_leaf_.
   std::array<std::int32_t, kCapacity> leaves_{};

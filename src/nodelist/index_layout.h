@@ -49,7 +49,9 @@ inline std::uint32_t AssembleLittleEndian(ByteSpan bytes, std::size_t offset, st
 
 // Little-endian loads of the field at `offset`; false (and *value untouched)
 // when the field does not lie wholly inside `bytes`. Inline: a member walk
-// decodes every record it passes, field by field.
+// decodes every record it passes, field by field, and the entries and keys
+// below are inline for the same reason: a search decodes a few keys at
+// every level of the tree, for every hub line.
 [[nodiscard]] inline bool LoadU16(ByteSpan bytes, std::size_t offset, std::uint16_t* value) {
   if (!Fits(bytes, offset, 2)) return false;
   *value = static_cast<std::uint16_t>(AssembleLittleEndian(bytes, offset, 2));
@@ -111,7 +113,17 @@ struct LeafEntry {
   static constexpr std::size_t kDataOffsetAt = 4;  // i32
 };
 // Entry `index` of a leaf; false when it does not lie inside the block.
-[[nodiscard]] bool DecodeLeafEntry(ByteSpan block, int index, LeafEntry* entry);
+[[nodiscard]] inline bool DecodeLeafEntry(ByteSpan block, int index, LeafEntry* entry) {
+  if (index < 0) return false;
+  const std::size_t at = kNodeHeaderSize + static_cast<std::size_t>(index) * kLeafEntrySize;
+  LeafEntry decoded;
+  if (!LoadU16(block, at + LeafEntry::kKeyOffsetAt, &decoded.key_offset) ||
+      !LoadU16(block, at + LeafEntry::kKeyLengthAt, &decoded.key_length) ||
+      !LoadI32(block, at + LeafEntry::kDataOffsetAt, &decoded.data_offset))
+    return false;
+  *entry = decoded;
+  return true;
+}
 
 struct IndexEntry {
   std::uint16_t key_offset = 0;
@@ -137,18 +149,57 @@ inline constexpr std::size_t kKeyZoneAt = 0;
 inline constexpr std::size_t kKeyNetAt = 2;
 inline constexpr std::size_t kKeyNodeAt = 4;
 inline constexpr std::size_t kKeyPointAt = 6;
-[[nodiscard]] bool DecodeIndexEntry(ByteSpan block, int index, IndexEntry* entry);
+[[nodiscard]] inline bool DecodeIndexEntry(ByteSpan block, int index, IndexEntry* entry) {
+  if (index < 0) return false;
+  const std::size_t at = kNodeHeaderSize + static_cast<std::size_t>(index) * kIndexEntrySize;
+  IndexEntry decoded;
+  if (!LoadU16(block, at + IndexEntry::kKeyOffsetAt, &decoded.key_offset) ||
+      !LoadU16(block, at + IndexEntry::kKeyLengthAt, &decoded.key_length) ||
+      !LoadI32(block, at + IndexEntry::kChildBlockAt, &decoded.child_block))
+    return false;
+  *entry = decoded;
+  return true;
+}
 
 // The key at key_offset: zone, net, node and, unless key_length is 6, the
 // point. False when key_offset + key_length, or the bytes the key is read
 // from, reach past the block.
-[[nodiscard]] bool DecodeKey(ByteSpan block, std::uint16_t key_offset, std::uint16_t key_length,
-                             NetAddress* key);
+[[nodiscard]] inline bool DecodeKey(ByteSpan block, std::uint16_t key_offset,
+                                    std::uint16_t key_length, NetAddress* key) {
+  // Any length but 6 is read as a key with a point; the key must lie inside
+  // the block both as its stored length says and as it is read.
+  const bool has_point = key_length != kKeyLengthWithoutPoint;
+  if (!Fits(block, key_offset, key_length)) return false;
+  if (has_point && !Fits(block, key_offset, kKeyLengthWithPoint)) return false;
+  NetAddress decoded;
+  if (!LoadU16(block, key_offset + kKeyZoneAt, &decoded.zone) ||
+      !LoadU16(block, key_offset + kKeyNetAt, &decoded.net) ||
+      !LoadU16(block, key_offset + kKeyNodeAt, &decoded.node))
+    return false;
+  if (has_point && !LoadU16(block, key_offset + kKeyPointAt, &decoded.point)) return false;
+  *key = decoded;
+  return true;
+}
 
-// CompareAddress of the stored key (left) with the address, in *result.
-// False when the key does not lie inside the block.
-[[nodiscard]] bool CompareKey(ByteSpan block, std::uint16_t key_offset, std::uint16_t key_length,
-                              const NetAddress& address, int* result);
+// The key of entry `index` of a leaf (`leaf`) or an index node; false when
+// the entry or its key does not lie inside the block.
+[[nodiscard]] inline bool DecodeEntryKey(ByteSpan block, bool leaf, int index, NetAddress* key) {
+  if (leaf) {
+    LeafEntry entry;
+    return DecodeLeafEntry(block, index, &entry) &&
+           DecodeKey(block, entry.key_offset, entry.key_length, key);
+  }
+  IndexEntry entry;
+  return DecodeIndexEntry(block, index, &entry) &&
+         DecodeKey(block, entry.key_offset, entry.key_length, key);
+}
+
+// Whether a node can be searched by halving: its entry count is one the
+// block can hold, every entry and every key lies inside the block, and the
+// keys do not decrease. A search that halves such a node lands where the
+// scan from its first entry stops; in any other node only the scan meets a
+// corrupt entry where it always has, and stops there or before.
+[[nodiscard]] bool IsSearchableNode(ByteSpan block);
 
 // Whether n can name a node block: block 0 is the control block, and the
 // block must start inside the file (block_count blocks) and below 2 GiB.

@@ -225,6 +225,7 @@ NodelistIndex::Attempt NodelistIndex::OpenFiles(const char* base_name) {
   }
   kept_blocks_.Clear();
   node_ = node_block_;
+  node_searchable_ = false;
   data_ahead_.Reset(data_status_.size);
   read_failure_ = FileFailure{};
   damage_ = FileFailure{};

@@ -12,23 +12,51 @@ namespace {
 // pointers that lead back up the tree.
 constexpr int kMaxLevels = 64;
 
-// The entry of a leaf `block` whose key is `address`, among its `count`
-// entries in the order of their keys.
-NodelistIndex::Lookup FindInLeaf(ByteSpan block, int count, const NetAddress& address,
-                                 int* entry_found) {
+// Where an address falls among a node's keys: the first entry whose key is
+// not below it (the count when there is none), and whether that key is the
+// address.
+struct Place {
+  int entry = 0;
+  bool equal = false;
+};
+
+// The scan from the first entry, which decodes every entry and key up to
+// the place and no further: false when one of them is corrupt, so that a
+// corrupt entry is met, or passed by, exactly where it always was.
+bool ScanForPlace(ByteSpan block, bool leaf, int count, const NetAddress& address, Place* place) {
   for (int i = 0; i < count; ++i) {
-    LeafEntry entry;
-    int order = 0;
-    if (!DecodeLeafEntry(block, i, &entry) ||
-        !CompareKey(block, entry.key_offset, entry.key_length, address, &order))
-      return NodelistIndex::Lookup::Failed;
-    if (order == 0) {
-      *entry_found = i;
-      return NodelistIndex::Lookup::Found;
+    NetAddress key;
+    if (!DecodeEntryKey(block, leaf, i, &key)) return false;
+    const int order = CompareAddress(key, address);
+    if (order >= 0) {
+      *place = {i, order == 0};
+      return true;
     }
-    if (order > 0) return NodelistIndex::Lookup::NotFound;
   }
-  return NodelistIndex::Lookup::NotFound;
+  *place = {count, false};
+  return true;
+}
+
+// The same place by halving, in a node that IsSearchableNode passed: its
+// keys do not decrease, so the first key not below the address is the one
+// the scan stops at, and every entry is sound.
+bool HalveForPlace(ByteSpan block, bool leaf, int count, const NetAddress& address, Place* place) {
+  int low = 0;
+  int high = count;
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    NetAddress key;
+    if (!DecodeEntryKey(block, leaf, middle, &key)) return false;
+    if (CompareAddress(key, address) < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  NetAddress key;
+  if (low < count && !DecodeEntryKey(block, leaf, low, &key)) return false;
+  *place = {low, low < count && CompareAddress(key, address) == 0};
+  return true;
 }
 
 }  // namespace
@@ -73,20 +101,26 @@ NodelistIndex::Lookup NodelistIndex::Descend(const NetAddress& address, int* ent
     const int count = UsableEntryCount(header);
     if (count < 0) return Lookup::Failed;
 
-    if (header.is_leaf()) return FindInLeaf(block, count, address, entry_found);
+    Place place;
+    const bool placed = node_searchable_
+                            ? HalveForPlace(block, header.is_leaf(), count, address, &place)
+                            : ScanForPlace(block, header.is_leaf(), count, address, &place);
+    if (!placed) return Lookup::Failed;
+
+    if (header.is_leaf()) {
+      if (!place.equal) return Lookup::NotFound;
+      *entry_found = place.entry;
+      return Lookup::Found;
+    }
 
     // The child left of the first key above the address; a key equal to
     // the address leads right of it, where the leaves hold that key.
     child = header.first_child;
-    for (int i = 0; i < count; ++i) {
+    const int right_of = place.equal ? place.entry : place.entry - 1;
+    if (right_of >= 0) {
       IndexEntry entry;
-      int order = 0;
-      if (!DecodeIndexEntry(block, i, &entry) ||
-          !CompareKey(block, entry.key_offset, entry.key_length, address, &order))
-        return Lookup::Failed;
-      if (order > 0) break;
+      if (!DecodeIndexEntry(block, right_of, &entry)) return Lookup::Failed;
       child = entry.child_block;
-      if (order == 0) break;
     }
   }
   return Lookup::Failed;
@@ -137,18 +171,21 @@ bool NodelistIndex::ReadNodeBlock(std::int32_t block_number) {
     if (block_number >= index_blocks_) NoteBlockPastTheEnd(block_number);
     return false;
   }
-  if (const unsigned char* kept = kept_blocks_.Find(block_number)) {
-    node_ = kept;
+  if (const BlockCache::Kept* kept = kept_blocks_.Find(block_number)) {
+    node_ = kept->bytes.data();
+    node_searchable_ = kept->searchable;
     return true;
   }
   node_ = node_block_;
+  node_searchable_ = false;
   if (!ReadBlock(block_number)) return false;
+  node_searchable_ = IsSearchableNode(ByteSpan(node_block_));
   // Every search passes through the nodes above the leaves; a hub named
   // again, or a neighbour of one, lands in a leaf read before. A block
   // whose header does not decode is read again next time, as before.
   NodeHeader header;
   if (DecodeNodeHeader(ByteSpan(node_block_), &header)) {
-    kept_blocks_.Keep(block_number, node_block_, header.is_leaf());
+    kept_blocks_.Keep(block_number, node_block_, header.is_leaf(), node_searchable_);
   }
   return true;
 }

@@ -182,6 +182,9 @@ class NodelistIndex {
   // which stays while it is current: a kept block gives way only to a
   // block just read into node_block_, which is then the current one.
   const unsigned char* node_ = node_block_;
+  // Whether the current node passed IsSearchableNode, so that a search of
+  // it halves rather than scans.
+  bool node_searchable_ = false;
   ByteSpan CurrentNode() const { return {node_, kBlockSize}; }
   unsigned char control_block_[kBlockSize];
   // The current entry in the current node, or one of these.
