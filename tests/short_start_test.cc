@@ -19,8 +19,6 @@
 namespace kestrane::test {
 namespace {
 
-using Calls = std::vector<std::string>;
-
 // About 1 KB of routing file around the fixture's one hub line.
 std::string OneKilobyteRoute(const char* hub_line) {
   std::string route = "; routing for the test net\r\n";
@@ -46,11 +44,6 @@ const Calls kTemporaryFile = {
     "Writable ROUTE.CFG",
     "Open ROUTE.TMP WriteOnly NewInPlace DenyReadWrite",
 };
-
-Calls Then(Calls calls, const Calls& more) {
-  calls.insert(calls.end(), more.begin(), more.end());
-  return calls;
-}
 
 TEST(ShortStart, AOneKilobyteRunAsksEachLookOnce) {
   const Calls nodelist = {

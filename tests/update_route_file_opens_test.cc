@@ -20,8 +20,6 @@
 namespace kestrane::test {
 namespace {
 
-using Calls = std::vector<std::string>;
-
 // Every call of a run, in order, that takes the routing file, the
 // temporary file, the busy flag and the nodelist.
 const Calls kTakesItsFiles = {
@@ -33,11 +31,6 @@ const Calls kTakesItsFiles = {
     "Open NODEX.NDX ReadOnly ExistingOnly DenyWrite",
     "Remove NODEX.BSY",
 };
-
-Calls Then(Calls calls, const Calls& more) {
-  calls.insert(calls.end(), more.begin(), more.end());
-  return calls;
-}
 
 TEST(PassOpens, EachFileWithItsAccessCreationAndShareModeAndTheSyncBeforeTheReplace) {
   struct Row {

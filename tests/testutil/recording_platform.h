@@ -60,6 +60,14 @@ inline const char* ShareWord(ShareMode share) {
 //   "Status of ROUTE.CFG"           (the status of an open file)
 enum class Looks { Left, Recorded };
 
+// A list of calls as RecordingPlatform writes them down, and one list
+// followed by another, for expectations built from the steps of a run.
+using Calls = std::vector<std::string>;
+inline Calls Then(Calls calls, const Calls& more) {
+  calls.insert(calls.end(), more.begin(), more.end());
+  return calls;
+}
+
 class RecordingPlatform : public ForwardingPlatform {
  public:
   explicit RecordingPlatform(Platform& inner = Platform::System(), Looks looks = Looks::Left)
