@@ -557,7 +557,7 @@ else
     "PLAIN.END|$work/PLAIN.END|$work/NODE500K" "PLAIN.LF|$work/PLAIN.LF|$work/NODE500K")
   [[ -n $late_bytes ]] && memory_inputs+=("LATE.END|$late_end|$work/NODE500K")
   printf '  %-14s %12s %10s %10s\n' "" "bytes" "this" "previous"
-  largest=0 smallest=""
+  largest=0 smallest="" plain_largest=0
   for item in "${memory_inputs[@]}"; do
     IFS='|' read -r name master base <<<"$item"
     peak_kb[$name]=$(peak "$kestrane" "$master" "$base")
@@ -565,13 +565,17 @@ else
     printf '  %-14s %12s %10s %10s\n' "$name" "$(bytes_of "$master")" "${peak_kb[$name]}" "${peak_kb[p.$name]:--}"
     kb=${peak_kb[$name]}
     ((kb > largest)) && largest=$kb
-    # The 1 KB file never fills the streams' buffers; the spread is the
-    # growth with size among the files that do.
-    [[ $name != TINY.CFG ]] && [[ -z $smallest || $kb -lt $smallest ]] && smallest=$kb
+    # The growth with size, among the files without hub lines that fill the
+    # streams' buffers: the files with hub lines hold the nodelist's kept
+    # blocks besides, within their own bound, whatever the file's size.
+    if [[ $name == PLAIN.* || $name == LATE.* ]]; then
+      [[ -z $smallest || $kb -lt $smallest ]] && smallest=$kb
+      ((kb > plain_largest)) && plain_largest=$kb
+    fi
   done
   rm -f "$work/RUN.CFG"
-  spread=$((largest - smallest))
-  printf '  %-62s %6s KB  %s\n' "Goal: all but TINY.CFG within 1 MB of each other, none held whole:" \
+  spread=$((plain_largest - smallest))
+  printf '  %-62s %6s KB  %s\n' "Goal: PLAIN.* and LATE.* within 1 MB of each other, none held whole:" \
     "$spread" "$(verdict $((spread <= 1024)))"
   printf '  %-62s %6s KB  %s\n' "Goal: under 4 MB (4096 KB) at every size:" "$largest" \
     "$(verdict $((largest < 4096)))"

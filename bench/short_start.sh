@@ -90,9 +90,9 @@ for kind in rewrite up-to-date dry-run; do
   verdict=PASS
   (( calls <= 100 )) || verdict=FAIL
   printf '  %-40s %8s %10s\n' "kestrane, $kind" "$calls" "$verdict"
-  (( detail )) && details
+  if (( detail )); then details; fi
   if [[ -n $previous ]]; then
     printf '  %-40s %8s\n' "previous version, $kind" "$(measure "$previous" "$kind")"
-    (( detail )) && details
+    if (( detail )); then details; fi
   fi
 done
