@@ -54,13 +54,6 @@ int ParseAddress(const char** cursor, NetAddress* address, unsigned flags) {
   return static_cast<int>(p - start);
 }
 
-int CompareAddress(const NetAddress& left, const NetAddress& right) {
-  if (left.zone != right.zone) return int{left.zone} - int{right.zone};
-  if (left.net != right.net) return int{left.net} - int{right.net};
-  if (left.node != right.node) return int{left.node} - int{right.node};
-  return int{left.point} - int{right.point};
-}
-
 std::string AddressText(const NetAddress& address) {
   std::string text = std::to_string(address.zone);
   text += ':';

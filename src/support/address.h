@@ -29,8 +29,15 @@ inline constexpr unsigned kParseMoveCursor = 0x01;
 std::string AddressText(const NetAddress& address);
 
 // Orders left against right by zone, net, node, point, each unsigned; the
-// result is the difference of the first field that differs.
-[[nodiscard]] int CompareAddress(const NetAddress& left, const NetAddress& right);
+// result is the difference of the first field that differs. Inline: an
+// index search compares the hub's address with a few keys at every level,
+// for every hub line.
+[[nodiscard]] inline int CompareAddress(const NetAddress& left, const NetAddress& right) {
+  if (left.zone != right.zone) return int{left.zone} - int{right.zone};
+  if (left.net != right.net) return int{left.net} - int{right.net};
+  if (left.node != right.node) return int{left.node} - int{right.node};
+  return int{left.point} - int{right.point};
+}
 
 }  // namespace kestrane
 
