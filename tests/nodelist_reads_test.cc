@@ -301,6 +301,50 @@ TEST(NodelistReads, ABlockReadAgainAndAgainStaysKept) {
   EXPECT_EQ(platform.reads[base + ".DAT"], 1 + static_cast<int>(far.size()));
 }
 
+// Once every block is taken, each new one takes the place of the one used
+// least recently, whichever of them that is: after twice kBlocks records
+// far apart, the last kBlocks are all still kept, and reading them again,
+// newest first or oldest first, costs no read.
+TEST(NodelistReads, TheBlocksUsedLastAreTheOnesKept) {
+  TempDir dir;
+  const std::string base = dir.File("NODEX");
+  const std::vector<NodelistEntry> entries = VariedEntries(10, 3000);
+  IndexShape shape;
+  ASSERT_GT(WriteIndexPair(base, entries, {}, &shape), 0);
+  ASSERT_GT(ReadFile(base + ".DAT").size(), ReadAhead::kRoom);
+  std::vector<std::size_t> far;
+  std::int64_t last = -static_cast<std::int64_t>(ReadAhead::kSize) - 1;
+  for (std::size_t i = 0; i < entries.size() && far.size() < 2 * ReadAhead::kBlocks; ++i) {
+    if (shape.data_offsets[i] > last + static_cast<std::int64_t>(ReadAhead::kSize)) {
+      far.push_back(i);
+      last = shape.data_offsets[i];
+    }
+  }
+  ASSERT_EQ(far.size(), 2 * ReadAhead::kBlocks);
+
+  for (const bool newest_first : {true, false}) {
+    SCOPED_TRACE(newest_first ? "newest first" : "oldest first");
+    ReadCountingPlatform platform;
+    NodelistIndex reader(platform);
+    ASSERT_EQ(nodex::OpenIndex(platform, reader, base.c_str()), 0);
+    const std::string data = base + ".DAT";
+    NodeRecord record;
+    const auto read = [&](std::size_t i) {
+      reader.SetDataPosition(shape.data_offsets[i]);
+      ASSERT_TRUE(reader.ReadNextRecord(&record));
+      ASSERT_TRUE(Same(record, entries[i])) << AddressText(entries[i].address);
+    };
+    for (const std::size_t i : far) read(i);
+    ASSERT_EQ(platform.reads[data], static_cast<int>(far.size()));
+    std::vector<std::size_t> again(far.end() - static_cast<std::ptrdiff_t>(ReadAhead::kBlocks),
+                                   far.end());
+    if (newest_first) std::reverse(again.begin(), again.end());
+    for (const std::size_t i : again) read(i);
+    EXPECT_EQ(platform.reads[data], static_cast<int>(far.size()));
+    EXPECT_EQ(reader.EndReading(), NodelistIndex::Attempt::Done);
+  }
+}
+
 // A walk through the keys in order, each step after a search of the key it
 // starts from: the search finds its leaf kept from the step before, and the
 // step past the leaf's last key reads the next leaf, not read yet. Each

@@ -46,34 +46,41 @@ ReadAhead::Block* ReadAhead::ReadWhole(File& file, bool* refused, FileError* err
   return *refused ? nullptr : &whole_;
 }
 
-ReadAhead::Block* ReadAhead::Holding(std::int64_t offset, std::size_t count) {
+ReadAhead::Block* ReadAhead::Holding(std::int64_t offset, std::size_t count, Block** victim) {
   const std::int64_t end = offset + static_cast<std::int64_t>(count);
-  const auto holds = [&](Block& block) {
+  const auto holds = [&](const Block& block) {
     if (block.start < 0 || offset < block.start) return false;
     const std::int64_t held_end = block.start + static_cast<std::int64_t>(block.size);
     // Held up to the file's end, the bytes there are all there are.
     return end <= held_end || (block.ends_file && offset <= held_end);
   };
   if (holds(whole_)) return &whole_;
+  // One pass finds the block that holds the bytes, or the one that gives
+  // way to them (the first that holds nothing, else the one used least
+  // recently): the scan is a cost of every read the current block does not
+  // serve.
+  Block* empty = nullptr;
+  Block* oldest = &blocks_[0];
   for (Block& block : blocks_) {
     if (holds(block)) {
       block.used = ++clock_;
       return &block;
     }
+    if (block.start < 0) {
+      if (empty == nullptr) empty = &block;
+    } else if (block.used < oldest->used) {
+      oldest = &block;
+    }
   }
+  *victim = empty != nullptr ? empty : oldest;
   return nullptr;
 }
 
-ReadAhead::Block* ReadAhead::Load(File& file, std::int64_t start, FileError* error) {
+ReadAhead::Block* ReadAhead::Load(File& file, std::int64_t start, Block* victim, FileError* error) {
   // The room serves the blocks unless the whole file is in it; without
   // memory for it, the one block in the object does the work.
   const bool room_for_blocks = whole_.start < 0 && HaveRoom();
-  const std::size_t usable = room_for_blocks ? kBlocks : 1;
-  Block* victim = &blocks_[0];
-  for (std::size_t i = 0; i < usable && victim->start >= 0; ++i) {
-    Block& block = blocks_[i];
-    if (block.start < 0 || block.used < victim->used) victim = &block;
-  }
+  if (!room_for_blocks) victim = &blocks_[0];
   victim->bytes = victim == &blocks_[0]
                       ? first_
                       : room_.get() + static_cast<std::size_t>(victim - &blocks_[1]) * kSize;
@@ -90,8 +97,9 @@ std::int64_t ReadAhead::Fetch(File& file, std::int64_t offset, std::size_t count
     block = ReadWhole(file, &refused, error);
     if (refused) return -1;
   }
-  if (block == nullptr) block = Holding(offset, count);
-  if (block == nullptr) block = Load(file, offset, error);
+  Block* victim = &blocks_[0];
+  if (block == nullptr) block = Holding(offset, count, &victim);
+  if (block == nullptr) block = Load(file, offset, victim, error);
   if (block == nullptr) return -1;
   current_ = block;
   // Past the end of what the file held, nothing.

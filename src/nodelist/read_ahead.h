@@ -80,8 +80,9 @@ class ReadAhead {
   // Read, when the bytes do not lie whole in the current block.
   [[nodiscard]] std::int64_t Fetch(File& file, std::int64_t offset, std::size_t count,
                                    const unsigned char** bytes, FileError* error);
-  // The kept block that holds the bytes, or null.
-  [[nodiscard]] Block* Holding(std::int64_t offset, std::size_t count);
+  // The kept block that holds the bytes, or null with *victim the block to
+  // read them into: one holding nothing, else the one used least recently.
+  [[nodiscard]] Block* Holding(std::int64_t offset, std::size_t count, Block** victim);
   // Whether the room is there (allocated now when it is not yet); false
   // without memory.
   [[nodiscard]] bool HaveRoom();
@@ -89,10 +90,10 @@ class ReadAhead {
   // the system refused the read, or without them when there is no memory
   // for the room. Tried once an open.
   [[nodiscard]] Block* ReadWhole(File& file, bool* refused, FileError* error);
-  // The block used least recently (one holding nothing first) after a read
-  // of the kSize bytes at `start` into it; null with *error when the system
-  // refused the read.
-  [[nodiscard]] Block* Load(File& file, std::int64_t start, FileError* error);
+  // `victim` (or the one block in the object, without the room) after a
+  // read of the kSize bytes at `start` into it; null with *error when the
+  // system refused the read.
+  [[nodiscard]] Block* Load(File& file, std::int64_t start, Block* victim, FileError* error);
   // Reads `capacity` bytes at `start` into `block`; false with *error when
   // the system refused (the block then holds nothing).
   [[nodiscard]] bool Fill(Block& block, File& file, std::int64_t start, std::size_t capacity,
