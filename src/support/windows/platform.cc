@@ -106,20 +106,26 @@ FileHold* HoldOf(File* file) {
 
 std::int64_t SystemFile::ReadAt(void* buffer, std::size_t count, std::int64_t offset,
                                 FileError* error) {
-  // ReadFile with an OVERLAPPED offset on a handle opened for synchronous
-  // use also moves the handle's file position; no reader relies on it.
+  // The handle is moved to the offset and read from there rather than given
+  // the offset in an OVERLAPPED: a read with one names a completion for a
+  // port the handle might be bound to, and Wine asks its server to post it
+  // on every read, which costs a round trip to another process per block.
+  // Either way the handle's position ends after the bytes read (a read with
+  // an OVERLAPPED on a handle opened for synchronous use moves it too); no
+  // reader relies on it.
   if (offset < 0) return Fail(error, FailureClass::Other, ERROR_NEGATIVE_SEEK);
+  LARGE_INTEGER at{};
+  at.QuadPart = offset;
+  if (!SetFilePointerEx(hold_.handle.get(), at, nullptr, FILE_BEGIN)) {
+    return FailWithLastError(error);
+  }
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
-    const std::uint64_t at = static_cast<std::uint64_t>(offset) + done;
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(at);
-    where.OffsetHigh = static_cast<DWORD>(at >> 32);
     const std::size_t left = count - done;
     const DWORD want = static_cast<DWORD>(left > kMaxTransfer ? kMaxTransfer : left);
     DWORD got = 0;
-    if (!ReadFile(hold_.handle.get(), bytes + done, want, &got, &where)) {
+    if (!ReadFile(hold_.handle.get(), bytes + done, want, &got, nullptr)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
       return FailWithLastError(error);
     }

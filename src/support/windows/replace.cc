@@ -85,14 +85,17 @@ struct ProcessIdsUsingFile {
   return set_information(file, &io, info, static_cast<ULONG>(bytes), kFileRenameInformationEx);
 }
 
-// Whether `entry` still names the file of `held`.
-[[nodiscard]] bool StillNames(HANDLE directory, const std::wstring& entry, HANDLE held) {
+// Whether `entry` still names the file that `held` describes, as the
+// caller read it from its hold of that entry. The hold and the entry,
+// opened as itself, are in `directory`, so on its volume: the volume's
+// serial number is the hold's, not asked again.
+[[nodiscard]] bool StillNames(HANDLE directory, const std::wstring& entry, const FileStatus& held) {
   UniqueHandle look;
   if (OpenIn(directory, entry, 0, kShareAll, FILE_OPEN, 0, &look) < 0) return false;
   FileStatus named;
-  FileStatus own;
-  return StatusOfHandle(look.get(), &named, nullptr) == 0 &&
-         StatusOfHandle(held, &own, nullptr) == 0 && named.SameFile(own);
+  return StatusOfHandleOnVolume(look.get(), static_cast<DWORD>(held.device), &named, nullptr) ==
+             0 &&
+         named.SameFile(held);
 }
 
 // Takes back the hold `held` let go of for one act on `entry`: opened again
@@ -215,7 +218,8 @@ int OpenMoving(HANDLE directory, const std::wstring& source, FileHold* source_he
                UniqueHandle* own_open, HANDLE* moving, FileError* error) {
   if (source_held != nullptr && source_held->handle.valid()) {
     *moving = source_held->handle.get();
-    if (!StillNames(directory, source, *moving)) {
+    FileStatus held;
+    if (StatusOfHandle(*moving, &held, nullptr) != 0 || !StillNames(directory, source, held)) {
       return Fail(error, FailureClass::Other, Reason::Moved);
     }
     return 0;
@@ -257,7 +261,7 @@ int RemoveEntry(HANDLE directory, const std::wstring& entry, FileHold* held, Fil
   FileStatus before;
   if (holding) {
     if (StatusOfHandle(held->handle.get(), &before, nullptr) != 0 ||
-        !StillNames(directory, entry, held->handle.get())) {
+        !StillNames(directory, entry, before)) {
       return Fail(error, FailureClass::Other, Reason::Moved);
     }
     // Our own hold shares no delete: it ends for the delete, and is taken
@@ -294,7 +298,7 @@ int ReplaceEntry(HANDLE directory, const std::wstring& source, FileHold* source_
   const bool holding = target_held != nullptr && target_held->handle.valid();
   FileStatus before;
   if (holding && (StatusOfHandle(target_held->handle.get(), &before, nullptr) != 0 ||
-                  !StillNames(directory, target, target_held->handle.get()))) {
+                  !StillNames(directory, target, before))) {
     return Fail(error, FailureClass::Other, Reason::Moved);
   }
   // A read-only file cannot be replaced, and no wait changes that.
