@@ -68,7 +68,7 @@ if(CASE STREQUAL "modes")
     execute_process(COMMAND chmod ${mode} "${dir}/ROUTE.CFG" COMMAND_ERROR_IS_FATAL ANY)
     run_in("${dir}" ROUTE.CFG NODEX)
     if(NOT status EQUAL 0)
-      message(FATAL_ERROR "${mode}: kestrane.exe ended with ${status}: ${errors}")
+      message(FATAL_ERROR "${mode}: kestrane.exe ended with ${status}: ${errors}\nits output: ${output}")
     endif()
     # Compared as bytes: file(READ) as text drops carriage returns.
     file(READ "${dir}/ROUTE.CFG" after HEX)
