@@ -491,6 +491,31 @@ std::string MakeHubLine(Random& random, const NodelistEntry& hub, int group_inde
   return line;
 }
 
+// The hub lines of a routing file: groups of one to three lines for one hub
+// (a hub with a long list needs several lines, and operators keep a spare
+// one), each put before one of the ordinary lines (or after the last).
+struct HubGroups {
+  std::vector<std::pair<std::size_t, std::uint32_t>> groups;  // hub's index, lines
+  std::vector<std::vector<std::size_t>> before;               // groups before each line
+};
+
+HubGroups DrawHubGroups(Random& random, std::size_t hub_count, std::uint64_t hub_lines,
+                        std::uint64_t lines) {
+  HubGroups drawn;
+  for (std::uint64_t left = hub_lines; left > 0;) {
+    const std::size_t hub = random.Below(static_cast<std::uint32_t>(hub_count));
+    const std::uint32_t roll = random.Below(10);
+    std::uint32_t size = roll < 6 ? 1 : roll < 9 ? 2 : 3;
+    if (size > left) size = static_cast<std::uint32_t>(left);
+    drawn.groups.emplace_back(hub, size);
+    left -= size;
+  }
+  drawn.before.resize(lines - hub_lines + 1);
+  for (std::size_t g = 0; g < drawn.groups.size(); ++g)
+    drawn.before[random.Below(static_cast<std::uint32_t>(lines - hub_lines + 1))].push_back(g);
+  return drawn;
+}
+
 int RouteCommand(std::uint32_t seed, const std::string& route_name, const std::string& base,
                  std::uint64_t entries, std::uint64_t lines, std::uint64_t hub_lines) {
   if (hub_lines > lines) {
@@ -506,22 +531,11 @@ int RouteCommand(std::uint32_t seed, const std::string& route_name, const std::s
     return 1;
   }
 
-  // Groups of one to three lines for one hub: a hub with a long list needs
-  // several lines, and operators keep a spare one.
-  std::vector<std::pair<std::size_t, std::uint32_t>> groups;  // hub entry, lines
-  for (std::uint64_t left = hub_lines; left > 0;) {
-    const std::size_t hub = list.hubs[random.Below(static_cast<std::uint32_t>(list.hubs.size()))];
-    const std::uint32_t roll = random.Below(10);
-    std::uint32_t size = roll < 6 ? 1 : roll < 9 ? 2 : 3;
-    if (size > left) size = static_cast<std::uint32_t>(left);
-    groups.emplace_back(hub, size);
-    left -= size;
-  }
-  // Each group goes before one of the ordinary lines (or after the last).
+  HubGroups drawn = DrawHubGroups(random, list.hubs.size(), hub_lines, lines);
+  for (auto& group : drawn.groups) group.first = list.hubs[group.first];  // the hub's entry
+  const auto& groups = drawn.groups;
+  const auto& before = drawn.before;
   const std::uint64_t ordinary = lines - hub_lines;
-  std::vector<std::vector<std::size_t>> before(ordinary + 1);
-  for (std::size_t g = 0; g < groups.size(); ++g)
-    before[random.Below(static_cast<std::uint32_t>(ordinary + 1))].push_back(g);
 
   OutputFile route(route_name);
   OutputFile baseline(route_name + ".nohub");
@@ -609,19 +623,10 @@ int RouteOverCommand(std::uint32_t seed, const std::string& route_name,
     return 1;
   }
   Random random(seed);
-  std::vector<std::pair<std::size_t, std::uint32_t>> groups;  // hub, lines
-  for (std::uint64_t left = hub_lines; left > 0;) {
-    const std::size_t hub = random.Below(static_cast<std::uint32_t>(hubs.size()));
-    const std::uint32_t roll = random.Below(10);
-    std::uint32_t size = roll < 6 ? 1 : roll < 9 ? 2 : 3;
-    if (size > left) size = static_cast<std::uint32_t>(left);
-    groups.emplace_back(hub, size);
-    left -= size;
-  }
+  const HubGroups drawn = DrawHubGroups(random, hubs.size(), hub_lines, lines);
+  const auto& groups = drawn.groups;
+  const auto& before = drawn.before;
   const std::uint64_t ordinary = lines - hub_lines;
-  std::vector<std::vector<std::size_t>> before(ordinary + 1);
-  for (std::size_t g = 0; g < groups.size(); ++g)
-    before[random.Below(static_cast<std::uint32_t>(ordinary + 1))].push_back(g);
 
   OutputFile route(route_name);
   OutputFile baseline(route_name + ".nohub");
