@@ -49,8 +49,7 @@ TEST(ShortStart, AOneKilobyteRunAsksEachLookOnce) {
   const Calls nodelist = {
       "Resolve NODEX Kept",
       "Status NODEX failed",  // a base name that names a directory is refused
-      "Exists NODEX.BSY failed",
-      "Open NODEX.BSY WriteOnly CreateIfMissing DenyNone",
+      "Create NODEX.BSY",     // the look whether it is there and its making, in one
       "Open NODEX.BSY ReadOnly ExistingOnly DenyWrite",
       "Resolve NODEX.DAT Followed",
       "Open NODEX.DAT ReadOnly ExistingOnly DenyWrite",

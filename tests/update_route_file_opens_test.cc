@@ -25,7 +25,9 @@ namespace {
 const Calls kTakesItsFiles = {
     "Open ROUTE.CFG ReadOnly ExistingOnly DenyWrite",
     "Open ROUTE.TMP WriteOnly NewInPlace DenyReadWrite",
-    "Open NODEX.BSY WriteOnly CreateIfMissing DenyNone",
+    // The busy flag is made where it is missing, let go of at once, and
+    // held shared.
+    "Create NODEX.BSY",
     "Open NODEX.BSY ReadOnly ExistingOnly DenyWrite",
     "Open NODEX.DAT ReadOnly ExistingOnly DenyWrite",
     "Open NODEX.NDX ReadOnly ExistingOnly DenyWrite",
@@ -51,7 +53,7 @@ TEST(PassOpens, EachFileWithItsAccessCreationAndShareModeAndTheSyncBeforeTheRepl
        RunMode::Preview,
        {
            "Open ROUTE.CFG ReadOnly ExistingOnly DenyWrite",
-           "Open NODEX.BSY WriteOnly CreateIfMissing DenyNone",
+           "Create NODEX.BSY",
            "Open NODEX.BSY ReadOnly ExistingOnly DenyWrite",
            "Open NODEX.DAT ReadOnly ExistingOnly DenyWrite",
            "Open NODEX.NDX ReadOnly ExistingOnly DenyWrite",

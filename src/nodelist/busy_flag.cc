@@ -53,29 +53,32 @@ std::optional<BusyFlag::Step> BusyFlag::Create(FileError* error) {
   // directory, no permission to write there, a read-only file system, a
   // link or a FIFO at the name) fails at once: no wait changes that. A
   // refusal by another process's hold is for the hold step to wait out.
-  if (!directory_.Exists(entry_)) {
-    FileError failure;
-    const bool created = directory_.Open(entry_, Access::WriteOnly, Creation::CreateIfMissing,
-                                         ShareMode::DenyNone, &failure) != nullptr;
-    if (!created && failure.failure_class != FailureClass::AccessDenied) {
-      if (error != nullptr) *error = failure;
-      return use_ == Use::ChangeNothing && IsLackOfAccess(failure) ? Step::GoneWithout
-                                                                   : Step::Failed;
-    }
-    created_ = created;
+  // The look whether it exists and the creation are one step: the file is
+  // made only where nothing stands, and let go of at once.
+  FileError failure;
+  const int made = directory_.Create(entry_, &failure);
+  if (made < 0 && failure.failure_class != FailureClass::AccessDenied) {
+    if (error != nullptr) *error = failure;
+    return use_ == Use::ChangeNothing && IsLackOfAccess(failure) ? Step::GoneWithout : Step::Failed;
   }
+  if (made == 0) created_ = true;
   return std::nullopt;
 }
 
 void BusyFlag::Release() {
   if (file_ == nullptr) return;
-  file_.reset();
   // A reader that changes nothing leaves a flag that was there before it,
   // a stale one too, for a run to delete.
-  if (use_ == Use::ChangeNothing && !created_) return;
-  // Refused while another process still holds the flag; the last holder to
-  // release deletes it.
-  static_cast<void>(directory_.Remove(entry_, nullptr, nullptr));
+  if (use_ == Use::ChangeNothing && !created_) {
+    file_.reset();
+    return;
+  }
+  // Deleted through our own hold, which does not count: refused while
+  // another process still holds the flag, so that the last holder to
+  // release deletes it, and never done to a file that another program put
+  // at the name since. The hold ends after.
+  static_cast<void>(directory_.Remove(entry_, file_.get(), nullptr));
+  file_.reset();
 }
 
 }  // namespace kestrane

@@ -142,6 +142,12 @@ class RecordingPlatform : public ForwardingPlatform {
       platform_.NoteLook(std::string("Exists ") + entry, !exists);
       return exists;
     }
+    int Create(const char* entry, FileError* error) override {
+      const int result = ForwardingDirectory::Create(entry, error);
+      platform_.Note(std::string("Create ") + entry + (result == 1 ? " (there already)" : ""),
+                     result < 0);
+      return result;
+    }
     int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
       const int result = ForwardingDirectory::GetStatus(entry, status, error);
       platform_.NoteLook(std::string("Status ") + entry, result != 0);

@@ -243,6 +243,10 @@ class FaultyPlatform : public ForwardingPlatform {
       if (file == nullptr) return nullptr;
       return std::make_unique<FaultyFile>(std::move(file), platform_, name);
     }
+    int Create(const char* entry, FileError* error) override {
+      if (platform_.Fails({"Create", prefix_ + entry}, error)) return -1;
+      return ForwardingDirectory::Create(entry, error);
+    }
     int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
       if (platform_.Fails({"GetStatusAt", prefix_ + entry}, error)) return -1;
       return ForwardingDirectory::GetStatus(entry, status, error);

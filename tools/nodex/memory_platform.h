@@ -105,6 +105,9 @@ class MemoryPlatform final : public Platform {
       return std::make_unique<MemoryFile>(found->second);
     }
     bool Exists(const char* entry) override { return platform_.files_.contains(entry); }
+    int Create(const char* entry, FileError*) override {
+      return platform_.files_.emplace(entry, Bytes{}).second ? 0 : 1;
+    }
     int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
       const auto found = platform_.files_.find(entry);
       if (found == platform_.files_.end()) return Fail(error, FailureClass::NotFound, ENOENT);

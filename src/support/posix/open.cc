@@ -138,6 +138,17 @@ int OpenNew(Platform& platform, int directory, const char* base, Access access, 
 
 }  // namespace
 
+int CreateEntry(int directory, const char* entry, FileError* error) {
+  if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
+  // O_EXCL: made here, so a regular file of our own; whatever stood at the
+  // name (a link, a FIFO) is left as it is, never opened.
+  const UniqueFd made(
+      openat(directory, entry, kOpenFlags | O_WRONLY | O_CREAT | O_EXCL, kSharedFileMode));
+  if (made.get() >= 0) return 0;
+  if (errno == EEXIST) return 1;
+  return FailOpen(entry, directory, error);
+}
+
 int OpenEntry(Platform& platform, int directory, const char* entry, Access access,
               Creation creation, ShareMode share, struct stat* opened, FileError* error) {
   if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);

@@ -20,6 +20,10 @@ namespace kestrane {
 int OpenEntry(Platform& platform, int directory, const char* entry, Access access,
               Creation creation, ShareMode share, struct stat* opened, FileError* error);
 
+// Directory::Create of `entry` in `directory`: 0 made, 1 there already, or
+// -1 with *error.
+int CreateEntry(int directory, const char* entry, FileError* error);
+
 }  // namespace kestrane
 
 #endif  // KESTRANE_SUPPORT_POSIX_OPEN_H_

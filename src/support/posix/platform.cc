@@ -102,6 +102,12 @@ std::int64_t SystemFile::ReadAt(void* buffer, std::size_t count, std::int64_t of
     }
     if (got == 0) break;  // the end of the file
     done += static_cast<std::size_t>(got);
+    // A regular file reads short only at its end. One that ends where the
+    // file ended at the open needs no read more to say so; any other is
+    // asked again, so that a file system that cuts a read elsewhere loses
+    // nothing. (A file that grew or shrank since the open has a new status
+    // by then, which the replace and the nodelist's checks see.)
+    if (done < count && offset + static_cast<std::int64_t>(done) == as_opened_.size) break;
   }
   return static_cast<std::int64_t>(done);
 }
@@ -187,6 +193,9 @@ class SystemDirectory final : public Directory {
   [[nodiscard]] bool Exists(const char* entry) override {
     struct stat status;
     return entry != nullptr && fstatat(fd(), entry, &status, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  [[nodiscard]] int Create(const char* entry, FileError* error) override {
+    return CreateEntry(fd(), entry, error);
   }
   [[nodiscard]] int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
     struct stat st;

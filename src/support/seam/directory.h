@@ -43,6 +43,15 @@ class Directory {
   // Whether anything stands at the name (a link is not followed).
   [[nodiscard]] virtual bool Exists(const char* entry) = 0;
 
+  // Makes an empty file at `entry` when nothing stands there (a link is not
+  // followed), for everyone to read and write as far as the process's
+  // creation mask lets, and lets go of it at once. Nothing is read from or
+  // written to it, so the moment it is open shows nobody anything: it sets
+  // no share-mode flags (it shares everything where the system asks). 0
+  // when it made the file, 1 when something stood at the name already, -1
+  // with *error.
+  [[nodiscard]] virtual int Create(const char* entry, FileError* error) = 0;
+
   // What stands at the name (a link is not followed), or with the entry
   // "." the directory itself. 0 or -1.
   [[nodiscard]] virtual int GetStatus(const char* entry, FileStatus* status, FileError* error) = 0;

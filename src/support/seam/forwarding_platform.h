@@ -56,6 +56,9 @@ class ForwardingDirectory : public Directory {
     return inner_->Open(entry, access, creation, share, error);
   }
   bool Exists(const char* entry) override { return inner_->Exists(entry); }
+  [[nodiscard]] int Create(const char* entry, FileError* error) override {
+    return inner_->Create(entry, error);
+  }
   [[nodiscard]] int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
     return inner_->GetStatus(entry, status, error);
   }

@@ -136,4 +136,16 @@ int OpenEntry(HANDLE directory, const std::wstring& entry, Access access, Creati
   return 0;
 }
 
+int CreateEntry(HANDLE directory, const std::wstring& entry, FileError* error) {
+  // Shares reading and writing, as any open that denies nothing; deleting
+  // stays unshared, as for every open, for the moment it lasts.
+  UniqueHandle made;
+  const NTSTATUS status =
+      OpenIn(directory, entry, GENERIC_WRITE, ShareAccessOf(ShareMode::DenyNone), FILE_CREATE,
+             FILE_NON_DIRECTORY_FILE, &made);
+  if (status >= 0) return 0;
+  if (status == kStatusObjectNameCollision) return 1;
+  return FailWithStatus(status, error);
+}
+
 }  // namespace kestrane

@@ -22,6 +22,10 @@ namespace kestrane {
 [[nodiscard]] int OpenEntry(HANDLE directory, const std::wstring& entry, Access access,
                             Creation creation, ShareMode share, FileHold* opened, FileError* error);
 
+// Directory::Create of `entry` in the directory of handle `directory`: 0
+// made, 1 there already, or -1 with *error.
+[[nodiscard]] int CreateEntry(HANDLE directory, const std::wstring& entry, FileError* error);
+
 }  // namespace kestrane
 
 #endif  // KESTRANE_SUPPORT_WINDOWS_OPEN_H_

@@ -197,6 +197,11 @@ class SystemDirectory final : public Directory {
     const NTSTATUS status = OpenIn(handle(), name, 0, kShareAll, FILE_OPEN, 0, &look);
     return status >= 0 || status == kStatusDeletePending || status == kStatusSharingViolation;
   }
+  [[nodiscard]] int Create(const char* entry, FileError* error) override {
+    std::wstring name;
+    if (EntryName(entry, &name, error) != 0) return -1;
+    return CreateEntry(handle(), name, error);
+  }
   [[nodiscard]] int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
     std::wstring name;
     if (EntryName(entry, &name, error) != 0) return -1;
