@@ -30,12 +30,13 @@ std::string OneKilobyteRoute(const char* hub_line) {
 // check that it is none of the nodelist's files, the temporary file with
 // the routing file's access, the busy flag and both nodelist files, whose
 // status the stand-still look reads. A walk that ends on a file says what
-// it found, so a nodelist file is looked at once.
+// it found, so a nodelist file is looked at once; what an open found is
+// what the file was at the open, asked of nobody again.
 const Calls kStart = {
     "Resolve ROUTE.CFG Followed", "Open ROUTE.CFG ReadOnly ExistingOnly DenyWrite",
-    "Status of ROUTE.CFG",        "Resolve NODEX Kept",
-    "Resolve NODEX.DAT Followed", "Resolve NODEX.NDX Followed",
-    "Resolve NODEX.BSY Kept",     "Status NODEX.BSY failed",
+    "Resolve NODEX Kept",         "Resolve NODEX.DAT Followed",
+    "Resolve NODEX.NDX Followed", "Resolve NODEX.BSY Kept",
+    "Status NODEX.BSY failed",
 };
 
 // The temporary file, after the check that the routing file may be
@@ -55,9 +56,6 @@ TEST(ShortStart, AOneKilobyteRunAsksEachLookOnce) {
       "Open NODEX.DAT ReadOnly ExistingOnly DenyWrite",
       "Resolve NODEX.NDX Followed",
       "Open NODEX.NDX ReadOnly ExistingOnly DenyWrite",
-      // What each file is as it is opened, for the stand-still look.
-      "Status of NODEX.DAT",
-      "Status of NODEX.NDX",
       // Unchanged while read: both files, and their names.
       "Status of NODEX.DAT",
       "Status NODEX.DAT",

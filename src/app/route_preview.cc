@@ -44,6 +44,7 @@ class RoutePreview::Sink final : public File {
     return Refuse(error);
   }
   int GetStatus(FileStatus* /*status*/, FileError* error) override { return Refuse(error); }
+  int GetStatusAtOpen(FileStatus* /*status*/, FileError* error) override { return Refuse(error); }
   [[nodiscard]] int CopyAccessFrom(File& /*original*/, AccessLost* /*lost*/,
                                    FileError* error) override {
     return Refuse(error);

@@ -261,7 +261,7 @@ class Pass {
     FileStatus status;
     FileError error;
     NodelistFile same;
-    if (routing_->file()->GetStatus(&status, &error) != 0) {
+    if (routing_->file()->GetStatusAtOpen(&status, &error) != 0) {
       return Failed(FileFailure{names_.route(), error});
     }
     if (!FindNodelistFile(platform_, nodelist_base, status, &same)) return std::nullopt;

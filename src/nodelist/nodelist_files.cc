@@ -193,11 +193,11 @@ NodelistIndex::Attempt NodelistIndex::OpenFiles(const char* base_name) {
   index_ = OpenIndexFile(platform_, base_, base_name, ".NDX", ".ndx", &index_file_, &failure);
   if (index_ == nullptr) return Refused(failure, index_opens_);
   index_name_ = failure.file;
-  // What each file is as it is opened; EndReading asks again.
-  if (data_->GetStatus(&data_status_, &error) != 0) {
+  // What each file was as it was opened; EndReading asks again.
+  if (data_->GetStatusAtOpen(&data_status_, &error) != 0) {
     return FailAttempt(FileFailure{data_name_, error});
   }
-  if (index_->GetStatus(&index_status_, &error) != 0) {
+  if (index_->GetStatusAtOpen(&index_status_, &error) != 0) {
     return FailAttempt(FileFailure{index_name_, error});
   }
   // A file that changed a moment ago may be half written, however whole it

@@ -216,6 +216,10 @@ class FaultyPlatform : public ForwardingPlatform {
       if (platform_.Fails({"GetStatus", name_}, error)) return -1;
       return ForwardingFile::GetStatus(status, error);
     }
+    int GetStatusAtOpen(FileStatus* status, FileError* error) override {
+      if (platform_.Fails({"GetStatusAtOpen", name_}, error)) return -1;
+      return ForwardingFile::GetStatusAtOpen(status, error);
+    }
     int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) override {
       if (platform_.Fails({"CopyAccess", name_}, error)) return -1;
       return ForwardingFile::CopyAccessFrom(original, lost, error);

@@ -79,6 +79,9 @@ class MemoryPlatform final : public Platform {
       status->file = reinterpret_cast<std::uintptr_t>(&bytes_);
       return 0;
     }
+    int GetStatusAtOpen(FileStatus* status, FileError* error) override {
+      return GetStatus(status, error);
+    }
     int CopyAccessFrom(File&, AccessLost*, FileError*) override { return 0; }
 
    private:

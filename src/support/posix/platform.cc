@@ -56,6 +56,10 @@ class SystemFile final : public File {
     *status = StatusOf(st);
     return 0;
   }
+  [[nodiscard]] int GetStatusAtOpen(FileStatus* status, FileError* /*error*/) override {
+    *status = as_opened_;
+    return 0;
+  }
   [[nodiscard]] int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) override;
 
   int fd() const { return fd_.get(); }

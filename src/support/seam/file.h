@@ -98,6 +98,11 @@ class File {
 
   // What the file is now. 0 or -1.
   [[nodiscard]] virtual int GetStatus(FileStatus* status, FileError* error) = 0;
+  // What the file was as its open found it, once it was open and before the
+  // open was granted, where the open kept that (then nothing is asked of
+  // the system); else what it is now. Whoever starts a look whether the
+  // file changes from here sees every change since the open. 0 or -1.
+  [[nodiscard]] virtual int GetStatusAtOpen(FileStatus* status, FileError* error) = 0;
 
   // Gives this file (new, this process's own) the owner, group, permission
   // bits, access control list and other extended attributes of `original`,

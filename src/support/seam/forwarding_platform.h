@@ -38,6 +38,9 @@ class ForwardingFile : public File {
   [[nodiscard]] int GetStatus(FileStatus* status, FileError* error) override {
     return inner_->GetStatus(status, error);
   }
+  [[nodiscard]] int GetStatusAtOpen(FileStatus* status, FileError* error) override {
+    return inner_->GetStatusAtOpen(status, error);
+  }
   [[nodiscard]] int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) override {
     return inner_->CopyAccessFrom(original, lost, error);
   }

@@ -76,6 +76,10 @@ class SystemFile final : public File {
     RememberVolume(static_cast<DWORD>(status->device));
     return 0;
   }
+  // The open keeps no status of its own here.
+  [[nodiscard]] int GetStatusAtOpen(FileStatus* status, FileError* error) override {
+    return GetStatus(status, error);
+  }
   [[nodiscard]] int CopyAccessFrom(File& original, AccessLost* lost, FileError* error) override;
 
   // The hold, which the deletes and the replace let go of and take back.
