@@ -208,6 +208,68 @@ TEST_F(PosixPlatformTest, ExistsForAnyKindOfName) {
   EXPECT_FALSE(nodex::ExistsByName(system, dir.File("ROUTE.CFG/below").c_str()));
 }
 
+// What a script that tests each flag by the protocol's rule sees of one
+// open of each kind: exactly the flags that open sets, whatever locks it
+// took them with.
+TEST_F(PosixPlatformTest, EachOpenShowsAScriptExactlyTheFlagsItSets) {
+  const char* const kFlagNames[kShareFlagCount] = {"has_read",   "has_write", "deny_read",
+                                                   "deny_write", "held",      "deleting"};
+  for (const OpenKind& kind : kKinds) {
+    SCOPED_TRACE(kind.label);
+    const std::unique_ptr<File> opened = Open(file, kind);
+    ASSERT_NE(opened, nullptr);
+    std::string seen;
+    const UniqueFd script(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(script.get(), 0);
+    for (int k = 0; k < kShareFlagCount; ++k) {
+      struct flock probe {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_start = kShareLockBase + k * kShareFlagSpan;
+      probe.l_len = kShareFlagSpan;
+      ASSERT_EQ(fcntl(script.get(), F_OFD_GETLK, &probe), 0);
+      if (probe.l_type != F_UNLCK) seen += std::string(seen.empty() ? "" : " ") + kFlagNames[k];
+    }
+    std::string expected = kind.access == Access::ReadOnly ? "has_read" : "has_write";
+    if (kind.share == ShareMode::DenyReadWrite) expected += " deny_read";
+    if (kind.share != ShareMode::DenyNone) expected += " deny_write";
+    expected += " held";
+    EXPECT_EQ(seen, expected);
+  }
+}
+
+// Directory::Create makes a file only where nothing stands, and never opens
+// or follows what does.
+TEST_F(PosixPlatformTest, CreateMakesAnEmptyFileOnlyWhereNothingStands) {
+  ASSERT_EQ(symlink("TARGET", dir.File("LINK").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.File("FIFO").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    int result;
+    FailureClass failure;
+  } cases[] = {
+      {dir.File("NEW"), 0, FailureClass::Other},
+      {file, 1, FailureClass::Other},              // its contents stay
+      {dir.File("LINK"), 1, FailureClass::Other},  // TARGET is not made
+      {dir.File("FIFO"), 1, FailureClass::Other},  // not opened, so no wait
+      {dir.File("no/such"), -1, FailureClass::NotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResolvedName placed;
+    FileError failure;
+    const int resolved = system.Resolve(nullptr, c.name.c_str(), LastLink::Kept, &placed, &failure);
+    const int made = resolved != 0 ? -1 : placed.directory->Create(placed.entry.c_str(), &failure);
+    EXPECT_EQ(made, c.result);
+    if (made < 0) {
+      EXPECT_EQ(failure.failure_class, c.failure);
+    }
+  }
+  EXPECT_EQ(ReadFile(dir.File("NEW")), "");
+  EXPECT_EQ(ReadFile(file), "contents\n");
+  EXPECT_EQ(ListDir(dir.path()), "FIFO LINK NEW ROUTE.CFG");
+}
+
 // ---- Delete, replace ----
 
 TEST_F(PosixPlatformTest, DeleteAndReplaceRefusedWhileAnotherProcessHolds) {

@@ -40,12 +40,23 @@ LockOutcome FromErrno() { return IsTaken(errno) ? LockOutcome::Conflict : LockOu
   return fcntl(handle, F_OFD_SETLK, &lock);
 }
 
-// Read locks on byte 0 of each flag. Conflict only when a whole-file write
-// lock of a program outside the protocol covers the byte.
+// Read locks on byte 0 of each flag, flags next to each other in one lock
+// from byte 0 of the first to byte 0 of the last. The bytes between are
+// where write-only opens set those same flags (deny_read, deny_write), and
+// each such open conflicts with this one anyway: it writes, which this one
+// denies, or denies reading, which this one does. So the one lock keeps out
+// no open that would be granted, and every test of a flag sees what it saw.
+// Conflict when a byte is another open's: such a write-only open, or a
+// whole-file write lock of a program outside the protocol.
 [[nodiscard]] LockOutcome SetReadFlags(int handle, ShareFlags own) {
   for (int k = 0; k < kShareFlagCount; ++k) {
     if ((own & (1u << k)) == 0) continue;
-    if (Lock(handle, F_RDLCK, FlagOffset(k), 1) != 0) return FromErrno();
+    int run = 1;  // the flags from k on that are set together
+    while (k + run < kShareFlagCount && (own & (1u << (k + run))) != 0) ++run;
+    if (Lock(handle, F_RDLCK, FlagOffset(k), kShareFlagSpan * (run - 1) + 1) != 0) {
+      return FromErrno();
+    }
+    k += run - 1;
   }
   return LockOutcome::Granted;
 }
