@@ -108,6 +108,7 @@ void PrintPreview(const kestrane::CommandLine& command, const kestrane::PreviewR
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrane::PrepareMemory();
   kestrane::PrepareStandardOutput();
   const std::vector<std::string> arguments = kestrane::ProgramArguments(argc, argv);
   const kestrane::CommandLine command = kestrane::ParseCommandLine(arguments);

@@ -24,6 +24,13 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // the end. A console keeps its own. Nothing to do on POSIX systems.
 void PrepareStandardOutput();
 
+// Sets how the C library hands out memory, before anything is allocated,
+// where its default costs a short run system calls: on Linux each stream
+// buffer of half a megabyte would be a mapping of its own, made and undone
+// again; the heap serves them instead, and keeps what they free for the
+// next (a pass that starts over). Nothing to do on Windows.
+void PrepareMemory();
+
 // What a line on standard error tells, for a log that sorts by priority.
 enum class ErrorLine { Note, Warning, Failure };
 

@@ -5,6 +5,7 @@
 // priorities.
 #include "support/program_io.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <charconv>
@@ -43,6 +44,15 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 void PrepareStandardOutput() {}
+
+void PrepareMemory() {
+  // Above every buffer of the run (the largest is the nodelist's index
+  // cache); larger blocks are still mapped, and given back when freed.
+  constexpr int kMapFrom = 2 * 1024 * 1024;
+  // Best effort: with the defaults the run is only a few calls longer.
+  static_cast<void>(mallopt(M_MMAP_THRESHOLD, kMapFrom));
+  static_cast<void>(mallopt(M_TRIM_THRESHOLD, 2 * kMapFrom));
+}
 
 void WriteErrorLine(std::string_view line, ErrorLine kind) {
   // Standard error stays where it is for the whole run: looked at once.
