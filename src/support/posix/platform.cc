@@ -42,8 +42,13 @@ class SystemFile final : public File {
                              FileError* error) override;
   [[nodiscard]] int Sync(FileError* error) override;
   void AdviseSequential() override {
-    // A pipe refuses the hint, which changes nothing.
-    (void)posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A file of less than a megabyte goes in one or two reads, for which
+    // the kernel's own read-ahead does as well: the hint would only cost a
+    // call. A pipe refuses it, which changes nothing.
+    constexpr std::int64_t kWorthAHint = std::int64_t{1} << 20;
+    if (as_opened_.size >= kWorthAHint) {
+      (void)posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
   }
   void StartWriteback(std::int64_t offset, std::int64_t length) override {
     // Only a start: nothing here waits, and a failure shows again, and
