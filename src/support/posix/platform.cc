@@ -247,17 +247,21 @@ class PosixPlatform final : public Platform {
               FileError* error) override {
     placed->directory.reset();
     int start = AT_FDCWD;
-    const SystemDirectory* own = nullptr;
+    const std::shared_ptr<const UniqueFd>* start_fd = nullptr;  // shared with `start`'s others
     if (from != nullptr) {
-      own = from->Own();
+      const SystemDirectory* own = from->Own();
       if (own == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
       start = own->fd();
+      start_fd = &own->shared_fd();
+    } else if (name != nullptr && name[0] != '/' && HaveWorkingDirectory()) {
+      start = working_->get();
+      start_fd = &working_;
     }
     int found = -1;
-    if (ResolveName(start, own != nullptr, name, last, placed, &found, error) != 0) return -1;
+    if (ResolveName(start, start_fd != nullptr, name, last, placed, &found, error) != 0) return -1;
     std::shared_ptr<const UniqueFd> fd;
-    if (found < 0 && own != nullptr) {
-      fd = own->shared_fd();  // the name is in `from` itself
+    if (found < 0 && start_fd != nullptr) {
+      fd = *start_fd;  // the name is in the start itself
     } else {
       UniqueFd owned(found);
       auto* made = new (std::nothrow) UniqueFd(owned.get());
@@ -273,6 +277,7 @@ class PosixPlatform final : public Platform {
   void Sleep(int milliseconds) override {
     if (milliseconds > 0) PauseNanoseconds(std::int64_t{milliseconds} * 1000000);
   }
+
   void Pause(std::int64_t nanoseconds) override {
     if (nanoseconds > 0) PauseNanoseconds(nanoseconds);
   }
@@ -281,6 +286,24 @@ class PosixPlatform final : public Platform {
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
   }
+
+ private:
+  // The working directory, held once it was found searchable: Kestrane
+  // never changes it, so the handle serves every relative name after the
+  // first, as the walk of each would have opened and checked it again.
+  // Not held when it cannot be searched, so that each walk says so.
+  bool HaveWorkingDirectory() {
+    if (working_ != nullptr) return true;
+    UniqueFd opened(openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (opened.get() < 0 || faccessat(opened.get(), ".", X_OK, AT_EACCESS) != 0) return false;
+    auto* held = new (std::nothrow) UniqueFd(opened.get());
+    if (held == nullptr) return false;
+    static_cast<void>(opened.Release());  // the holder closes it now
+    working_.reset(held);
+    return true;
+  }
+
+  std::shared_ptr<const UniqueFd> working_;
 };
 
 }  // namespace
