@@ -47,8 +47,9 @@ const Calls kTemporaryFile = {
 };
 
 TEST(ShortStart, AOneKilobyteRunAsksEachLookOnce) {
+  // The nodelist's open starts in the directory where the routing file's
+  // check found its base name.
   const Calls nodelist = {
-      "Resolve NODEX Kept",
       "Status NODEX failed",  // a base name that names a directory is refused
       "Create NODEX.BSY",     // the look whether it is there and its making, in one
       "Open NODEX.BSY ReadOnly ExistingOnly DenyWrite",

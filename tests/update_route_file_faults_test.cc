@@ -139,18 +139,13 @@ void Sweep(const std::string& routing_text, const std::string& rewritten,
 
   // The look at the nodelist's names ends where the run opens its temporary
   // file, or for a preview, which has none, where the nodelist's own open
-  // starts: the resolution of its base name before it takes the busy flag.
+  // starts: the busy flag, in the directory that look found.
   std::size_t output_open = 0;
-  while (output_open < calls.size() &&
-         !(calls[output_open].what == "Open" && (calls[output_open].name == fixture.temp() ||
-                                                 calls[output_open].name == fixture.flag()))) {
+  while (
+      output_open < calls.size() &&
+      !((calls[output_open].what == "Open" || calls[output_open].what == "Create") &&
+        (calls[output_open].name == fixture.temp() || calls[output_open].name == fixture.flag()))) {
     ++output_open;
-  }
-  if (previewing) {
-    while (output_open > 0 &&
-           !(calls[output_open].what == "Resolve" && calls[output_open].name == fixture.base())) {
-      --output_open;
-    }
   }
 
   int survived = 0;

@@ -20,14 +20,11 @@ namespace {
          named.SameFile(status);
 }
 
-}  // namespace
-
-bool FindNodelistFile(Platform& platform, const char* base_name, const FileStatus& status,
-                      NodelistFile* found) {
-  if (base_name == nullptr) return false;
-  ResolvedName base;
+// Whether the file of `status` is one of the nodelist's files in the
+// directory `base` was resolved into.
+bool FindIn(Platform& platform, const char* base_name, const ResolvedName& base,
+            const FileStatus& status, NodelistFile* found) {
   FileError error;
-  if (platform.Resolve(nullptr, base_name, LastLink::Kept, &base, &error) != 0) return false;
 
   // The index files by the reader's rule: the upper-case name, or the
   // lower-case one when only that exists.
@@ -73,6 +70,19 @@ bool FindNodelistFile(Platform& platform, const char* base_name, const FileStatu
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool FindNodelistFile(Platform& platform, const char* base_name, const FileStatus& status,
+                      NodelistFile* found, ResolvedName* kept) {
+  if (base_name == nullptr) return false;
+  ResolvedName base;
+  FileError error;
+  const bool resolved = platform.Resolve(nullptr, base_name, LastLink::Kept, &base, &error) == 0;
+  const bool same = resolved && FindIn(platform, base_name, base, status, found);
+  if (kept != nullptr) *kept = resolved ? std::move(base) : ResolvedName{};
+  return same;
 }
 
 }  // namespace kestrane

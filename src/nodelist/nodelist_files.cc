@@ -139,7 +139,7 @@ void NodelistIndex::ResetAttempts() {
   index_watch_.Reset();
 }
 
-NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name) {
+NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name, ResolvedName* resolved) {
   failure_ = FileFailure{};
   // The busy flag is still held from an attempt that waits for the files.
   if (waiting_for_files_) {
@@ -155,8 +155,11 @@ NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name) {
   // directory, by the same rules as any other.
   const bool empty_base = *base_name == '\0';
   FileError error;
-  if (platform_.Resolve(nullptr, empty_base ? "./" : base_name, LastLink::Kept, &base_, &error) !=
-      0) {
+  if (!empty_base && resolved != nullptr && resolved->directory != nullptr) {
+    base_ = std::move(*resolved);
+    *resolved = ResolvedName{};
+  } else if (platform_.Resolve(nullptr, empty_base ? "./" : base_name, LastLink::Kept, &base_,
+                               &error) != 0) {
     return FailAttempt(FileFailure::Unresolved(base_, error));
   }
   if (empty_base) base_.entry.clear();

@@ -48,8 +48,10 @@ class NodelistIndex {
   // and try again, holding nothing of its own meanwhile; Failed leaves
   // nothing held and failure() saying why. The attempts and retries are
   // counted across the calls since ResetAttempts(), so that the waits of a
-  // run add up.
-  [[nodiscard]] Attempt TryOpen(const char* base_name);
+  // run add up. `resolved`, when not null and holding a directory, is the
+  // resolution of `base_name` made a moment ago (FindNodelistFile): an
+  // attempt that walks the name takes it instead, and leaves it empty.
+  [[nodiscard]] Attempt TryOpen(const char* base_name, ResolvedName* resolved = nullptr);
   void ResetAttempts();
 
   // After the last read: whether both files are still the files opened,
