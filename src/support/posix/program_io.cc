@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace kestrane {
 
@@ -58,11 +59,13 @@ void WriteErrorLine(std::string_view line, ErrorLine kind) {
   // Standard error stays where it is for the whole run: looked at once.
   static const bool journal = StandardErrorIsTheJournal();
   std::fflush(stdout);
-  if (journal && kind != ErrorLine::Note) {
-    std::fputs(kind == ErrorLine::Failure ? "<3>" : "<4>", stderr);
-  }
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
+  // One write: standard error is unbuffered, and a line must not come
+  // apart where other programs write to the same log.
+  std::string whole;
+  whole.reserve(line.size() + 4);
+  if (journal && kind != ErrorLine::Note) whole = kind == ErrorLine::Failure ? "<3>" : "<4>";
+  whole.append(line).push_back('\n');
+  std::fwrite(whole.data(), 1, whole.size(), stderr);
   std::fflush(stderr);
 }
 
