@@ -205,6 +205,29 @@ TEST_F(WindowsPlatformTest, NewInPlaceMakesANewFileInPlaceOfTheOld) {
   EXPECT_EQ(ReadFile(temporary), "new\n");
 }
 
+// Directory::Create makes a file only where nothing stands, and holds
+// nothing: the file it made can be opened at once in any share mode.
+TEST_F(WindowsPlatformTest, CreateMakesAnEmptyFileOnlyWhereNothingStands) {
+  struct Case {
+    std::string name;
+    int result;
+  } cases[] = {{dir.File("NEW"), 0}, {file, 1}, {dir.File("no\\such"), -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResolvedName placed;
+    FileError failure;
+    const int resolved = system.Resolve(nullptr, c.name.c_str(), LastLink::Kept, &placed, &failure);
+    const int made = resolved != 0 ? -1 : placed.directory->Create(placed.entry.c_str(), &failure);
+    EXPECT_EQ(made, c.result);
+    if (made < 0) {
+      EXPECT_EQ(failure.failure_class, FailureClass::NotFound);
+    }
+  }
+  EXPECT_EQ(ReadFile(dir.File("NEW")), "");
+  EXPECT_EQ(ReadFile(file), "contents\n");
+  EXPECT_EQ(Probe(dir.File("NEW"), kKinds[5]), "held");
+}
+
 // A file's volume is asked once per open file and once per directory; the
 // statuses after that come from the file alone and must say what a status
 // from scratch says, as the file changes and when another file takes the
