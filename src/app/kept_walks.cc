@@ -82,7 +82,8 @@ KeptWalks::WalkSlot* KeptWalks::WalkSlotOf(std::uint64_t hub, std::int32_t start
 bool KeptWalks::FindWalk(const NetAddress& hub, std::int32_t start, Walk* walk) const {
   const WalkSlot* slot = WalkSlotOf(Packed(hub), start);
   if (slot == nullptr || slot->start < 0) return false;
-  *walk = {lists_.get() + slot->list_at, slot->end, slot->full, slot->left_out};
+  const bool full = slot->left_out != WalkSlot::kBelowLimit;
+  *walk = {lists_.get() + slot->list_at, slot->end, full, full ? slot->left_out : -1};
   return true;
 }
 
@@ -96,14 +97,17 @@ void KeptWalks::KeepWalk(const NetAddress& hub, std::int32_t start, const char* 
   if (slot->start >= 0) return;  // kept already
   std::memcpy(lists_.get() + list_bytes_, list, length);
   lists_[list_bytes_ + length] = '\0';
-  *slot = {packed, start, end, -1, static_cast<std::uint16_t>(list_bytes_), full};
+  *slot = {packed, start, end, static_cast<std::uint32_t>(list_bytes_),
+           full ? WalkSlot::kNotCounted : WalkSlot::kBelowLimit};
   list_bytes_ += length + 1;
   ++walk_count_;
 }
 
 void KeptWalks::KeepLeftOut(const NetAddress& hub, std::int32_t start, int left_out) {
   WalkSlot* slot = WalkSlotOf(Packed(hub), start);
-  if (slot != nullptr && slot->start >= 0) slot->left_out = left_out;
+  if (slot != nullptr && slot->start >= 0 && slot->left_out == WalkSlot::kNotCounted &&
+      left_out >= 0)
+    slot->left_out = left_out;
 }
 
 }  // namespace kestrane

@@ -24,16 +24,17 @@ namespace kestrane {
 class KeptWalks {
  public:
   // What bounds them, whatever the nodelist and the routing file hold:
-  // kSlots searches and kSlots walks at most, kListRoom bytes of member
+  // kMostKept searches and kMostKept walks, kListRoom bytes of member
   // lists; past a bound nothing more is kept and a hub is searched and
   // walked as before. The real nodelist of 3 January 1997 has 1,777 hubs
-  // and about 150 KB of member lists in all; a routing file of 5,000 hub
-  // lines over 1,500 of them keeps about 3,000 walks and 50 KB of lists.
-  // 224 KiB in all, allocated at the first hub line: 64 KiB and 96 KiB of
-  // tables, and the lists' room, whose pages are touched as lists fill it.
+  // and a routing file of 5,000 hub lines over 1,485 of them keeps 2,734
+  // walks and 73 KB of lists (the benchmark's); one of 5,000 lines over
+  // 729 hubs of 5 to 60 members, 1,635 walks and 99 KB. 288 KiB in all,
+  // allocated at the first hub line: 64 KiB and 96 KiB of tables, and the
+  // lists' room, whose pages are touched as lists fill it.
   static constexpr std::size_t kSlots = 4096;  // a power of two
   static constexpr std::size_t kMostKept = kSlots / 4 * 3;
-  static constexpr std::size_t kListRoom = std::size_t{64} * 1024;
+  static constexpr std::size_t kListRoom = std::size_t{128} * 1024;
 
   KeptWalks() = default;
   KeptWalks(const KeptWalks&) = delete;
@@ -68,7 +69,7 @@ class KeptWalks {
   void KeepLeftOut(const NetAddress& hub, std::int32_t start, int left_out);
 
  private:
-  // 16 and 24 bytes: the tables' size is most of what they cost.
+  // 16 and 24 bytes: the tables are much of what is kept.
   struct SearchSlot {
     std::uint64_t key = 0;  // the address, packed
     std::int32_t after_hub = 0;
@@ -79,11 +80,13 @@ class KeptWalks {
     std::uint64_t hub = 0;    // packed
     std::int32_t start = -1;  // -1: empty
     std::int32_t end = 0;
-    int left_out = -1;
-    std::uint16_t list_at = 0;  // in lists_, which holds less than 64 KiB
-    bool full = false;
+    std::uint32_t list_at = 0;  // in lists_
+    // A count of members left out, or one of these: a walk that stopped at
+    // the line's limit, the count not read yet, and one that did not.
+    static constexpr int kNotCounted = -1;
+    static constexpr int kBelowLimit = -2;
+    int left_out = kBelowLimit;
   };
-  static_assert(kListRoom <= 65536);
   [[nodiscard]] bool HaveRoom();
   [[nodiscard]] WalkSlot* WalkSlotOf(std::uint64_t hub, std::int32_t start) const;
 
