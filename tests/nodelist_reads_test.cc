@@ -499,6 +499,7 @@ std::vector<NodelistEntry> FarApartHubs(int nets, int members, std::uint16_t fir
   std::vector<NodelistEntry> entries;
   for (int net = 1; net <= nets; ++net) {
     std::vector<std::uint16_t> numbers;
+    numbers.reserve(static_cast<std::size_t>(members));
     for (int i = 0; i < members; ++i) numbers.push_back(static_cast<std::uint16_t>(first + i));
     for (NodelistEntry entry : HubEntries(2, static_cast<std::uint16_t>(net), 100, numbers)) {
       entry.pack = std::string(250, 'x');
