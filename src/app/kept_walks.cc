@@ -16,7 +16,7 @@ std::uint64_t Packed(const NetAddress& address) {
 // addresses of a net differ in their low bits only).
 std::size_t Home(std::uint64_t key) {
   constexpr std::uint64_t kMix = 0x9e3779b97f4a7c15ULL;
-  return static_cast<std::size_t>((key * kMix) >> 52) & (KeptWalks::kSlots - 1);
+  return static_cast<std::size_t>((key * kMix) >> (64 - KeptWalks::kSlotBits));
 }
 
 std::uint64_t WalkKey(std::uint64_t hub, std::int32_t start) {

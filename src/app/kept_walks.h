@@ -32,7 +32,8 @@ class KeptWalks {
   // 729 hubs of 5 to 60 members, 1,635 walks and 99 KB. 288 KiB in all,
   // allocated at the first hub line: 64 KiB and 96 KiB of tables, and the
   // lists' room, whose pages are touched as lists fill it.
-  static constexpr std::size_t kSlots = 4096;  // a power of two
+  static constexpr int kSlotBits = 12;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;  // 4,096
   static constexpr std::size_t kMostKept = kSlots / 4 * 3;
   static constexpr std::size_t kListRoom = std::size_t{128} * 1024;
 
