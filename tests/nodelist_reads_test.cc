@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/kept_walks.h"
 #include "app/update_route_file.h"
 #include "nodelist/block_cache.h"
 #include "nodelist/nodelist_index.h"
@@ -489,6 +490,152 @@ TEST(NodelistReads, AHubLineCostsAFewReadsNotOneARecord) {
       platform.reads[fixture.base() + ".DAT"] + platform.reads[fixture.base() + ".NDX"];
   // Read record by record, each hub's 61 records alone would be 61 reads.
   EXPECT_LE(reads, 3 * hub_lines) << reads << " reads for " << hub_lines << " hub lines";
+}
+
+// Hubs with records of a few hundred bytes, so that a few dozen of them
+// fill more of the data file than the reader keeps: `nets` hubs 2:N/100
+// with `members` members 101 on each. `first` numbers the first member.
+std::vector<NodelistEntry> FarApartHubs(int nets, int members, std::uint16_t first = 101) {
+  std::vector<NodelistEntry> entries;
+  for (int net = 1; net <= nets; ++net) {
+    std::vector<std::uint16_t> numbers;
+    numbers.reserve(static_cast<std::size_t>(members));
+    for (int i = 0; i < members; ++i) numbers.push_back(static_cast<std::uint16_t>(first + i));
+    for (NodelistEntry entry : HubEntries(2, static_cast<std::uint16_t>(net), 100, numbers)) {
+      entry.pack = std::string(250, 'x');
+      entries.push_back(entry);
+    }
+  }
+  return entries;
+}
+
+std::string HubLine(int net) { return "DEFINE HUB 2:" + std::to_string(net) + "/100"; }
+
+// Hub lines over hubs that lie further apart than the kept blocks reach,
+// all of them named again in a second round: the second round lists what
+// the first listed, line for line (a member list over two lines, and a
+// hub whose one line leaves members out, warned of again), and costs no
+// read at all: what a hub line found is kept for the pass, whatever blocks
+// gave way meanwhile.
+TEST(NodelistReads, AHubNamedAgainCostsNoReadAndListsTheSame) {
+  constexpr int kNets = 40;
+  const std::vector<NodelistEntry> entries = FarApartHubs(kNets, 60);
+  RouteFixture fixture(entries);
+  ASSERT_GT(ReadFile(fixture.base() + ".DAT").size(), 2 * ReadAhead::kRoom);
+  std::string round;
+  std::string listed;
+  int cut_hubs = 0;
+  for (int net = 1; net <= kNets; ++net) {
+    // 60 members of 4 characters with their blanks: 51 on the first line
+    // (the one that passes 200 characters too), 9 on the next.
+    std::string first;
+    std::string second;
+    for (int node = 101; node <= 160; ++node) {
+      (first.size() <= 200 ? first : second).append(" ").append(std::to_string(node));
+    }
+    round.append(HubLine(net)).append(" old\r\n");
+    listed.append(HubLine(net)).append(first).append("\r\n");
+    if (net % 4 == 0) {
+      ++cut_hubs;  // one line: 9 members left out
+    } else {
+      round.append(HubLine(net)).append("\r\n");
+      listed.append(HubLine(net)).append(second).append("\r\n");
+    }
+    round.append("ROUTE ; between the hubs\r\n");
+    listed.append("ROUTE ; between the hubs\r\n");
+  }
+
+  const auto run = [&](int rounds, int* reads, std::vector<HubLineWarning>* warnings) {
+    std::string before;
+    std::string after;
+    for (int i = 0; i < rounds; ++i) {
+      before += round;
+      after += listed;
+    }
+    fixture.WriteRoute(before);
+    ReadCountingPlatform platform;
+    RunReport report;
+    ASSERT_EQ(UpdateRouteFile(platform, fixture.route().c_str(), fixture.base().c_str(), &report),
+              0);
+    EXPECT_EQ(fixture.Route(), after);
+    *reads = platform.reads[fixture.base() + ".DAT"] + platform.reads[fixture.base() + ".NDX"];
+    *warnings = report.warnings;
+  };
+  int once = 0;
+  int twice = 0;
+  std::vector<HubLineWarning> warned_once;
+  std::vector<HubLineWarning> warned_twice;
+  run(1, &once, &warned_once);
+  run(2, &twice, &warned_twice);
+  EXPECT_EQ(twice, once);
+  ASSERT_EQ(warned_once.size(), static_cast<std::size_t>(cut_hubs));
+  ASSERT_EQ(warned_twice.size(), 2 * warned_once.size());
+  const std::int64_t lines_a_round = std::count(round.begin(), round.end(), '\n');
+  for (std::size_t i = 0; i < warned_twice.size(); ++i) {
+    const HubLineWarning& first = warned_once[i % warned_once.size()];
+    const HubLineWarning& warning = warned_twice[i];
+    SCOPED_TRACE("warning " + std::to_string(i));
+    EXPECT_EQ(warning.kind, HubLineWarning::Kind::MembersLeftOut);
+    EXPECT_EQ(warning.left_out, 9);
+    EXPECT_EQ(CompareAddress(warning.address, first.address), 0);
+    EXPECT_EQ(warning.line, first.line + (i < warned_once.size() ? 0 : lines_a_round));
+  }
+}
+
+// More hubs than the tables of what is kept have slots, with more member
+// lists than their room holds, each named in two rounds: past the bounds
+// a hub is searched and walked as before, and every line lists its
+// members.
+TEST(NodelistReads, PastTheBoundOfWhatIsKeptHubsAreReadAgain) {
+  const int nets = static_cast<int>(KeptWalks::kSlots) + 100;
+  ASSERT_GT(static_cast<std::size_t>(nets) * 41, KeptWalks::kListRoom);
+  RouteFixture fixture(FarApartHubs(nets, 10));
+  std::string round;
+  std::string listed;
+  for (int net = 1; net <= nets; ++net) {
+    round.append(HubLine(net)).append("\r\n");
+    listed.append(HubLine(net)).append(" 101 102 103 104 105 106 107 108 109 110\r\n");
+  }
+  fixture.WriteRoute(round + round);
+  ReadCountingPlatform platform;
+  RunReport report;
+  ASSERT_EQ(UpdateRouteFile(platform, fixture.route().c_str(), fixture.base().c_str(), &report), 0);
+  EXPECT_EQ(fixture.Route(), listed + listed);
+  EXPECT_EQ(report.hub_lines.rewritten, 2 * nets);
+}
+
+// What a pass kept is the nodelist as that pass opened it. The nodelist
+// is rewritten while a pass reads it, after the pass walked the first hub
+// and before it names it again: the members it kept then are the old
+// ones, the check after the last read finds the files changed, and the
+// pass that starts again lists the new members on every line, the hub
+// named twice too.
+TEST(NodelistReads, APassThatStartsAgainKeepsNothingOfTheOneBefore) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the reader's share modes refuse a writer of the nodelist while it reads";
+#endif
+  constexpr int kNets = 300;
+  RouteFixture fixture(FarApartHubs(kNets, 3));
+  ASSERT_GT(ReadFile(fixture.base() + ".DAT").size(), ReadAhead::kRoom);
+  fixture.WriteRoute(HubLine(1) + "\r\n" + HubLine(kNets) + "\r\n" + HubLine(1) + "\r\n");
+  ReadCountingPlatform platform;
+  const std::string data = fixture.base() + ".DAT";
+  bool rewritten = false;
+  platform.on_read = [&](const std::string& name) {
+    // The second read of the data file: the last hub's record, far from
+    // the first one's block.
+    if (name != data || ++platform.reads[name] != 2 || rewritten) return;
+    rewritten = true;
+    // The same records at the same offsets, other member numbers.
+    ASSERT_GT(WriteIndexPair(fixture.base(), FarApartHubs(kNets, 3, 111)), 0);
+  };
+  RunReport report;
+  ASSERT_EQ(UpdateRouteFile(platform, fixture.route().c_str(), fixture.base().c_str(), &report), 0);
+  ASSERT_TRUE(rewritten);
+  EXPECT_GE(platform.waits, 1);
+  const std::string members = " 111 112 113\r\n";
+  EXPECT_EQ(fixture.Route(),
+            HubLine(1) + members + HubLine(kNets) + members + HubLine(1) + members);
 }
 
 }  // namespace

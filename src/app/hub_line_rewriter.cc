@@ -93,22 +93,44 @@ void HubLineRewriter::RewriteLine(char* line, std::int64_t line_number) {
     Walk(member_position, line_number);
     return;
   }
-  NodeRecord record;
-  using Lookup = NodelistIndex::Lookup;
-  const Lookup found = index_.Find(address, &record);
-  if (found == Lookup::Found && (record.node_flags & kFlagHub) != 0) {
-    const std::int32_t after_hub = index_.data_position();
+  KeptWalks::Search search;
+  if (!kept_.FindSearch(address, &search) && !Search(address, &search)) {
+    warnings_.push_back({HubLineWarning::Kind::LookupFailed, line_number, address});
+    ++counts_.left_alone;
+    return;
+  }
+  if (search.found == KeptWalks::Found::Hub) {
     EndWalk();
-    index_.SetDataPosition(after_hub);
+    index_.SetDataPosition(search.after_hub);
     last_hub_ = address;
     Walk(member_position, line_number);
     return;
   }
-  HubLineWarning::Kind kind = HubLineWarning::Kind::LookupFailed;
-  if (found == Lookup::Found) kind = HubLineWarning::Kind::NotAHub;
-  if (found == Lookup::NotFound) kind = HubLineWarning::Kind::NotInNodelist;
+  const HubLineWarning::Kind kind = search.found == KeptWalks::Found::NotAHub
+                                        ? HubLineWarning::Kind::NotAHub
+                                        : HubLineWarning::Kind::NotInNodelist;
   warnings_.push_back({kind, line_number, address});
   ++counts_.left_alone;
+}
+
+bool HubLineRewriter::Search(const NetAddress& address, KeptWalks::Search* search) {
+  NodeRecord record;
+  using Lookup = NodelistIndex::Lookup;
+  switch (index_.Find(address, &record)) {
+    case Lookup::Found:
+      *search = (record.node_flags & kFlagHub) != 0
+                    ? KeptWalks::Search{KeptWalks::Found::Hub, index_.data_position()}
+                    : KeptWalks::Search{KeptWalks::Found::NotAHub, 0};
+      break;
+    case Lookup::NotFound:
+      *search = {KeptWalks::Found::NotInNodelist, 0};
+      break;
+    case Lookup::Failed:
+      // Not kept: the next line that names the address searches again.
+      return false;
+  }
+  kept_.KeepSearch(address, *search);
+  return true;
 }
 
 void HubLineRewriter::Finish() {
@@ -119,8 +141,22 @@ void HubLineRewriter::Walk(char* member_position, std::int64_t line_number) {
   // The list is written beside the line first: a line that already holds
   // it, or for which the walk lists nobody, is left as it is, and the
   // counts can tell the two from a rewritten one.
-  char list[kMemberListMaxLength + 1] = {};
-  walk_full_ = AppendHubMembers(list, last_hub_, index_) == WalkEnd::Limit;
+  walk_start_ = index_.data_position();
+  char walked[kMemberListMaxLength + 1] = {};
+  const char* list = walked;
+  KeptWalks::Walk kept;
+  if (kept_.FindWalk(last_hub_, walk_start_, &kept)) {
+    list = kept.list;
+    walk_full_ = kept.full;
+    index_.SetDataPosition(kept.end);
+  } else {
+    walk_full_ = AppendHubMembers(walked, last_hub_, index_) == WalkEnd::Limit;
+    // A walk that a refused read cut short is not kept; the pass fails.
+    if (!index_.read_failed()) {
+      kept_.KeepWalk(last_hub_, walk_start_, walked, std::strlen(walked), index_.data_position(),
+                     walk_full_);
+    }
+  }
   if (list[0] == '\0') {
     ++counts_.left_alone;
   } else if (std::strcmp(member_position, list) == 0) {
@@ -136,10 +172,15 @@ void HubLineRewriter::Walk(char* member_position, std::int64_t line_number) {
 void HubLineRewriter::EndWalk() {
   if (!walk_full_) return;
   walk_full_ = false;
-  // Only reading on tells whether anything was left out; the position it
-  // leaves does not matter, since this walk is over.
-  index_.SetDataPosition(walk_position_);
-  const int left_out = CountHubMembers(last_hub_, index_);
+  KeptWalks::Walk kept;
+  int left_out = kept_.FindWalk(last_hub_, walk_start_, &kept) ? kept.left_out : -1;
+  if (left_out < 0) {
+    // Only reading on tells whether anything was left out; the position it
+    // leaves does not matter, since this walk is over.
+    index_.SetDataPosition(walk_position_);
+    left_out = CountHubMembers(last_hub_, index_);
+    if (!index_.read_failed()) kept_.KeepLeftOut(last_hub_, walk_start_, left_out);
+  }
   if (left_out > 0) {
     warnings_.push_back({HubLineWarning::Kind::MembersLeftOut, walk_line_, last_hub_, left_out});
   }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/kept_walks.h"
 #include "nodelist/nodelist_index.h"
 #include "support/address.h"
 
@@ -77,16 +78,23 @@ class HubLineRewriter {
   std::vector<HubLineWarning> TakeWarnings() { return std::move(warnings_); }
 
  private:
+  // The search of `address`, kept for the lines that name it again; false
+  // when the index could not be read there.
+  [[nodiscard]] bool Search(const NetAddress& address, KeptWalks::Search* search);
   void Walk(char* member_position, std::int64_t line_number);
   void EndWalk();
 
   NodelistIndex& index_;
-  NetAddress last_hub_;         // the hub whose member walk is under way
-  std::int32_t walk_position_;  // the data position where that walk goes on
-  bool walk_full_ = false;      // its last line stopped at the limit
-  std::int64_t walk_line_ = 0;  // that last line
+  NetAddress last_hub_;          // the hub whose member walk is under way
+  std::int32_t walk_start_ = 0;  // the data position where its last line's walk began
+  std::int32_t walk_position_;   // the data position where that walk goes on
+  bool walk_full_ = false;       // its last line stopped at the limit
+  std::int64_t walk_line_ = 0;   // that last line
   std::vector<HubLineWarning> warnings_;
   HubLineCounts counts_;
+  // What this pass's lines found, for the lines that name a hub again: the
+  // rewriter lives for one pass over one open of the nodelist.
+  KeptWalks kept_;
 };
 
 }  // namespace kestrane

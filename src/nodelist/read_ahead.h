@@ -34,12 +34,16 @@ class ReadAhead {
  public:
   // Bytes fetched by one read of a file larger than kRoom.
   static constexpr std::size_t kSize = 8192;
-  // What bounds the cache: kBlocks blocks, kRoom bytes (256 KiB) in all,
+  // What bounds the cache: kBlocks blocks, kRoom bytes (128 KiB) in all,
   // whatever the file's size; a file of at most kRoom bytes is read whole
   // into the same room. The room is allocated at the first read that needs
   // more than the one block kept in the object, and its pages are touched
   // only as blocks fill, so a short run costs no more than it reads.
-  static constexpr std::size_t kBlocks = 32;
+  // (A hub named again is served by what the hub line rewriter keeps of
+  // its walk, not by these blocks: twice as many saved the real nodelist's
+  // 5,000 hub lines of the benchmark 140 reads of 2,430, no time to speak
+  // of, for 128 KiB more.)
+  static constexpr std::size_t kBlocks = 16;
   static constexpr std::size_t kRoom = kBlocks * kSize;
 
   ReadAhead() = default;
