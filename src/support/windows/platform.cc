@@ -275,8 +275,10 @@ class WindowsPlatform final : public Platform {
     }
     UniqueHandle handle;
     std::wstring path;
-    if (ResolveName(start, own != nullptr ? own->handle() : nullptr, name, last, placed, &handle,
-                    &path, error) != 0) {
+    const DWORD* from_volume =
+        own != nullptr && own->shared()->volume_known ? &own->shared()->volume_serial : nullptr;
+    if (ResolveName(start, own != nullptr ? own->handle() : nullptr, from_volume, name, last,
+                    placed, &handle, &path, error) != 0) {
       return -1;
     }
     std::shared_ptr<DirectoryHandle> shared;
@@ -286,6 +288,12 @@ class WindowsPlatform final : public Platform {
       auto* made = new (std::nothrow) DirectoryHandle(std::move(handle));
       if (made == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
       shared.reset(made);
+    }
+    // The walk's look at the entry asked the volume of the directory it
+    // is in: the files opened there, and the entries looked at, need not.
+    if (placed->entry_status && !shared->volume_known) {
+      shared->volume_serial = static_cast<DWORD>(placed->entry_status->device);
+      shared->volume_known = true;
     }
     auto* directory = new (std::nothrow) SystemDirectory(std::move(shared), std::move(path));
     if (directory == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);

@@ -161,8 +161,9 @@ class NameWalk {
   NameWalk(LastLink last_link, ResolvedName* placed, FileError* error)
       : last_link_(last_link), placed_(placed), error_(error) {}
 
-  int Resolve(const std::wstring& from, HANDLE from_handle, const char* name,
-              UniqueHandle* directory, std::wstring* path) {
+  int Resolve(const std::wstring& from, HANDLE from_handle, const DWORD* from_volume,
+              const char* name, UniqueHandle* directory, std::wstring* path) {
+    from_volume_ = from_volume;
     placed_->entry.clear();
     placed_->entry_status.reset();
     placed_->link_owner = -1;
@@ -274,9 +275,13 @@ class NameWalk {
     if (leads) return Follow(node.get(), owner_readable, i);
     if (is_leaf) {
       // The file itself, for its open; what it is, for a caller that
-      // compares files.
+      // compares files. An entry still in the start's directory, opened as
+      // itself, is on that directory's volume.
       FileStatus found;
-      if (StatusOfHandle(node.get(), &found, nullptr) == 0) placed_->entry_status = found;
+      const int looked = borrowed_ != nullptr && from_volume_ != nullptr
+                             ? StatusOfHandleOnVolume(node.get(), *from_volume_, &found, nullptr)
+                             : StatusOfHandle(node.get(), &found, nullptr);
+      if (looked == 0) placed_->entry_status = found;
       return Step::Done;
     }
     if (!IsDirectoryHandle(node.get())) {
@@ -365,13 +370,14 @@ class NameWalk {
   const LastLink last_link_;
   ResolvedName* const placed_;
   FileError* const error_;
-  std::wstring root_;                // the root the walk starts from
-  std::vector<std::wstring> parts_;  // the directories from root_ on
-  std::wstring leaf_;                // the entry, empty for the directory itself
-  UniqueHandle at_;                  // the directory walked to
-  HANDLE borrowed_ = nullptr;        // or the start's, while the walk is in it
-  std::wstring walked_;              // the whole path of at_
-  bool followed_ = false;            // a link was followed: messages name the path walked
+  std::wstring root_;                   // the root the walk starts from
+  std::vector<std::wstring> parts_;     // the directories from root_ on
+  std::wstring leaf_;                   // the entry, empty for the directory itself
+  UniqueHandle at_;                     // the directory walked to
+  HANDLE borrowed_ = nullptr;           // or the start's, while the walk is in it
+  const DWORD* from_volume_ = nullptr;  // the start's volume, when known
+  std::wstring walked_;                 // the whole path of at_
+  bool followed_ = false;               // a link was followed: messages name the path walked
   int links_ = 0;
 
   HANDLE At() const { return borrowed_ != nullptr ? borrowed_ : at_.get(); }
@@ -379,10 +385,11 @@ class NameWalk {
 
 }  // namespace
 
-int ResolveName(const std::wstring& from, HANDLE from_handle, const char* name, LastLink last_link,
-                ResolvedName* placed, UniqueHandle* directory, std::wstring* path,
-                FileError* error) {
-  return NameWalk(last_link, placed, error).Resolve(from, from_handle, name, directory, path);
+int ResolveName(const std::wstring& from, HANDLE from_handle, const DWORD* from_volume,
+                const char* name, LastLink last_link, ResolvedName* placed, UniqueHandle* directory,
+                std::wstring* path, FileError* error) {
+  return NameWalk(last_link, placed, error)
+      .Resolve(from, from_handle, from_volume, name, directory, path);
 }
 
 int EntryName(const char* entry, std::wstring* wide, FileError* error) {
