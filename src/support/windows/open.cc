@@ -91,13 +91,14 @@ ULONG ShareAccessOf(ShareMode share) {
 [[nodiscard]] int OpenNew(HANDLE directory, const std::wstring& entry, ACCESS_MASK access,
                           ULONG share, FileHold* opened, FileError* error) {
   const ACCESS_MASK wanted = access | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER;
-  const LocalMemory own = OwnerOnlyDescriptor();
+  const std::unique_ptr<BuiltDescriptor> own = OwnerOnlyDescriptor();
   for (int attempt = 0;; ++attempt) {
     FileStatus deleted;
     if (RemoveName(directory, entry, &deleted, error) != 0) return -1;
     UniqueHandle handle;
-    const NTSTATUS status = OpenIn(directory, entry, wanted, share, FILE_CREATE,
-                                   FILE_NON_DIRECTORY_FILE, &handle, own.get());
+    const NTSTATUS status =
+        OpenIn(directory, entry, wanted, share, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &handle,
+               own != nullptr ? own->get() : nullptr);
     if (status == kStatusObjectNameCollision) {
       // A file whose delete waits for its holder: waited for like a hold.
       if (deleted.file != 0 && DeletePending(directory, entry, deleted)) {
