@@ -237,7 +237,13 @@ class SystemDirectory final : public Directory {
   [[nodiscard]] int Remove(const char* entry, File* held, FileError* error) override {
     std::wstring name;
     if (EntryName(entry, &name, error) != 0) return -1;
-    return RemoveEntry(handle(), name, HoldOf(held), error);
+    // The hold's status from its file, which knows its volume: the name's
+    // check then need not ask the volume again.
+    FileHold* hold = HoldOf(held);
+    FileStatus held_status;
+    const bool known = hold != nullptr && hold->handle.valid() &&
+                       held->Own()->GetStatus(&held_status, nullptr) == 0;
+    return RemoveEntry(handle(), name, hold, known ? &held_status : nullptr, error);
   }
   int Replace(const char* source, File* source_held, const char* target, File* target_held,
               FileError* error) override {
