@@ -222,13 +222,21 @@ class SystemDirectory final : public Directory {
     // from the file's security, not from an open for writing.
     std::wstring name;
     if (EntryName(entry, &name, error) != 0) return -1;
-    bool read_only = false;
-    const NTSTATUS looked = LookForReadOnly(handle(), name, &read_only);
-    if (looked < 0) return FailWithStatus(looked, error);
-    if (read_only) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
+    // One look gives both the attributes and the security; where the
+    // security may not be read, the attributes are looked at alone first,
+    // so that a read-only file is named as such.
     UniqueHandle file;
     const NTSTATUS opened = OpenIn(handle(), name, READ_CONTROL, kShareAll, FILE_OPEN, 0, &file);
-    if (opened < 0) return FailWithStatus(opened, error);
+    bool read_only = false;
+    if (opened < 0) {
+      const NTSTATUS looked = LookForReadOnly(handle(), name, &read_only);
+      if (looked < 0) return FailWithStatus(looked, error);
+      if (read_only) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
+      return FailWithStatus(opened, error);
+    }
+    DWORD attributes = 0;
+    read_only = AttributesOf(file.get(), &attributes) && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (read_only) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
     bool writable = false;
     if (Grants(file.get(), FILE_WRITE_DATA, &writable, error) != 0) return -1;
     if (!writable) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
