@@ -201,12 +201,9 @@ TEST(PassCopy, AnUpToDateRoutingFileIsReadOnceAndLeftAsItIs) {
   EXPECT_TRUE(fixture.Route() == route);
   EXPECT_FALSE(nodex::Exists(fixture.temp()));
   // Lines copied as read, where they stood, are not read again for the
-  // comparison, but for the line in each of the temporary file's
-  // write-outs that did not go whole into its buffer.
-  const auto size = static_cast<std::int64_t>(route.size());
-  const std::int64_t write_outs = size / static_cast<std::int64_t>(TextOutput::kBufferSize) + 1;
-  EXPECT_GE(platform.routing_bytes_read, size);
-  EXPECT_LE(platform.routing_bytes_read, size + write_outs * 100);
+  // comparison: the line that straddles two of the routing file's
+  // read-aheads either, which is read on into the same buffer.
+  EXPECT_EQ(platform.routing_bytes_read, static_cast<std::int64_t>(route.size()));
 }
 
 }  // namespace

@@ -59,17 +59,25 @@ TextInput::Filled TextInput::Fill() {
 
 const char* TextInput::PeekPlainLine(std::size_t* length) {
   if (start_ == end_ && Fill() != Filled::Added) return nullptr;
-  const std::size_t run = FindSpecial(buffer_ + start_, end_ - start_);
-  const std::size_t special = start_ + run;
-  if (special == end_) return nullptr;  // the line goes on past the buffer
-  // Nothing is read ahead here: a carriage return that ends the buffer
-  // leaves the line to ReadLine.
-  const Delivery delivery = DeliveryAt(buffer_ + special, end_ - special, at_end_);
-  if (delivery.what != Delivered::LineEnd) return nullptr;
-  peeked_end_ = special + delivery.taken;
-  peeked_crlf_ = delivery.taken == 2;
-  *length = run;
-  return reinterpret_cast<const char*>(buffer_ + start_);
+  for (;;) {
+    const std::size_t run = FindSpecial(buffer_ + start_, end_ - start_);
+    const std::size_t special = start_ + run;
+    if (special < end_) {
+      const Delivery delivery = DeliveryAt(buffer_ + special, end_ - special, at_end_);
+      if (delivery.what == Delivered::LineEnd) {
+        peeked_end_ = special + delivery.taken;
+        peeked_crlf_ = delivery.taken == 2;
+        *length = run;
+        return reinterpret_cast<const char*>(buffer_ + start_);
+      }
+      if (delivery.what != Delivered::NeedMore) return nullptr;
+    }
+    // The line goes on past the read-ahead (or a carriage return ends it):
+    // it is read on into the same buffer, so that the line that straddles
+    // two read-aheads stands whole where the file's bytes were read, as
+    // every other line does, and a comparison need not read it again.
+    if ((start_ == 0 && end_ == kBufferSize) || Fill() != Filled::Added) return nullptr;
+  }
 }
 
 const char* TextInput::PeekPlainLines(const LineRule& rule, PlainRun* run) {

@@ -56,12 +56,13 @@ class TextInput {
   [[nodiscard]] int CopyLineRest(TextOutput& out);
 
   // The next line when the byte rules leave it as it stands in the
-  // read-ahead buffer: it lies there whole, ends with a line feed (a
-  // carriage return right before it included) and holds no other carriage
-  // return and no Ctrl-Z. Returns its bytes without the line end, valid
-  // until the next call on the stream, and stores its length; null when the
-  // line needs the full rules, which ReadLine then applies as usual.
-  // TakePeekedLine() consumes the line returned.
+  // read-ahead buffer: it lies there whole (reading ahead for its rest when
+  // it goes on past the buffer's end, as far as the buffer holds it), ends
+  // with a line feed (a carriage return right before it included) and holds
+  // no other carriage return and no Ctrl-Z. Returns its bytes without the
+  // line end, valid until the next call on the stream, and stores its
+  // length; null when the line needs the full rules, which ReadLine then
+  // applies as usual. TakePeekedLine() consumes the line returned.
   const char* PeekPlainLine(std::size_t* length);
   void TakePeekedLine() {
     start_ = peeked_end_;

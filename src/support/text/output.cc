@@ -177,10 +177,11 @@ int TextOutput::CopyThroughBuffer(File& reference, std::int64_t offset, std::int
     FileError failure;
     const std::int64_t got = reference.ReadAt(bytes, chunk, offset + done, &failure);
     if (got < 0) return Fail(failure);
-    if (static_cast<std::size_t>(got) != chunk)
-      return Fail(FileError{FailureClass::Other, Reason::Moved});
-    if (file_->Write(bytes, chunk, &failure) != 0) return Fail(failure);
-    done += static_cast<std::int64_t>(chunk);
+    // A read may give fewer bytes than asked; none at all is the file's end
+    // before bytes that matched, which another program cut off.
+    if (got == 0) return Fail(FileError{FailureClass::Other, Reason::Moved});
+    if (file_->Write(bytes, static_cast<std::size_t>(got), &failure) != 0) return Fail(failure);
+    done += got;
   }
   return 0;
 }

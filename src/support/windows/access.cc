@@ -1,7 +1,6 @@
 #include "support/windows/access.h"
 
 #include <aclapi.h>
-#include <sddl.h>
 
 #include <cstring>
 #include <memory>
@@ -22,46 +21,6 @@ namespace {
   return wine;
 }
 
-LocalMemory DescriptorOf(const std::wstring& text) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
-                                                            &descriptor, nullptr)) {
-    return nullptr;
-  }
-  return LocalMemory(descriptor);
-}
-
-struct SidFreer {
-  void operator()(void* sid) const { FreeSid(sid); }
-};
-
-// Everyone's security identifier (S-1-1-0), or null.
-std::unique_ptr<void, SidFreer> World() {
-  SID_IDENTIFIER_AUTHORITY authority = SECURITY_WORLD_SID_AUTHORITY;
-  PSID world = nullptr;
-  if (!AllocateAndInitializeSid(&authority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &world)) {
-    return nullptr;
-  }
-  return std::unique_ptr<void, SidFreer>(world);
-}
-
-// The rights an allowed entry of `acl` gives `sid` (0 when none does, or
-// `sid` is null).
-ACCESS_MASK AllowedFor(PACL acl, PSID sid) {
-  ACCESS_MASK rights = 0;
-  for (DWORD i = 0; acl != nullptr && sid != nullptr && i < acl->AceCount; ++i) {
-    void* entry = nullptr;
-    if (!GetAce(acl, i, &entry)) continue;
-    const auto* header = static_cast<ACE_HEADER*>(entry);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) {
-      continue;
-    }
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    if (EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), sid)) rights |= allowed->Mask;
-  }
-  return rights;
-}
-
 // Wine keeps a Unix mode for each file and shows it as an access list:
 // the owner's entry for the owner's bits, Everyone's for the others' bits
 // (the group's are not shown), and it turns an access list that is set
@@ -74,31 +33,37 @@ ACCESS_MASK AllowedFor(PACL acl, PSID sid) {
 // too), and Everyone's for the group and the others. It never grants more
 // than Everyone may on the routing file, and execution not at all.
 [[nodiscard]] int CopyModeUnderWine(HANDLE from, HANDLE to, FileError* error) {
-  PACL dacl = nullptr;
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR got = nullptr;
-  if (GetSecurityInfo(from, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                      &owner, nullptr, &dacl, nullptr, &got) != ERROR_SUCCESS) {
+  std::vector<DWORD> got;
+  if (QuerySecurity(from, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &got) < 0) {
     return 0;
   }
-  const LocalMemory descriptor(got);
-  const ACCESS_MASK owner_rights = AllowedFor(dacl, owner);
-  const ACCESS_MASK world_rights = AllowedFor(dacl, World().get());
-  const auto rights = [](ACCESS_MASK mask) -> std::wstring {
-    std::wstring text;
-    if (mask & FILE_READ_DATA) text += L"FR";
-    if (mask & FILE_WRITE_DATA) text += L"FW";
-    return text;
+  PACL dacl = AccessListOf(got.data());
+  SID world = WorldSid();
+  const ACCESS_MASK owner_rights = AllowedFor(dacl, OwnerOf(got.data()));
+  const ACCESS_MASK world_rights = AllowedFor(dacl, &world);
+  const auto rights = [](ACCESS_MASK mask) -> ACCESS_MASK {
+    ACCESS_MASK kept = 0;
+    if (mask & FILE_READ_DATA) kept |= FILE_GENERIC_READ;
+    if (mask & FILE_WRITE_DATA) kept |= FILE_GENERIC_WRITE;
+    return kept;
   };
-  std::wstring text = L"O:S-1-0-0D:P";
-  if (!rights(owner_rights).empty()) text += L"(A;;" + rights(owner_rights) + L";;;S-1-0-0)";
-  if (!rights(world_rights).empty()) text += L"(A;;" + rights(world_rights) + L";;;WD)";
-  const LocalMemory mode = DescriptorOf(text);
-  if (mode == nullptr) return FailWithLastError(error);
-  if (!SetKernelObjectSecurity(to, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                               mode.get())) {
-    return FailWithLastError(error);
+  SID nobody = NobodySid();
+  BuiltDescriptor mode;
+  const BuiltDescriptor::Allowed owner_entry{rights(owner_rights), &nobody};
+  const BuiltDescriptor::Allowed world_entry{rights(world_rights), &world};
+  NTSTATUS status = 0;
+  if (owner_entry.rights != 0 && world_entry.rights != 0) {
+    status = mode.Make(&nobody, {owner_entry, world_entry});
+  } else if (owner_entry.rights != 0) {
+    status = mode.Make(&nobody, {owner_entry});
+  } else if (world_entry.rights != 0) {
+    status = mode.Make(&nobody, {world_entry});
+  } else {
+    status = mode.Make(&nobody, {});
   }
+  if (status < 0) return FailWithStatus(status, error);
+  status = SetSecurity(to, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, mode.get());
+  if (status < 0) return FailWithStatus(status, error);
   return 0;
 }
 
@@ -169,59 +134,34 @@ ACCESS_MASK AllowedFor(PACL acl, PSID sid) {
 
 }  // namespace
 
-LocalMemory OwnerOnlyDescriptor() {
-  if (UnderWine()) return DescriptorOf(L"O:S-1-0-0D:P(A;;FRFW;;;S-1-0-0)");
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
-  const UniqueHandle own_token(token);
-  std::vector<unsigned char> buffer(256);
-  DWORD size = 0;
-  if (!GetTokenInformation(own_token.get(), TokenUser, buffer.data(),
-                           static_cast<DWORD>(buffer.size()), &size)) {
+std::unique_ptr<BuiltDescriptor> OwnerOnlyDescriptor() {
+  auto descriptor = std::make_unique<BuiltDescriptor>();
+  if (UnderWine()) {
+    SID nobody = NobodySid();
+    if (descriptor->Make(&nobody, {{FILE_GENERIC_READ | FILE_GENERIC_WRITE, &nobody}}) < 0) {
+      return nullptr;
+    }
+    return descriptor;
+  }
+  std::vector<DWORD> user;
+  if (ProcessUser(&user) < 0 || descriptor->Make(nullptr, {{FILE_ALL_ACCESS, user.data()}}) < 0) {
     return nullptr;
   }
-  LPWSTR sid = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
-    return nullptr;
-  }
-  const LocalMemory sid_text(sid);
-  return DescriptorOf(std::wstring(L"D:P(A;;FA;;;") + sid + L")");
+  return descriptor;
 }
 
 int Grants(HANDLE handle, ACCESS_MASK wanted, bool* granted, FileError* error) {
-  PSECURITY_DESCRIPTOR got = nullptr;
-  const DWORD read = GetSecurityInfo(
-      handle, SE_FILE_OBJECT,
-      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
-      nullptr, nullptr, nullptr, &got);
-  if (read != ERROR_SUCCESS) {
+  std::vector<DWORD> descriptor;
+  if (QuerySecurity(
+          handle,
+          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+          &descriptor) < 0) {
     // A file system without security (FAT): it refuses no one.
     *granted = true;
     return 0;
   }
-  const LocalMemory descriptor(got);
-  // AccessCheck wants a token to impersonate: the process's own, copied.
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &token)) {
-    return FailWithLastError(error);
-  }
-  const UniqueHandle own_token(token);
-  HANDLE impersonation = nullptr;
-  if (!DuplicateToken(own_token.get(), SecurityImpersonation, &impersonation)) {
-    return FailWithLastError(error);
-  }
-  const UniqueHandle as_this_user(impersonation);
-  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
-                          FILE_ALL_ACCESS};
-  PRIVILEGE_SET privileges{};
-  DWORD privileges_size = sizeof privileges;
-  DWORD rights = 0;
-  BOOL allowed = FALSE;
-  if (!AccessCheck(descriptor.get(), as_this_user.get(), wanted, &mapping, &privileges,
-                   &privileges_size, &rights, &allowed)) {
-    return FailWithLastError(error);
-  }
-  *granted = allowed != FALSE;
+  const NTSTATUS judged = AccessGranted(descriptor.data(), wanted, granted);
+  if (judged < 0) return FailWithStatus(judged, error);
   return 0;
 }
 

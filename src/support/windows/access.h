@@ -6,15 +6,18 @@
 #ifndef KESTRANE_SUPPORT_WINDOWS_ACCESS_H_
 #define KESTRANE_SUPPORT_WINDOWS_ACCESS_H_
 
+#include <memory>
+
 #include "support/file_error.h"
 #include "support/windows/base.h"
+#include "support/windows/nt_security.h"
 
 namespace kestrane {
 
 // A security descriptor that lets this process's user alone read and
 // write a file (under Wine: mode 0600). Null when the system cannot say
 // who the user is; the file then gets its directory's inherited list.
-LocalMemory OwnerOnlyDescriptor();
+std::unique_ptr<BuiltDescriptor> OwnerOnlyDescriptor();
 
 // Gives the file of handle `to` (new, this process's own) the access of the
 // file of `from`, as File::CopyAccessFrom describes it: never more than
@@ -26,7 +29,7 @@ LocalMemory OwnerOnlyDescriptor();
 
 // Whether this process's user may have `wanted` on the file or directory of
 // `handle` (opened with READ_CONTROL), as the system judges it from the
-// object's security (AccessCheck with the process's own token): the rights
+// object's security (an access check with the process's own token): the rights
 // a refused open would have shown. True too where the file system keeps no
 // security. 0, or -1 with *error when the system cannot say.
 [[nodiscard]] int Grants(HANDLE handle, ACCESS_MASK wanted, bool* granted, FileError* error);

@@ -87,24 +87,30 @@ ULONG ShareAccessOf(ShareMode share) {
 }
 
 // Creation::NewInPlace. The access list is set afterwards (CopyAccess),
-// and the owner under Wine.
+// and the owner under Wine. Mostly nothing stands at the name: the file is
+// made at once, and only a name that stands already is removed first.
 [[nodiscard]] int OpenNew(HANDLE directory, const std::wstring& entry, ACCESS_MASK access,
                           ULONG share, FileHold* opened, FileError* error) {
   const ACCESS_MASK wanted = access | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER;
-  const LocalMemory own = OwnerOnlyDescriptor();
+  const std::unique_ptr<BuiltDescriptor> own = OwnerOnlyDescriptor();
+  FileStatus deleted;  // what the last removal deleted, once one did
   for (int attempt = 0;; ++attempt) {
-    FileStatus deleted;
-    if (RemoveName(directory, entry, &deleted, error) != 0) return -1;
     UniqueHandle handle;
-    const NTSTATUS status = OpenIn(directory, entry, wanted, share, FILE_CREATE,
-                                   FILE_NON_DIRECTORY_FILE, &handle, own.get());
+    const NTSTATUS status =
+        OpenIn(directory, entry, wanted, share, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &handle,
+               own != nullptr ? own->get() : nullptr);
     if (status == kStatusObjectNameCollision) {
       // A file whose delete waits for its holder: waited for like a hold.
       if (deleted.file != 0 && DeletePending(directory, entry, deleted)) {
         return Fail(error, FailureClass::AccessDenied, Reason::Held);
       }
-      // Another program put something at the name since: start again.
-      if (attempt + 1 < kMaxRecreates) continue;
+      // Something stands at the name (a killed run's file, or another
+      // program's put there since the last removal): it goes, and the file
+      // is made again.
+      if (attempt + 1 < kMaxRecreates) {
+        if (RemoveName(directory, entry, &deleted, error) != 0) return -1;
+        continue;
+      }
     }
     if (status < 0) return FailWithStatus(status, error);
     if (CheckRegular(handle.get(), error) != 0) return -1;

@@ -231,13 +231,21 @@ class SystemDirectory final : public Directory {
     // from the file's security, not from an open for writing.
     std::wstring name;
     if (EntryName(entry, &name, error) != 0) return -1;
-    bool read_only = false;
-    const NTSTATUS looked = LookForReadOnly(handle(), name, &read_only);
-    if (looked < 0) return FailWithStatus(looked, error);
-    if (read_only) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
+    // One look gives both the attributes and the security; where the
+    // security may not be read, the attributes are looked at alone first,
+    // so that a read-only file is named as such.
     UniqueHandle file;
     const NTSTATUS opened = OpenIn(handle(), name, READ_CONTROL, kShareAll, FILE_OPEN, 0, &file);
-    if (opened < 0) return FailWithStatus(opened, error);
+    bool read_only = false;
+    if (opened < 0) {
+      const NTSTATUS looked = LookForReadOnly(handle(), name, &read_only);
+      if (looked < 0) return FailWithStatus(looked, error);
+      if (read_only) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
+      return FailWithStatus(opened, error);
+    }
+    DWORD attributes = 0;
+    read_only = AttributesOf(file.get(), &attributes) && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (read_only) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
     bool writable = false;
     if (Grants(file.get(), FILE_WRITE_DATA, &writable, error) != 0) return -1;
     if (!writable) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
@@ -246,7 +254,13 @@ class SystemDirectory final : public Directory {
   [[nodiscard]] int Remove(const char* entry, File* held, FileError* error) override {
     std::wstring name;
     if (EntryName(entry, &name, error) != 0) return -1;
-    return RemoveEntry(handle(), name, HoldOf(held), error);
+    // The hold's status from its file, which knows its volume: the name's
+    // check then need not ask the volume again.
+    FileHold* hold = HoldOf(held);
+    FileStatus held_status;
+    const bool known = hold != nullptr && hold->handle.valid() &&
+                       held->Own()->GetStatus(&held_status, nullptr) == 0;
+    return RemoveEntry(handle(), name, hold, known ? &held_status : nullptr, error);
   }
   int Replace(const char* source, File* source_held, const char* target, File* target_held,
               FileError* error) override {
@@ -284,8 +298,10 @@ class WindowsPlatform final : public Platform {
     }
     UniqueHandle handle;
     std::wstring path;
-    if (ResolveName(start, own != nullptr ? own->handle() : nullptr, name, last, placed, &handle,
-                    &path, error) != 0) {
+    const DWORD* from_volume =
+        own != nullptr && own->shared()->volume_known ? &own->shared()->volume_serial : nullptr;
+    if (ResolveName(start, own != nullptr ? own->handle() : nullptr, from_volume, name, last,
+                    placed, &handle, &path, error) != 0) {
       return -1;
     }
     std::shared_ptr<DirectoryHandle> shared;
@@ -295,6 +311,12 @@ class WindowsPlatform final : public Platform {
       auto* made = new (std::nothrow) DirectoryHandle(std::move(handle));
       if (made == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
       shared.reset(made);
+    }
+    // The walk's look at the entry asked the volume of the directory it
+    // is in: the files opened there, and the entries looked at, need not.
+    if (placed->entry_status && !shared->volume_known) {
+      shared->volume_serial = static_cast<DWORD>(placed->entry_status->device);
+      shared->volume_known = true;
     }
     auto* directory = new (std::nothrow) SystemDirectory(std::move(shared), std::move(path));
     if (directory == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);

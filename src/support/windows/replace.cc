@@ -256,12 +256,17 @@ bool RenameTheOlderWay(HANDLE moving, HANDLE directory, const std::wstring& targ
 
 }  // namespace
 
-int RemoveEntry(HANDLE directory, const std::wstring& entry, FileHold* held, FileError* error) {
+int RemoveEntry(HANDLE directory, const std::wstring& entry, FileHold* held,
+                const FileStatus* held_status, FileError* error) {
   const bool holding = held != nullptr && held->handle.valid();
   FileStatus before;
   if (holding) {
-    if (StatusOfHandle(held->handle.get(), &before, nullptr) != 0 ||
-        !StillNames(directory, entry, before)) {
+    if (held_status != nullptr) {
+      before = *held_status;
+    } else if (StatusOfHandle(held->handle.get(), &before, nullptr) != 0) {
+      return Fail(error, FailureClass::Other, Reason::Moved);
+    }
+    if (!StillNames(directory, entry, before)) {
       return Fail(error, FailureClass::Other, Reason::Moved);
     }
     // Our own hold shares no delete: it ends for the delete, and is taken

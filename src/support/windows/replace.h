@@ -23,10 +23,12 @@ namespace kestrane {
 // process holds the file in a way that does not share deleting. `held`,
 // when not null and holding, is this process's own hold of the file: it
 // ends for the delete and is taken back should the delete fail (Reason::Moved
-// when the file at the name is no longer the one it held, unchanged). 0 or
-// -1 with *error.
+// when the file at the name is no longer the one it held, unchanged).
+// `held_status`, when not null, is the hold's status as its file read it
+// just now (with the volume it knows), else it is read here. 0 or -1 with
+// *error.
 [[nodiscard]] int RemoveEntry(HANDLE directory, const std::wstring& entry, FileHold* held,
-                              FileError* error);
+                              const FileStatus* held_status, FileError* error);
 
 // Puts the file at `source` in the place of `target`, both in the
 // directory of handle `directory`, as Directory::Replace describes it, with

@@ -110,9 +110,17 @@ bool IsDirectoryHandle(HANDLE handle) {
 // READ_CONTROL, so that a link's owner can be read through this handle,
 // where the component's security grants it, else for its attributes alone.
 // *owner_readable says which.
+// `also`, asked for besides where it is granted, is dropped where it is
+// refused (*also_granted says which).
 NTSTATUS OpenComponent(HANDLE directory, const std::wstring& component, UniqueHandle* node,
-                       bool* owner_readable) {
-  NTSTATUS status = OpenIn(directory, component, READ_CONTROL, kShareAll, FILE_OPEN, 0, node);
+                       bool* owner_readable, ACCESS_MASK also = 0, bool* also_granted = nullptr) {
+  NTSTATUS status = kStatusAccessDenied;
+  if (also != 0) {
+    status = OpenIn(directory, component, READ_CONTROL | also, kShareAll, FILE_OPEN, 0, node);
+    *also_granted = status >= 0;
+  }
+  if (status == kStatusAccessDenied)
+    status = OpenIn(directory, component, READ_CONTROL, kShareAll, FILE_OPEN, 0, node);
   *owner_readable = status >= 0;
   if (status == kStatusAccessDenied)
     status = OpenIn(directory, component, 0, kShareAll, FILE_OPEN, 0, node);
@@ -161,8 +169,9 @@ class NameWalk {
   NameWalk(LastLink last_link, ResolvedName* placed, FileError* error)
       : last_link_(last_link), placed_(placed), error_(error) {}
 
-  int Resolve(const std::wstring& from, HANDLE from_handle, const char* name,
-              UniqueHandle* directory, std::wstring* path) {
+  int Resolve(const std::wstring& from, HANDLE from_handle, const DWORD* from_volume,
+              const char* name, UniqueHandle* directory, std::wstring* path) {
+    from_volume_ = from_volume;
     placed_->entry.clear();
     placed_->entry_status.reset();
     placed_->link_owner = -1;
@@ -235,6 +244,7 @@ class NameWalk {
       return Failed(FailWithLastError(error_));
     }
     at_ = std::move(root);
+    at_searchable_ = false;
     borrowed_ = nullptr;
     walked_ = root_;
     return WalkFrom(0);
@@ -257,7 +267,12 @@ class NameWalk {
     const std::wstring& component = is_leaf ? leaf_ : parts_[i];
     UniqueHandle node;
     bool owner_readable = false;
-    const NTSTATUS opened = OpenComponent(At(), component, &node, &owner_readable);
+    // The directory that holds the entry is opened for searching as well,
+    // where that is granted, so that it serves the acts in it as it is.
+    const bool holds_entry = i + 1 == parts_.size();
+    bool searchable = false;
+    const NTSTATUS opened = OpenComponent(At(), component, &node, &owner_readable,
+                                          holds_entry ? FILE_TRAVERSE : 0, &searchable);
     if (opened < 0) {
       if (is_leaf) return Step::Done;  // a missing or refused file is for its open to report
       StoppedAt(component);
@@ -274,9 +289,13 @@ class NameWalk {
     if (leads) return Follow(node.get(), owner_readable, i);
     if (is_leaf) {
       // The file itself, for its open; what it is, for a caller that
-      // compares files.
+      // compares files. An entry still in the start's directory, opened as
+      // itself, is on that directory's volume.
       FileStatus found;
-      if (StatusOfHandle(node.get(), &found, nullptr) == 0) placed_->entry_status = found;
+      const int looked = borrowed_ != nullptr && from_volume_ != nullptr
+                             ? StatusOfHandleOnVolume(node.get(), *from_volume_, &found, nullptr)
+                             : StatusOfHandle(node.get(), &found, nullptr);
+      if (looked == 0) placed_->entry_status = found;
       return Step::Done;
     }
     if (!IsDirectoryHandle(node.get())) {
@@ -284,6 +303,7 @@ class NameWalk {
       return Failed(Fail(error_, FailureClass::NotFound, ERROR_PATH_NOT_FOUND));
     }
     at_ = std::move(node);
+    at_searchable_ = holds_entry && searchable;
     borrowed_ = nullptr;
     walked_ += component + L"\\";
     return Step::Next;
@@ -352,9 +372,13 @@ class NameWalk {
       return 0;
     }
     UniqueHandle opened;
-    const NTSTATUS status =
-        OpenIn(at_.get(), L"", FILE_TRAVERSE, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE, &opened);
-    if (status < 0) return FailWithStatus(status, error_);
+    if (at_searchable_) {
+      opened = std::move(at_);  // opened for searching already, as the walk found it
+    } else {
+      const NTSTATUS status =
+          OpenIn(at_.get(), L"", FILE_TRAVERSE, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE, &opened);
+      if (status < 0) return FailWithStatus(status, error_);
+    }
     if (followed_) placed_->prefix = ForMessages(walked_);
     *directory = std::move(opened);
     *path = std::move(walked_);
@@ -365,13 +389,15 @@ class NameWalk {
   const LastLink last_link_;
   ResolvedName* const placed_;
   FileError* const error_;
-  std::wstring root_;                // the root the walk starts from
-  std::vector<std::wstring> parts_;  // the directories from root_ on
-  std::wstring leaf_;                // the entry, empty for the directory itself
-  UniqueHandle at_;                  // the directory walked to
-  HANDLE borrowed_ = nullptr;        // or the start's, while the walk is in it
-  std::wstring walked_;              // the whole path of at_
-  bool followed_ = false;            // a link was followed: messages name the path walked
+  std::wstring root_;                   // the root the walk starts from
+  std::vector<std::wstring> parts_;     // the directories from root_ on
+  std::wstring leaf_;                   // the entry, empty for the directory itself
+  UniqueHandle at_;                     // the directory walked to
+  bool at_searchable_ = false;          // at_ was opened for searching too (FILE_TRAVERSE)
+  HANDLE borrowed_ = nullptr;           // or the start's, while the walk is in it
+  const DWORD* from_volume_ = nullptr;  // the start's volume, when known
+  std::wstring walked_;                 // the whole path of at_
+  bool followed_ = false;               // a link was followed: messages name the path walked
   int links_ = 0;
 
   HANDLE At() const { return borrowed_ != nullptr ? borrowed_ : at_.get(); }
@@ -379,10 +405,11 @@ class NameWalk {
 
 }  // namespace
 
-int ResolveName(const std::wstring& from, HANDLE from_handle, const char* name, LastLink last_link,
-                ResolvedName* placed, UniqueHandle* directory, std::wstring* path,
-                FileError* error) {
-  return NameWalk(last_link, placed, error).Resolve(from, from_handle, name, directory, path);
+int ResolveName(const std::wstring& from, HANDLE from_handle, const DWORD* from_volume,
+                const char* name, LastLink last_link, ResolvedName* placed, UniqueHandle* directory,
+                std::wstring* path, FileError* error) {
+  return NameWalk(last_link, placed, error)
+      .Resolve(from, from_handle, from_volume, name, directory, path);
 }
 
 int EntryName(const char* entry, std::wstring* wide, FileError* error) {

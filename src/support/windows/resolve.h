@@ -30,10 +30,16 @@ namespace kestrane {
 // `from_handle`, when not null, is the handle of `from`'s directory, found
 // by an earlier resolve: a name that is an entry alone, and stays in that
 // directory, is looked at through it, and *directory is then left
-// invalid, for the caller to share `from_handle`.
-[[nodiscard]] int ResolveName(const std::wstring& from, HANDLE from_handle, const char* name,
-                              LastLink last_link, ResolvedName* placed, UniqueHandle* directory,
-                              std::wstring* path, FileError* error);
+// invalid, for the caller to share `from_handle`. `from_volume`, when not
+// null, is the serial number of that directory's volume, known already:
+// such an entry is on it, and the look at it does not ask the volume.
+//
+// placed->entry_status, when the walk looked at the entry, is of an entry
+// of the directory found, so its device is that directory's volume too.
+[[nodiscard]] int ResolveName(const std::wstring& from, HANDLE from_handle,
+                              const DWORD* from_volume, const char* name, LastLink last_link,
+                              ResolvedName* placed, UniqueHandle* directory, std::wstring* path,
+                              FileError* error);
 
 // The name of `entry` for the system, by the rules of Windows: no
 // separators, UTF-8 that converts, dots and blanks at the end gone, no
