@@ -214,10 +214,8 @@ TEST_F(WindowsPlatformTest, CreateMakesAnEmptyFileOnlyWhereNothingStands) {
   } cases[] = {{dir.File("NEW"), 0}, {file, 1}, {dir.File("no\\such"), -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResolvedName placed;
     FileError failure;
-    const int resolved = system.Resolve(nullptr, c.name.c_str(), LastLink::Kept, &placed, &failure);
-    const int made = resolved != 0 ? -1 : placed.directory->Create(placed.entry.c_str(), &failure);
+    const int made = nodex::CreateByName(system, c.name.c_str(), &failure);
     EXPECT_EQ(made, c.result);
     if (made < 0) {
       EXPECT_EQ(failure.failure_class, FailureClass::NotFound);

@@ -35,6 +35,12 @@ bool ExistsByName(Platform& platform, const char* name) {
   return Place(platform, name, &placed, nullptr) && placed.directory->Exists(placed.entry.c_str());
 }
 
+int CreateByName(Platform& platform, const char* name, FileError* error) {
+  ResolvedName placed;
+  if (!Place(platform, name, &placed, error)) return -1;
+  return placed.directory->Create(placed.entry.c_str(), error);
+}
+
 int RemoveByName(Platform& platform, const char* name, File* held, FileError* error) {
   ResolvedName placed;
   if (!Place(platform, name, &placed, error)) return -1;

@@ -20,6 +20,8 @@ std::unique_ptr<File> OpenByName(Platform& platform, const char* name, Access ac
                                  Creation creation, ShareMode share, FileError* error = nullptr);
 
 bool ExistsByName(Platform& platform, const char* name);
+// Directory::Create of the name's last component: 0 made, 1 there already, -1.
+int CreateByName(Platform& platform, const char* name, FileError* error = nullptr);
 
 int RemoveByName(Platform& platform, const char* name, File* held = nullptr,
                  FileError* error = nullptr);
