@@ -81,11 +81,14 @@ void HubLineRewriter::RewriteLine(char* line, std::int64_t line_number) {
 
   char* member_position = line + (hub_name_end - line) + used;
   if (member_position - line > kLastMemberPosition) {
-    warnings_.push_back({HubLineWarning::Kind::NoRoom, line_number, address});
-    ++counts_.left_alone;
+    LeaveAlone(HubLineWarning::Kind::NoRoom, line_number, address);
     return;
   }
+  ListMembers(address, member_position, line_number);
+}
 
+void HubLineRewriter::ListMembers(const NetAddress& address, char* member_position,
+                                  std::int64_t line_number) {
   if (CompareAddress(address, last_hub_) == 0) {
     // The walk goes on where this hub's last line left it, whatever other
     // lookups came in between.
@@ -95,8 +98,7 @@ void HubLineRewriter::RewriteLine(char* line, std::int64_t line_number) {
   }
   KeptWalks::Search search;
   if (!kept_.FindSearch(address, &search) && !Search(address, &search)) {
-    warnings_.push_back({HubLineWarning::Kind::LookupFailed, line_number, address});
-    ++counts_.left_alone;
+    LeaveAlone(HubLineWarning::Kind::LookupFailed, line_number, address);
     return;
   }
   if (search.found == KeptWalks::Found::Hub) {
@@ -106,10 +108,14 @@ void HubLineRewriter::RewriteLine(char* line, std::int64_t line_number) {
     Walk(member_position, line_number);
     return;
   }
-  const HubLineWarning::Kind kind = search.found == KeptWalks::Found::NotAHub
-                                        ? HubLineWarning::Kind::NotAHub
-                                        : HubLineWarning::Kind::NotInNodelist;
-  warnings_.push_back({kind, line_number, address});
+  LeaveAlone(search.found == KeptWalks::Found::NotAHub ? HubLineWarning::Kind::NotAHub
+                                                       : HubLineWarning::Kind::NotInNodelist,
+             line_number, address);
+}
+
+void HubLineRewriter::LeaveAlone(HubLineWarning::Kind why, std::int64_t line_number,
+                                 const NetAddress& address) {
+  warnings_.push_back({why, line_number, address});
   ++counts_.left_alone;
 }
 

@@ -80,6 +80,11 @@ class HubLineRewriter {
  private:
   // The search of `address`, kept for the lines that name it again; false
   // when the index could not be read there.
+  // The members of the hub at `address` in place of what follows it on the
+  // line from `member_position`, or the warning why the line stays.
+  void ListMembers(const NetAddress& address, char* member_position, std::int64_t line_number);
+  // The line stays as it was, with a warning of `why`.
+  void LeaveAlone(HubLineWarning::Kind why, std::int64_t line_number, const NetAddress& address);
   [[nodiscard]] bool Search(const NetAddress& address, KeptWalks::Search* search);
   void Walk(char* member_position, std::int64_t line_number);
   void EndWalk();
