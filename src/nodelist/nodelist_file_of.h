@@ -24,12 +24,12 @@ struct NodelistFile {
 // <base>.BSY as the name itself, never through a link. true with *found
 // when it is one of them; false when it is none, also when the base name
 // leads nowhere (opening the nodelist then says why). Opens nothing.
-// *base, when not null, keeps the base name's resolution (its directory
+// *kept, when not null, keeps the base name's resolution (its directory
 // null when the walk failed), for the nodelist's open that follows to
 // start from (NodelistIndex::TryOpen).
 [[nodiscard]] bool FindNodelistFile(Platform& platform, const char* base_name,
                                     const FileStatus& status, NodelistFile* found,
-                                    ResolvedName* base = nullptr);
+                                    ResolvedName* kept = nullptr);
 
 }  // namespace kestrane
 
