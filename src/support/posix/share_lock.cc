@@ -26,6 +26,14 @@ constexpr std::int64_t FlagOffset(int k) { return kShareLockBase + kShareFlagSpa
 
 bool IsTaken(int error) { return error == EAGAIN || error == EACCES; }
 
+// How many of `flags`, from flag k (one of them) on, lie next to each other:
+// they are set, or tested, in one call over their ranges.
+int AdjacentFrom(ShareFlags flags, int k) {
+  int run = 1;
+  while (k + run < kShareFlagCount && (flags & (1u << (k + run))) != 0) ++run;
+  return run;
+}
+
 // What a failed lock call means: a byte another open holds, or a failure.
 LockOutcome FromErrno() { return IsTaken(errno) ? LockOutcome::Conflict : LockOutcome::Failed; }
 
@@ -51,8 +59,7 @@ LockOutcome FromErrno() { return IsTaken(errno) ? LockOutcome::Conflict : LockOu
 [[nodiscard]] LockOutcome SetReadFlags(int handle, ShareFlags own) {
   for (int k = 0; k < kShareFlagCount; ++k) {
     if ((own & (1u << k)) == 0) continue;
-    int run = 1;  // the flags from k on that are set together
-    while (k + run < kShareFlagCount && (own & (1u << (k + run))) != 0) ++run;
+    const int run = AdjacentFrom(own, k);
     if (Lock(handle, F_RDLCK, FlagOffset(k), kShareFlagSpan * (run - 1) + 1) != 0) {
       return FromErrno();
     }
@@ -99,8 +106,7 @@ LockOutcome FromErrno() { return IsTaken(errno) ? LockOutcome::Conflict : LockOu
 [[nodiscard]] LockOutcome TestFlags(int handle, ShareFlags flags) {
   for (int k = 0; k < kShareFlagCount; ++k) {
     if ((flags & (1u << k)) == 0) continue;
-    int run = 1;  // the flags from k on that are tested together
-    while (k + run < kShareFlagCount && (flags & (1u << (k + run))) != 0) ++run;
+    const int run = AdjacentFrom(flags, k);
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
