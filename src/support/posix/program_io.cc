@@ -53,6 +53,9 @@ void PrepareMemory() {
   // Best effort: with the defaults the run is only a few calls longer.
   static_cast<void>(mallopt(M_MMAP_THRESHOLD, kMapFrom));
   static_cast<void>(mallopt(M_TRIM_THRESHOLD, 2 * kMapFrom));
+  // The heap grows once for the buffers of a short run rather than once
+  // for each: pages it reserves and never touches cost no memory.
+  static_cast<void>(mallopt(M_TOP_PAD, kMapFrom));
 }
 
 void WriteErrorLine(std::string_view line, ErrorLine kind) {
