@@ -640,6 +640,15 @@ TEST_F(PosixPlatformTest, ResolveFollowsOwnLinksOnlyOnEveryComponent) {
       EXPECT_EQ(opened->ReadAt(read_back, sizeof read_back, 0, nullptr), 7);
     }
   }
+  // The name in messages is the name as written, its separators single,
+  // whether the directories were opened at once or one by one after a link.
+  for (const std::string& written :
+       {dir.File("sub//deeper/./TARGET"), dir.File("SUBLINK//deeper/./TARGET")}) {
+    SCOPED_TRACE(written);
+    ResolvedName placed;
+    ASSERT_EQ(system.Resolve(nullptr, written.c_str(), LastLink::Followed, &placed, nullptr), 0);
+    EXPECT_EQ(placed.name(), dir.File("sub/deeper/./TARGET"));
+  }
   if (foreign && geteuid() == 0) {
     // Another user's link leads nowhere, at the end or on the way, followed
     // or not at the end.

@@ -1,10 +1,13 @@
 #include "support/posix/resolve.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -32,6 +35,25 @@ constexpr int kMaxLinks = 40;
 // The longest link text taken, as the kernel's own limit for a path.
 constexpr std::size_t kLinkTextSize = 4096;
 
+// Opens the directory `path` from `from` in one call when no link lies on
+// the way (openat2 with RESOLVE_NO_SYMLINKS: the kernel refuses every link,
+// the last component's too, instead of following it). -1 when it cannot:
+// a link on the way, a failure, or a kernel without openat2; the walk then
+// goes one component at a time, judges the links and names what failed.
+[[nodiscard]] int OpenDirectoryWithoutLinks(int from, const std::string& path) {
+  // Older kernels and sandboxes that refuse the call are asked once.
+  static std::atomic<bool> unavailable{false};
+  if (unavailable.load(std::memory_order_relaxed)) return -1;
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = syscall(SYS_openat2, from, path.c_str(), &how, sizeof how);
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG)) {
+    unavailable.store(true, std::memory_order_relaxed);
+  }
+  return fd < 0 ? -1 : static_cast<int>(fd);
+}
+
 // The walk of a name, after systemd's chase(): each component is opened
 // relative to the handle of the directory before it, as a path-only handle
 // that never follows a link (O_PATH | O_NOFOLLOW). A link is judged by the
@@ -54,7 +76,9 @@ class NameWalk {
     if (name == nullptr) return Fail(error_, FailureClass::Other, EINVAL);
     if (*name == '\0') return Fail(error_, FailureClass::NotFound, ENOENT);
     rest_ = name;
-    if (rest_[0] == '/') {
+    if (TakeDirectoriesAtOnce(from)) {
+      // The last component is walked as below.
+    } else if (rest_[0] == '/') {
       placed_->prefix = "/";  // where a failure to open the root leaves it too
       if (StartAtRoot() != Step::Next) return -1;
     } else {
@@ -92,6 +116,29 @@ class NameWalk {
     bool wants_directory = false;  // the last, with a separator after it
     bool is_final_entry() const { return is_last && !wants_directory; }
   };
+
+  // The directories before the last component, opened in one call when no
+  // link lies among them: the walk below would open the same directories
+  // one by one, each by the same rule, and follow no link either.
+  [[nodiscard]] bool TakeDirectoriesAtOnce(int from) {
+    std::size_t end = rest_.size();
+    while (end > 0 && rest_[end - 1] == '/') --end;
+    const std::size_t last = rest_.rfind('/', end == 0 ? 0 : end - 1);
+    if (end == 0 || last == std::string::npos) return false;
+    const int directory = OpenDirectoryWithoutLinks(from, rest_.substr(0, last + 1));
+    if (directory < 0) return false;
+    directory_.Reset(directory);
+    moved_ = true;
+    // The prefix the walk would have built, component by component.
+    if (rest_[0] == '/') placed_->prefix = "/";
+    for (std::size_t at = 0; at <= last;) {
+      const std::size_t next = std::min(rest_.find('/', at), last + 1);
+      if (next > at) placed_->prefix += rest_.substr(at, next - at) + "/";
+      at = next + 1;
+    }
+    at_ = last + 1;
+    return true;
+  }
 
   Step StartAtRoot() {
     directory_.Reset(open("/", kPathFlags | O_DIRECTORY));
