@@ -199,6 +199,22 @@ TEST_F(PosixPlatformTest, ReadAtReadsWhatIsThereAndStopsAtTheEnd) {
   }
 }
 
+// A descriptor that answers EAGAIN is made to block once, so that the read
+// or write is made again, and never again, so that no loop spins on it.
+TEST(MadeBlocking, ClearsTheFlagOnceAndSaysWhetherItDid) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  const UniqueFd read_end(ends[0]);
+  const UniqueFd write_end(ends[1]);
+  char byte = 0;
+  ASSERT_EQ(read(read_end.get(), &byte, 1), -1);
+  ASSERT_EQ(errno, EAGAIN);
+  EXPECT_TRUE(MadeBlocking(read_end.get()));
+  EXPECT_EQ(fcntl(read_end.get(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_FALSE(MadeBlocking(read_end.get()));
+  EXPECT_FALSE(MadeBlocking(-1));
+}
+
 TEST_F(PosixPlatformTest, ExistsForAnyKindOfName) {
   ASSERT_EQ(symlink("nowhere", dir.File("dangling").c_str()), 0);
   EXPECT_TRUE(nodex::ExistsByName(system, file.c_str()));

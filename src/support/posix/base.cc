@@ -1,5 +1,6 @@
 #include "support/posix/base.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,11 @@ int FailWithErrno(FileError* error) {
 }
 
 int Refuse(FileError* error) { return Fail(error, FailureClass::AccessDenied, Reason::Held); }
+
+bool MadeBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

@@ -46,6 +46,13 @@ int FailWithErrno(FileError* error);
 int Refuse(FileError* error);
 
 [[nodiscard]] bool SameFile(const struct stat& a, const struct stat& b);
+
+// Files are opened without blocking (O_NONBLOCK), so that no FIFO or device
+// put at a name can hang the run, and regular files keep that flag: local
+// file systems ignore it for them. One that answers a read or write with
+// EAGAIN after all is made to block here: true when the descriptor had the
+// flag and now has not, so that the call is worth making again.
+[[nodiscard]] bool MadeBlocking(int fd);
 FileStatus StatusOf(const struct stat& st);
 
 // Pauses for `nanoseconds`, resuming after signals that interrupt it: the

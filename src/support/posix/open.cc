@@ -68,14 +68,12 @@ ShareFlags ConflictingFlags(Access access, ShareMode share) {
 }
 
 // A new open is a regular file or nothing: a FIFO, device, socket or
-// directory is refused before anything is read from or written to it. Then
-// the open may block as usual (O_NONBLOCK only kept a FIFO from hanging it).
-// `flags` are those the file was opened with: F_SETFL takes only the status
-// flags among them, so they need not be asked of the descriptor again.
-[[nodiscard]] int CheckRegular(int fd, int flags, struct stat* opened, FileError* error) {
+// directory is refused before anything is read from or written to it. The
+// descriptor keeps O_NONBLOCK, which only kept a FIFO from hanging the open:
+// a regular file ignores it (MadeBlocking deals with one that does not).
+[[nodiscard]] int CheckRegular(int fd, struct stat* opened, FileError* error) {
   if (fstat(fd, opened) != 0) return FailWithErrno(error);
   if (!S_ISREG(opened->st_mode)) return Fail(error, FailureClass::Other, Reason::NotRegular);
-  if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return FailWithErrno(error);
   return 0;
 }
 
@@ -125,7 +123,7 @@ int OpenNew(Platform& platform, int directory, const char* base, Access access, 
       if (errno == EEXIST && attempt + 1 < kMaxReopens) continue;
       return FailOpen(base, directory, error);
     }
-    if (CheckRegular(fd.get(), flags, opened, error) != 0 ||
+    if (CheckRegular(fd.get(), opened, error) != 0 ||
         Grant(SetThenTest(platform, fd.get(), readable, OwnFlags(access, share),
                           ConflictingFlags(access, share)),
               error) != 0) {
@@ -166,7 +164,7 @@ int OpenEntry(Platform& platform, int directory, const char* entry, Access acces
       fd.Reset(openat(directory, entry, flags));
     }
     if (fd.get() < 0) return FailOpen(entry, directory, error);
-    if (CheckRegular(fd.get(), flags, opened, error) != 0) return -1;
+    if (CheckRegular(fd.get(), opened, error) != 0) return -1;
 
     const LockOutcome outcome = SetThenTest(platform, fd.get(), readable, OwnFlags(access, share),
                                             ConflictingFlags(access, share));

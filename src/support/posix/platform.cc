@@ -106,7 +106,7 @@ std::int64_t SystemFile::ReadAt(void* buffer, std::size_t count, std::int64_t of
     const ssize_t got = pread(fd_.get(), bytes + done, count - done,
                               static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || (errno == EAGAIN && MadeBlocking(fd_.get()))) continue;
       return FailWithErrno(error);
     }
     if (got == 0) break;  // the end of the file
@@ -130,7 +130,7 @@ int SystemFile::Write(const void* data, std::size_t count, FileError* error) {
       done += static_cast<std::size_t>(put);
       continue;
     }
-    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EINTR || (errno == EAGAIN && MadeBlocking(fd_.get())))) continue;
     // A refusal, or a write that makes no progress (a file-size limit).
     if (put == 0) errno = ENOSPC;
     return FailWithErrno(error);
@@ -151,7 +151,9 @@ int SystemFile::CopyFrom(File& source, std::int64_t offset, std::size_t count, F
       continue;
     }
     if (put == 0) return Fail(error, FailureClass::Other, Reason::Moved);  // the source ended early
-    if (errno == EINTR) continue;
+    if (errno == EINTR || (errno == EAGAIN && (MadeBlocking(from) || MadeBlocking(fd_.get())))) {
+      continue;
+    }
     // Kernels and file systems that cannot copy between these files say so
     // before the first byte; the caller's own copy then does it all.
     if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
