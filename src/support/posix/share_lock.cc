@@ -34,6 +34,29 @@ int AdjacentFrom(ShareFlags flags, int k) {
   return run;
 }
 
+// A write-only open that shares neither reading nor writing conflicts with
+// every other open of the file: each reads or writes. It sets its flags in
+// one lock, from its byte in the first of them to its byte in the last. The
+// bytes it covers beyond its own byte all lie in the ranges of its own
+// flags (has_write to held: no flag between is not its own), so every test
+// of a flag answers as it would; and a lock of another open anywhere in
+// them is one it conflicts with, so a taken byte is a conflict at once.
+constexpr ShareFlags kSharesNothing = kDenyRead | kDenyWrite;
+[[nodiscard]] bool SharesNothing(ShareFlags own) {
+  return (own & kSharesNothing) == kSharesNothing;
+}
+
+// The flags of `own` from flag k (one of them) on that one write lock sets:
+// only that one for an open that shares anything, as a lock over the next
+// flag's first byte would meet the read locks there of opens it shares with.
+int WriteLockedFrom(ShareFlags own, int k) { return SharesNothing(own) ? AdjacentFrom(own, k) : 1; }
+
+// Testing for has_read, has_write and deleting together asks after every
+// other open and every delete: then any flag set is a conflict, and all six
+// are tested in one call.
+constexpr ShareFlags kEveryOther = kHasRead | kHasWrite | kDeleting;
+constexpr ShareFlags kAllFlags = (1u << kShareFlagCount) - 1;
+
 // What a failed lock call means: a byte another open holds, or a failure.
 LockOutcome FromErrno() { return IsTaken(errno) ? LockOutcome::Conflict : LockOutcome::Failed; }
 
@@ -70,22 +93,26 @@ LockOutcome FromErrno() { return IsTaken(errno) ? LockOutcome::Conflict : LockOu
 
 // Write locks on one byte s in 1..63 of each flag, the same s for all; when
 // another write-only open has s in one of the ranges, the next s is tried.
-// Conflict when every byte is taken.
+// Conflict when every byte is taken, or at once for an open that shares
+// nothing, whose one lock is taken only by an open it conflicts with.
 [[nodiscard]] LockOutcome SetWriteFlags(int handle, ShareFlags own) {
   for (std::int64_t slot = 1; slot < kShareFlagSpan; ++slot) {
     bool taken = false;
-    ShareFlags done = 0;  // flags locked at this slot so far
+    ShareFlags done = 0;  // first flags of the locks taken at this slot so far
     for (int k = 0; k < kShareFlagCount && !taken; ++k) {
       if ((own & (1u << k)) == 0) continue;
-      if (Lock(handle, F_WRLCK, FlagOffset(k) + slot, 1) == 0) {
+      const int run = WriteLockedFrom(own, k);
+      if (Lock(handle, F_WRLCK, FlagOffset(k) + slot, kShareFlagSpan * (run - 1) + 1) == 0) {
         done |= 1u << k;
       } else if (IsTaken(errno)) {
         taken = true;
       } else {
         return LockOutcome::Failed;
       }
+      k += run - 1;
     }
     if (!taken) return LockOutcome::Granted;
+    if (SharesNothing(own)) return LockOutcome::Conflict;
     // Give back the bytes of this slot before trying the next. Unlocking is
     // safe here, unlike after a grant: the descriptor has not yet left the
     // open, so no copy of it can own these locks.
@@ -104,6 +131,7 @@ LockOutcome FromErrno() { return IsTaken(errno) ? LockOutcome::Conflict : LockOu
 // a lock anywhere in them is another open's (an open's own locks never
 // show in its own probe), and whichever flag it sets is a conflict.
 [[nodiscard]] LockOutcome TestFlags(int handle, ShareFlags flags) {
+  if ((flags & kEveryOther) == kEveryOther) flags = kAllFlags;
   for (int k = 0; k < kShareFlagCount; ++k) {
     if ((flags & (1u << k)) == 0) continue;
     const int run = AdjacentFrom(flags, k);
