@@ -70,15 +70,15 @@ bool NotSupported(int code) { return code == ENOTSUP || code == EOPNOTSUPP; }
 // group the new file got instead (that of a set-group-ID directory, or of
 // this user), set-ID and sticky bits to a file of someone else. *lost says
 // which went, when not null.
-mode_t ModeFor(const struct stat& route, const struct stat& made, AccessLost* lost) {
-  mode_t mode = route.st_mode & 07777;
-  const bool other_owner = made.st_uid != route.st_uid;
-  const bool other_group = made.st_gid != route.st_gid;
+mode_t ModeFor(const OwnerAndMode& route, const struct stat& made, AccessLost* lost) {
+  mode_t mode = route.mode & 07777;
+  const bool other_owner = made.st_uid != route.owner;
+  const bool other_group = made.st_gid != route.group;
   if (other_group) mode &= ~static_cast<mode_t>(070);
   if (other_owner || other_group) mode &= ~static_cast<mode_t>(07000);
   if (lost != nullptr) {
-    *lost = AccessLost{other_owner, other_group, static_cast<std::int64_t>(route.st_uid),
-                       static_cast<std::int64_t>(route.st_gid)};
+    *lost = AccessLost{other_owner, other_group, static_cast<std::int64_t>(route.owner),
+                       static_cast<std::int64_t>(route.group)};
   }
   return mode;
 }
@@ -98,13 +98,11 @@ mode_t ModeFor(const struct stat& route, const struct stat& made, AccessLost* lo
 
 }  // namespace
 
-int CopyAccess(int from, int to, AccessLost* lost, FileError* error) {
-  struct stat route;
-  if (fstat(from, &route) != 0) return FailWithErrno(error);
-  if (fchown(to, route.st_uid, route.st_gid) != 0) {
+int CopyAccess(int from, const OwnerAndMode& route, int to, AccessLost* lost, FileError* error) {
+  if (fchown(to, route.owner, route.group) != 0) {
     // Not permitted for an ordinary user on another's file; the group alone
     // may still be ours to give.
-    (void)!fchown(to, static_cast<uid_t>(-1), route.st_gid);
+    (void)!fchown(to, static_cast<uid_t>(-1), route.group);
   }
   struct stat made;
   if (fstat(to, &made) != 0) return FailWithErrno(error);

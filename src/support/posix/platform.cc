@@ -32,8 +32,11 @@ namespace kestrane {
 // name, so that the platform finds its own beneath any wrapper.
 class SystemFile final : public File {
  public:
-  SystemFile(int fd, bool readable, const FileStatus& as_opened)
-      : fd_(fd), readable_(readable), as_opened_(as_opened) {}
+  SystemFile(int fd, bool readable, const struct stat& opened)
+      : fd_(fd),
+        readable_(readable),
+        as_opened_(StatusOf(opened)),
+        access_as_opened_{opened.st_uid, opened.st_gid, opened.st_mode} {}
 
   std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override;
@@ -73,11 +76,17 @@ class SystemFile final : public File {
   // as it was when the hold began, for the replace to see that nobody
   // outside the protocol wrote into it since.
   HeldFile Held() const { return HeldFile{fd_.get(), readable_, as_opened_}; }
+  // Owner, group and mode as the open found them, for a new file to take
+  // over. Any change since has changed the file's status-change time too,
+  // which the replace compares with the open's before it puts the new file
+  // in place: the pass then starts over and copies them anew.
+  const OwnerAndMode& access_as_opened() const { return access_as_opened_; }
 
  private:
   UniqueFd fd_;    // closing it ends the hold
   bool readable_;  // opened for reading (else for writing only)
   FileStatus as_opened_;
+  OwnerAndMode access_as_opened_;
 };
 
 // The descriptor of a file of this platform, beneath whatever watches it;
@@ -173,9 +182,9 @@ int SystemFile::Sync(FileError* error) {
 }
 
 int SystemFile::CopyAccessFrom(File& original, AccessLost* lost, FileError* error) {
-  const int from = DescriptorOf(&original);
-  if (from < 0) return Fail(error, FailureClass::Other, Reason::BadRequest);
-  return CopyAccess(from, fd_.get(), lost, error);
+  const SystemFile* from = OwnFile(&original);
+  if (from == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
+  return CopyAccess(from->fd(), from->access_as_opened(), fd_.get(), lost, error);
 }
 
 class SystemDirectory final : public Directory {
@@ -192,8 +201,7 @@ class SystemDirectory final : public Directory {
     struct stat opened;
     UniqueFd held(OpenEntry(platform_, fd(), entry, access, creation, share, &opened, error));
     if (held.get() < 0) return nullptr;
-    auto* file =
-        new (std::nothrow) SystemFile(held.get(), access == Access::ReadOnly, StatusOf(opened));
+    auto* file = new (std::nothrow) SystemFile(held.get(), access == Access::ReadOnly, opened);
     if (file == nullptr) {
       Fail(error, FailureClass::Other, Reason::NoMemory);
       return nullptr;
