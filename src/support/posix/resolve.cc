@@ -149,6 +149,7 @@ class NameWalk {
   }
 
   Step TakeComponent() {
+    searched_ = false;  // of a directory the walk may leave in this step
     while (at_ < rest_.size() && rest_[at_] == '/') ++at_;
     if (at_ == rest_.size()) {
       // The name ends in a separator: it names the directory itself.
@@ -208,11 +209,12 @@ class NameWalk {
   // look is refused by the open, which never follows a link.
   [[nodiscard]] bool EndsAsItStands(const Component& component) {
     struct stat named;
-    if (!component.is_final_entry() ||
-        fstatat(Current(), component.text.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        S_ISLNK(named.st_mode)) {
-      return false;
-    }
+    if (!component.is_final_entry()) return false;
+    const bool seen = fstatat(Current(), component.text.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+    // A name looked up in the directory, found or missing, shows that the
+    // directory may be searched: the kernel asks that before it looks.
+    searched_ = seen || errno == ENOENT;
+    if (!seen || S_ISLNK(named.st_mode)) return false;
     placed_->entry = component.text;
     placed_->entry_status = StatusOf(named);
     return true;
@@ -267,7 +269,8 @@ class NameWalk {
   // A walk that stayed in a directory found searchable before asks no
   // more, and hands over no descriptor of its own (*found -1: the start).
   int CheckSearchable(int* found) {
-    if ((moved_ || !from_searchable_) && faccessat(Current(), ".", X_OK, AT_EACCESS) != 0) {
+    if ((moved_ || !from_searchable_) && !searched_ &&
+        faccessat(Current(), ".", X_OK, AT_EACCESS) != 0) {
       if (errno == EACCES) placed_->entry.clear();
       return FailWithErrno(error_);
     }
@@ -289,6 +292,9 @@ class NameWalk {
   UniqueFd directory_;
   int links_ = 0;       // links followed so far
   bool moved_ = false;  // directory_ is another than the one the walk began in
+  // The walk ended with a look at its last component in the directory it
+  // ended in, which the kernel let it make.
+  bool searched_ = false;
 };
 
 }  // namespace
