@@ -115,12 +115,17 @@ int OpenNew(Platform& platform, int directory, const char* base, Access access, 
   const bool readable = access == Access::ReadOnly;
   const int flags = kOpenFlags | (readable ? O_RDONLY : O_WRONLY) | O_CREAT | O_EXCL;
 
+  // The name is cleared only where something stands at it: the creation
+  // itself says so (EEXIST), and a name that is free costs no look first.
   for (int attempt = 0;; ++attempt) {
-    if (ClearName(platform, directory, base, error) != 0) return -1;
     UniqueFd fd(openat(directory, base, flags, kPrivateFileMode));
     if (fd.get() < 0) {
-      // Another program put something at the name since: start again.
-      if (errno == EEXIST && attempt + 1 < kMaxReopens) continue;
+      // Whatever stands there goes, a file that another program put there
+      // after that too: start again.
+      if (errno == EEXIST && attempt + 1 < kMaxReopens) {
+        if (ClearName(platform, directory, base, error) != 0) return -1;
+        continue;
+      }
       return FailOpen(base, directory, error);
     }
     if (CheckRegular(fd.get(), opened, error) != 0 ||
