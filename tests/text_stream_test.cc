@@ -472,8 +472,8 @@ TEST(TextStreamRead, ReadErrorFromTheStart) {
 TEST(TextStreamRead, ReadErrorPartWayLosesTheLine) {
   TempDir dir;
   WriteFile(dir.File("in"), "first\r\npart");
-  // "part" comes with the first read; the read for more fails.
-  auto stream = OpenForReading(dir.File("in"), Pieces{0, false, 2});
+  // The first read ends inside "part"; the read for the rest fails.
+  auto stream = OpenForReading(dir.File("in"), Pieces{9, false, 2});
   char buffer[64];
   std::size_t stored = 0;
   ASSERT_EQ(stream->ReadLine(buffer, sizeof buffer, &stored), LineRead::Line);

@@ -42,8 +42,8 @@ TextInput::Filled TextInput::Fill() {
   // comparison reads the same file at offsets of its own, and on Windows
   // a positioned read moves that position too.
   FileError failure;
-  const std::int64_t got =
-      file_->ReadAt(buffer_ + end_, kBufferSize - end_, read_offset_, &failure);
+  const std::size_t asked = kBufferSize - end_;
+  const std::int64_t got = file_->ReadAt(buffer_ + end_, asked, read_offset_, &failure);
   if (got < 0) {
     Fail(failure);
     return Filled::ReadError;
@@ -54,6 +54,18 @@ TextInput::Filled TextInput::Fill() {
   }
   end_ += static_cast<std::size_t>(got);
   read_offset_ += got;
+  // A read that came back short where the file ended as it was opened has
+  // met the end: another read would only say so. (A writer that appends
+  // meanwhile is as much too late as one a moment after that read, and
+  // leaves a new status, which the replace compares with the open's.)
+  if (static_cast<std::size_t>(got) < asked) {
+    FileStatus opened;
+    if (file_->GetStatusAtOpen(&opened, &failure) != 0) {
+      Fail(failure);
+      return Filled::ReadError;
+    }
+    at_end_ = opened.size == read_offset_;
+  }
   return Filled::Added;
 }
 
