@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -125,6 +128,53 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RenameWatch, WithoutADirectoryHasNoRecord) {
   RenameWatch watch(-1);
   EXPECT_FALSE(watch.Read(kSource, kTarget).known);
+}
+
+// The inotify instances this process has open, each with how many watches.
+std::map<int, int> InotifyInstances() {
+  std::map<int, int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code failed;
+    const std::string target = std::filesystem::read_symlink(entry.path(), failed).string();
+    if (failed || target != "anon_inode:inotify") continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    int watches = 0;
+    for (std::string line; std::getline(info, line);) watches += line.rfind("inotify wd:", 0) == 0;
+    found[fd] = watches;
+  }
+  return found;
+}
+
+// A run leaves as many finished records to its exit as it was told, each
+// without its watch, and closes any after those; a process told nothing
+// closes every one.
+TEST(RenameWatch, AFinishedRecordIsLeftToTheExitOnlyAsOftenAsTold) {
+  TempDir dir;
+  const UniqueFd directory(open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(directory.get(), 0);
+  const std::map<int, int> before = InotifyInstances();
+  { RenameWatch closed(directory.get()); }
+  EXPECT_EQ(InotifyInstances(), before);
+
+  LeaveFinishedRecordsToTheExit(1);
+  std::map<int, int> watching;
+  {
+    RenameWatch left(directory.get());
+    watching = InotifyInstances();
+  }
+  const std::map<int, int> after = InotifyInstances();
+  { RenameWatch closed_again(directory.get()); }  // beyond the one it was told
+  EXPECT_EQ(InotifyInstances(), after);
+  std::vector<int> kept;
+  for (const auto& [fd, watches] : after) {
+    if (before.count(fd) == 0) kept.push_back(fd);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(watching.at(kept[0]), 1);  // watched while the record was kept
+  EXPECT_EQ(after.at(kept[0]), 0);     // and no more once it was finished
+  close(kept[0]);
+  EXPECT_EQ(InotifyInstances(), before);
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ void PrintPreview(const kestrane::CommandLine& command, const kestrane::PreviewR
 
 int main(int argc, char** argv) {
   kestrane::PrepareMemory();
+  kestrane::PrepareForOneRun();
   kestrane::PrepareStandardOutput();
   const std::vector<std::string> arguments = kestrane::ProgramArguments(argc, argv);
   const kestrane::CommandLine command = kestrane::ParseCommandLine(arguments);

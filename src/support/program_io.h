@@ -31,6 +31,13 @@ void PrepareStandardOutput();
 // next (a pass that starts over). Nothing to do on Windows.
 void PrepareMemory();
 
+// Tells the platform that this process runs once and ends, so that what
+// the end of the process closes at less cost than the program can is left
+// to it: on Linux the record of renames around a replace, whose instance a
+// close would keep waiting 10 to 20 ms. Nothing to do on Windows. Only the
+// entry point calls it; a process that runs on closes everything as it goes.
+void PrepareForOneRun();
+
 // What a line on standard error tells, for a log that sorts by priority.
 enum class ErrorLine { Note, Warning, Failure };
 

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/posix/rename_watch.h"
+
 namespace kestrane {
 
 namespace {
@@ -56,6 +58,12 @@ void PrepareMemory() {
   // The heap grows once for the buffers of a short run rather than once
   // for each: pages it reserves and never touches cost no memory.
   static_cast<void>(mallopt(M_TOP_PAD, kMapFrom));
+}
+
+void PrepareForOneRun() {
+  // More than a run's replaces: a pass starts over only a few times.
+  constexpr int kRecordsLeftToTheExit = 8;
+  LeaveFinishedRecordsToTheExit(kRecordsLeftToTheExit);
 }
 
 void WriteErrorLine(std::string_view line, ErrorLine kind) {

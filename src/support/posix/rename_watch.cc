@@ -3,6 +3,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -77,7 +78,31 @@ RenameWatch::RenameWatch(int directory) {
   // The watch takes a name; the directory's own descriptor gives one that
   // nobody can swap for another directory.
   const std::string name = "/proc/self/fd/" + std::to_string(directory);
-  if (inotify_add_watch(fd_.get(), name.c_str(), kNameEvents | IN_ONLYDIR) < 0) fd_.Reset(-1);
+  watch_ = inotify_add_watch(fd_.get(), name.c_str(), kNameEvents | IN_ONLYDIR);
+  if (watch_ < 0) fd_.Reset(-1);
+}
+
+namespace {
+
+// How many more finished records this process leaves to its exit.
+std::atomic<int> left_to_exit{0};
+
+[[nodiscard]] bool TakeOneLeftToExit() {
+  int left = left_to_exit.load();
+  while (left > 0 && !left_to_exit.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
+
+}  // namespace
+
+void LeaveFinishedRecordsToTheExit(int count) { left_to_exit.store(count); }
+
+RenameWatch::~RenameWatch() {
+  if (fd_.get() < 0 || !TakeOneLeftToExit()) return;  // closed now
+  // Without its watch the instance gets no more events, and close-on-exec
+  // keeps it from any program this one starts.
+  if (inotify_rm_watch(fd_.get(), watch_) == 0) static_cast<void>(fd_.Release());
 }
 
 NameChanges RenameWatch::Read(const char* source, const char* target) {

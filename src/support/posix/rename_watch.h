@@ -37,9 +37,25 @@ class RenameWatch {
   // the record).
   NameChanges Read(const char* source, const char* target);
 
+  // Ends the watch. In a process that leaves finished records to its exit
+  // (LeaveFinishedRecordsToTheExit), the watch is removed and the instance
+  // stays open until then.
+  ~RenameWatch();
+
  private:
   UniqueFd fd_;  // closing it ends the watch
+  int watch_ = -1;
 };
+
+// Closing an inotify instance waits for the kernel's grace period of the
+// marks of its watches: 10 to 20 ms on Linux 7, more than all the rest of
+// a run on a small routing file. An instance whose watch was removed first
+// and that is left open to the process's exit costs that exit nothing
+// measurable. A program that runs once and ends (the entry point) calls
+// this, so that up to `count` finished records are left so; any after that,
+// and every one of a process that does not call it (the tests, which run
+// on), is closed at once.
+void LeaveFinishedRecordsToTheExit(int count);
 
 }  // namespace kestrane
 

@@ -31,6 +31,8 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 
 void PrepareMemory() {}
 
+void PrepareForOneRun() {}
+
 void PrepareStandardOutput() {
   HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return;
