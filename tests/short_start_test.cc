@@ -57,10 +57,8 @@ TEST(ShortStart, AOneKilobyteRunAsksEachLookOnce) {
       "Open NODEX.DAT ReadOnly ExistingOnly DenyWrite",
       "Resolve NODEX.NDX Followed",
       "Open NODEX.NDX ReadOnly ExistingOnly DenyWrite",
-      // Unchanged while read: both files, and their names.
-      "Status of NODEX.DAT",
+      // Unchanged while read: what both names name, the files opened.
       "Status NODEX.DAT",
-      "Status of NODEX.NDX",
       "Status NODEX.NDX",
       "Remove NODEX.BSY",
   };

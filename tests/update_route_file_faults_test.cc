@@ -129,12 +129,13 @@ void Sweep(const std::string& routing_text, const std::string& rewritten,
   // opens and the checks of the routing file, the reads of both streams and
   // of the nodelist, the check that the nodelist stayed as it was, and the
   // end of the run (of a run that writes: the preview has no temporary
-  // file to give access to or remove).
+  // file to give access to or remove; of a run that leaves the routing
+  // file as it was: the comparison's look at its size).
   std::set<std::string> kinds;
   for (const Call& call : calls) kinds.insert(call.what);
-  std::vector<std::string> expected_kinds = {"Resolve", "Open", "ReadAt", "GetStatus",
-                                             "GetStatusAt"};
+  std::vector<std::string> expected_kinds = {"Resolve", "Open", "ReadAt", "GetStatusAt"};
   if (!previewing) expected_kinds.insert(expected_kinds.end(), {"CopyAccess", "Remove"});
+  if (!previewing && done == routing_text) expected_kinds.push_back("GetStatus");
   for (const std::string& kind : expected_kinds) EXPECT_TRUE(kinds.contains(kind)) << kind;
 
   // The look at the nodelist's names ends where the run opens its temporary

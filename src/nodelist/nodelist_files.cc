@@ -284,27 +284,22 @@ NodelistIndex::Attempt NodelistIndex::StillChanging(const std::string& name, std
 NodelistIndex::Attempt NodelistIndex::EndReading() {
   if (!is_open()) return Attempt::Failed;
   const struct {
-    File& opened_file;
     const ResolvedName& file;
     const FileStatus& opened;
     const std::string& name;
-  } files[] = {{*data_, data_file_, data_status_, data_name_},
-               {*index_, index_file_, index_status_, index_name_}};
+  } files[] = {{data_file_, data_status_, data_name_}, {index_file_, index_status_, index_name_}};
   FileFailure changed;
   for (const auto& f : files) {
-    // The file as it is now, and what its name now names (nothing, when
-    // another program has just deleted it).
-    FileStatus now;
+    // What the name now names (nothing, when another program has just
+    // deleted it). While that is the file opened, its status is the open
+    // file's own as it is now: the open need not be asked as well.
     FileStatus named;
     FileError error;
-    if (f.opened_file.GetStatus(&now, &error) != 0) {
-      return FailAttempt(FileFailure{f.name, error});
-    }
     const bool gone = f.file.directory->GetStatus(f.file.entry.c_str(), &named, &error) != 0;
     if (gone && error.failure_class != FailureClass::NotFound) {
       return FailAttempt(FileFailure{f.name, error});
     }
-    if (gone || !named.SameFile(f.opened) || !StoodStill(f.opened, now)) {
+    if (gone || !StoodStill(f.opened, named)) {
       changed = Sentence(f.name, "changed while it was read");
       break;
     }
