@@ -166,12 +166,16 @@ namespace {
 // in place changed at least its change time, which nobody can set back.
 // Once the file has been renamed (by the exchange, which sets its change
 // time), only its size and modification time tell.
-[[nodiscard]] bool Unchanged(int held, const FileStatus& as_opened, bool renamed) {
-  struct stat now;
-  if (fstat(held, &now) != 0) return false;
+// `now` is its status as it is now: that of a name just found to name it,
+// or else of the hold itself (Unchanged).
+[[nodiscard]] bool UnchangedAs(const struct stat& now, const FileStatus& as_opened, bool renamed) {
   const FileStatus status = StatusOf(now);
   return status.size == as_opened.size && status.modified == as_opened.modified &&
          (renamed || status.changed == as_opened.changed);
+}
+[[nodiscard]] bool Unchanged(int held, const FileStatus& as_opened, bool renamed) {
+  struct stat now;
+  return fstat(held, &now) == 0 && UnchangedAs(now, as_opened, renamed);
 }
 
 [[nodiscard]] int Exchange(int directory, const char* a, const char* b) {
@@ -259,8 +263,9 @@ int LookBeforeTheAct(int directory, const char* source, const HeldFile& source_h
     return Fail(error, FailureClass::Other, Reason::Moved);
   }
   // Written into in place since it was read: what was read is not the
-  // routing file any more.
-  if (target_held.fd >= 0 && !Unchanged(target_held.fd, target_held.as_opened, false)) {
+  // routing file any more. The target's name names the held file, so its
+  // look is the file's status as it is now.
+  if (target_held.fd >= 0 && !UnchangedAs(now->target, target_held.as_opened, false)) {
     return Fail(error, FailureClass::Other, Reason::Moved);
   }
   return 0;
@@ -288,7 +293,11 @@ int CheckTheExchange(int directory, const char* source, const char* target,
         return 0;
     }
   }
-  if (target_held.fd >= 0 && !Unchanged(target_held.fd, target_held.as_opened, true)) {
+  // The old file as it is now: where the exchange left it at the source's
+  // name, that name's look; where other programs changed the names since,
+  // the hold's own.
+  if (target_held.fd >= 0 && !(in_place ? UnchangedAs(at_source, target_held.as_opened, true)
+                                        : Unchanged(target_held.fd, target_held.as_opened, true))) {
     // Written into in place at the moment of the exchange: back, and the
     // pass starts over on the file as it now is.
     if (Exchange(directory, source, target) != 0 || !Look(directory, source, &at_source) ||
