@@ -21,9 +21,9 @@ struct OwnerAndMode {
 
 // Gives the file of descriptor `to` the access of the file of `from`, as
 // File::CopyAccessFrom describes it: the owner, group and mode that `from`
-// has (`from_access`, as known already), its access control list and other
+// has (`route`, as known already), its access control list and other
 // extended attributes. 0 or -1 with *error.
-[[nodiscard]] int CopyAccess(int from, const OwnerAndMode& from_access, int to, AccessLost* lost,
+[[nodiscard]] int CopyAccess(int from, const OwnerAndMode& route, int to, AccessLost* lost,
                              FileError* error);
 
 }  // namespace kestrane
