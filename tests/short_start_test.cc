@@ -47,15 +47,13 @@ const Calls kTemporaryFile = {
 };
 
 TEST(ShortStart, AOneKilobyteRunAsksEachLookOnce) {
-  // The nodelist's open starts in the directory where the routing file's
-  // check found its base name.
+  // The nodelist's open starts where the routing file's check found its
+  // base name and its two files.
   const Calls nodelist = {
       "Status NODEX failed",  // a base name that names a directory is refused
       "Create NODEX.BSY",     // the look whether it is there and its making, in one
       "Open NODEX.BSY ReadOnly ExistingOnly DenyWrite",
-      "Resolve NODEX.DAT Followed",
       "Open NODEX.DAT ReadOnly ExistingOnly DenyWrite",
-      "Resolve NODEX.NDX Followed",
       "Open NODEX.NDX ReadOnly ExistingOnly DenyWrite",
       // Unchanged while read: what both names name, the files opened.
       "Status NODEX.DAT",

@@ -141,7 +141,7 @@ class Pass {
   }
 
   Step OpenNodelist(const char* nodelist_base) {
-    switch (run_.nodelist.TryOpen(nodelist_base, &nodelist_base_)) {
+    switch (run_.nodelist.TryOpen(nodelist_base, &nodelist_names_)) {
       case NodelistIndex::Attempt::Done:
         rewriter_.emplace(run_.nodelist);
         return std::nullopt;
@@ -264,7 +264,7 @@ class Pass {
     if (routing_->file()->GetStatusAtOpen(&status, &error) != 0) {
       return Failed(FileFailure{names_.route(), error});
     }
-    if (!FindNodelistFile(platform_, nodelist_base, status, &same, &nodelist_base_)) {
+    if (!FindNodelistFile(platform_, nodelist_base, status, &same, &nodelist_names_)) {
       return std::nullopt;
     }
     // The name as given: through a link, the nodelist's file is the other.
@@ -343,7 +343,7 @@ class Pass {
   std::unique_ptr<RoutePreview> preview_;
   std::unique_ptr<File> temp_file_;  // the temporary file's hold once its stream is done
   AccessLost lost_;
-  ResolvedName nodelist_base_;  // the nodelist's base name as the routing file's check found it
+  NodelistNames nodelist_names_;  // the nodelist's names as the routing file's check found them
   std::vector<HubLineWarning> joined_lines_;  // lines a lone carriage return joined
   std::optional<HubLineRewriter> rewriter_;   // once the nodelist is open, reading it
   bool nodelist_waits_ = false;               // the pass ends waiting for the nodelist

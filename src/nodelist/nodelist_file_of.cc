@@ -1,5 +1,7 @@
 #include "nodelist/nodelist_file_of.h"
 
+#include <utility>
+
 #include "support/file_name.h"
 
 namespace kestrane {
@@ -23,7 +25,7 @@ namespace {
 // Whether the file of `status` is one of the nodelist's files in the
 // directory `base` was resolved into.
 bool FindIn(Platform& platform, const char* base_name, const ResolvedName& base,
-            const FileStatus& status, NodelistFile* found) {
+            const FileStatus& status, NodelistFile* found, NodelistNames* kept) {
   FileError error;
 
   // The index files by the reader's rule: the upper-case name, or the
@@ -32,7 +34,9 @@ bool FindIn(Platform& platform, const char* base_name, const ResolvedName& base,
     const char* upper;
     const char* lower;
     const char* role;
-  } index_files[] = {{".DAT", ".dat", "data file"}, {".NDX", ".ndx", "index file"}};
+    ResolvedName* kept;
+  } index_files[] = {{".DAT", ".dat", "data file", kept != nullptr ? &kept->data : nullptr},
+                     {".NDX", ".ndx", "index file", kept != nullptr ? &kept->index : nullptr}};
   for (const auto& f : index_files) {
     const std::string upper = base.entry + f.upper;
     const std::string lower = base.entry + f.lower;
@@ -41,13 +45,17 @@ bool FindIn(Platform& platform, const char* base_name, const ResolvedName& base,
     // lower-case name; one that failed finds no file, as the reader's open
     // would fail there.
     ResolvedName file;
+    file.prefix = base.prefix;  // as the reader's own walk names it
     if (platform.Resolve(base.directory.get(), upper.c_str(), LastLink::Followed, &file, &error) !=
         0) {
       continue;
     }
     const char* extension = f.upper;
     if (file.entry_status) {
-      if (!file.entry_status->SameFile(status)) continue;
+      if (!file.entry_status->SameFile(status)) {
+        if (f.kept != nullptr) *f.kept = std::move(file);
+        continue;
+      }
     } else {
       const bool lower_only =
           !base.directory->Exists(upper.c_str()) && base.directory->Exists(lower.c_str());
@@ -75,13 +83,14 @@ bool FindIn(Platform& platform, const char* base_name, const ResolvedName& base,
 }  // namespace
 
 bool FindNodelistFile(Platform& platform, const char* base_name, const FileStatus& status,
-                      NodelistFile* found, ResolvedName* kept) {
+                      NodelistFile* found, NodelistNames* kept) {
+  if (kept != nullptr) *kept = NodelistNames{};
   if (base_name == nullptr) return false;
   ResolvedName base;
   FileError error;
   const bool resolved = platform.Resolve(nullptr, base_name, LastLink::Kept, &base, &error) == 0;
-  const bool same = resolved && FindIn(platform, base_name, base, status, found);
-  if (kept != nullptr) *kept = resolved ? std::move(base) : ResolvedName{};
+  const bool same = resolved && FindIn(platform, base_name, base, status, found, kept);
+  if (kept != nullptr && resolved) kept->base = std::move(base);
   return same;
 }
 

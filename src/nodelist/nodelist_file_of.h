@@ -12,6 +12,15 @@
 
 namespace kestrane {
 
+// The resolutions of a look at the nodelist's names: the base name's (its
+// directory null when the walk failed), and the data and index file's
+// where the walk ended on a file at the upper-case name (else empty).
+struct NodelistNames {
+  ResolvedName base;
+  ResolvedName data;
+  ResolvedName index;
+};
+
 // One of the nodelist's files.
 struct NodelistFile {
   std::string name;  // as the base name gives it, as messages name it
@@ -24,12 +33,11 @@ struct NodelistFile {
 // <base>.BSY as the name itself, never through a link. true with *found
 // when it is one of them; false when it is none, also when the base name
 // leads nowhere (opening the nodelist then says why). Opens nothing.
-// *kept, when not null, keeps the base name's resolution (its directory
-// null when the walk failed), for the nodelist's open that follows to
-// start from (NodelistIndex::TryOpen).
+// *kept, when not null, keeps the resolutions made, for the nodelist's
+// open that follows to start from (NodelistIndex::TryOpen).
 [[nodiscard]] bool FindNodelistFile(Platform& platform, const char* base_name,
                                     const FileStatus& status, NodelistFile* found,
-                                    ResolvedName* kept = nullptr);
+                                    NodelistNames* kept = nullptr);
 
 }  // namespace kestrane
 

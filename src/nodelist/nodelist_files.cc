@@ -25,10 +25,12 @@ constexpr std::size_t kMaxBaseNameLength = kNameBufferSize - 5;
 // link there is followed by the rule of Platform::Resolve (an index kept
 // elsewhere); *file keeps the directory it was found in. *failure names the
 // file either way (as the base name gives it), and says why on -1.
+// *kept, where it holds a directory, is the walk to the upper-case name
+// made a moment ago: it is taken instead of walking again.
 [[nodiscard]] std::unique_ptr<File> OpenIndexFile(Platform& platform, const ResolvedName& base,
                                                   const char* base_name, const char* upper,
-                                                  const char* lower, ResolvedName* file,
-                                                  FileFailure* failure) {
+                                                  const char* lower, ResolvedName* kept,
+                                                  ResolvedName* file, FileFailure* failure) {
   char name[kNameBufferSize];
   char entry[kNameBufferSize];
   if (DeriveName(base_name, upper, ExtensionRule::Append, name) != 0 ||
@@ -40,7 +42,10 @@ constexpr std::size_t kMaxBaseNameLength = kNameBufferSize - 5;
   *failure = FileFailure{name, FileError{}};
   file->prefix = base.prefix;
   FileError error;
-  if (platform.Resolve(base.directory.get(), entry, LastLink::Followed, file, &error) != 0) {
+  if (kept->directory != nullptr) {
+    *file = std::move(*kept);
+    *kept = ResolvedName{};
+  } else if (platform.Resolve(base.directory.get(), entry, LastLink::Followed, file, &error) != 0) {
     *failure = FileFailure::Unresolved(*file, error);
     return nullptr;
   }
@@ -139,7 +144,7 @@ void NodelistIndex::ResetAttempts() {
   index_watch_.Reset();
 }
 
-NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name, ResolvedName* resolved) {
+NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name, NodelistNames* resolved) {
   failure_ = FileFailure{};
   // The busy flag is still held from an attempt that waits for the files.
   if (waiting_for_files_) {
@@ -155,9 +160,11 @@ NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name, ResolvedNam
   // directory, by the same rules as any other.
   const bool empty_base = *base_name == '\0';
   FileError error;
-  if (!empty_base && resolved != nullptr && resolved->directory != nullptr) {
-    base_ = std::move(*resolved);
-    *resolved = ResolvedName{};
+  if (!empty_base && resolved != nullptr && resolved->base.directory != nullptr) {
+    base_ = std::move(resolved->base);
+    kept_data_ = std::move(resolved->data);
+    kept_index_ = std::move(resolved->index);
+    *resolved = NodelistNames{};
   } else if (platform_.Resolve(nullptr, empty_base ? "./" : base_name, LastLink::Kept, &base_,
                                &error) != 0) {
     return FailAttempt(FileFailure::Unresolved(base_, error));
@@ -190,10 +197,12 @@ NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name, ResolvedNam
 NodelistIndex::Attempt NodelistIndex::OpenFiles(const char* base_name) {
   FileFailure failure;
   FileError error;
-  data_ = OpenIndexFile(platform_, base_, base_name, ".DAT", ".dat", &data_file_, &failure);
+  data_ = OpenIndexFile(platform_, base_, base_name, ".DAT", ".dat", &kept_data_, &data_file_,
+                        &failure);
   if (data_ == nullptr) return Refused(failure, data_opens_);
   data_name_ = failure.file;
-  index_ = OpenIndexFile(platform_, base_, base_name, ".NDX", ".ndx", &index_file_, &failure);
+  index_ = OpenIndexFile(platform_, base_, base_name, ".NDX", ".ndx", &kept_index_, &index_file_,
+                         &failure);
   if (index_ == nullptr) return Refused(failure, index_opens_);
   index_name_ = failure.file;
   // What each file was as it was opened; EndReading asks again.
@@ -354,6 +363,8 @@ int NodelistIndex::Fail(FileFailure failure) {
 
 void NodelistIndex::Close() {
   CloseFiles();
+  kept_data_ = ResolvedName{};
+  kept_index_ = ResolvedName{};
   waiting_for_files_ = false;
   // Only now, with both files closed, may a writer take the index.
   busy_flag_.reset();

@@ -11,6 +11,7 @@
 #include "nodelist/busy_flag.h"
 #include "nodelist/index_layout.h"
 #include "nodelist/node_record.h"
+#include "nodelist/nodelist_file_of.h"
 #include "nodelist/read_ahead.h"
 #include "nodelist/still_watch.h"
 #include "support/address.h"
@@ -48,10 +49,11 @@ class NodelistIndex {
   // and try again, holding nothing of its own meanwhile; Failed leaves
   // nothing held and failure() saying why. The attempts and retries are
   // counted across the calls since ResetAttempts(), so that the waits of a
-  // run add up. `resolved`, when not null and holding a directory, is the
-  // resolution of `base_name` made a moment ago (FindNodelistFile): an
-  // attempt that walks the name takes it instead, and leaves it empty.
-  [[nodiscard]] Attempt TryOpen(const char* base_name, ResolvedName* resolved = nullptr);
+  // run add up. `resolved`, when not null and its base holding a
+  // directory, holds the resolutions of `base_name` and its files made a
+  // moment ago (FindNodelistFile): an attempt that walks the names takes
+  // them instead, and leaves them empty.
+  [[nodiscard]] Attempt TryOpen(const char* base_name, NodelistNames* resolved = nullptr);
   void ResetAttempts();
 
   // After the last read: whether both files are still the files opened,
@@ -159,6 +161,9 @@ class NodelistIndex {
   std::string index_name_;
   std::unique_ptr<File> data_;  // the two files while open
   std::unique_ptr<File> index_;
+  // The files' resolutions handed to TryOpen, for its first open of each.
+  ResolvedName kept_data_;
+  ResolvedName kept_index_;
   ResolvedName base_;        // the base name's directory (held while open) and entry
   ResolvedName data_file_;   // where each file was found (held while open), for the
   ResolvedName index_file_;  // check that its name still names it at the end
