@@ -23,9 +23,11 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/windows/access.h"
 #include "support/windows/base.h"
@@ -284,33 +286,78 @@ class SystemDirectory final : public Directory {
 
 namespace {
 
+// The directories that walks of this run reached from a root, following
+// no link, by their whole paths, while a resolve's directory holds them
+// open: a name in one of them again (the nodelist's base name beside the
+// routing file) is looked at through its handle, its components judged
+// once, and its volume known already. The routing file's acts use the
+// directory its walk found all through the run in the same way.
+class WalkedDirectories {
+ public:
+  std::shared_ptr<DirectoryHandle> Find(const std::wstring& path) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const Walked& walked : walked_) {
+      if (walked.path != path) continue;
+      if (std::shared_ptr<DirectoryHandle> held = walked.handle.lock()) return held;
+    }
+    return nullptr;
+  }
+  void Add(const std::wstring& path, const std::shared_ptr<DirectoryHandle>& handle) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(walked_, [&](const Walked& walked) {
+      return walked.handle.expired() || walked.path == path;
+    });
+    if (walked_.size() >= kMostKept) walked_.erase(walked_.begin());
+    walked_.push_back(Walked{path, handle});
+  }
+
+ private:
+  // A run holds two directories at most, the routing file's and the
+  // nodelist's.
+  static constexpr std::size_t kMostKept = 8;
+  struct Walked {
+    std::wstring path;
+    std::weak_ptr<DirectoryHandle> handle;  // not kept open by this list
+  };
+  std::mutex mutex_;
+  std::vector<Walked> walked_;
+};
+
 class WindowsPlatform final : public Platform {
  public:
   int Resolve(Directory* from, const char* name, LastLink last, ResolvedName* placed,
               FileError* error) override {
     placed->directory.reset();
-    std::wstring start;
+    WalkStart start;
     const SystemDirectory* own = nullptr;
     if (from != nullptr) {
       own = from->Own();
       if (own == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
-      start = own->path();
+      start.from = own->path();
+      start.from_handle = own->handle();
+      if (own->shared()->volume_known) start.from_volume = &own->shared()->volume_serial;
     }
+    std::shared_ptr<DirectoryHandle> held;
+    start.held = [&](const std::wstring& path, HANDLE* handle, const DWORD** volume) {
+      held = walked_.Find(path);
+      if (held == nullptr) return false;
+      *handle = held->handle.get();
+      *volume = held->volume_known ? &held->volume_serial : nullptr;
+      return true;
+    };
     UniqueHandle handle;
     std::wstring path;
-    const DWORD* from_volume =
-        own != nullptr && own->shared()->volume_known ? &own->shared()->volume_serial : nullptr;
-    if (ResolveName(start, own != nullptr ? own->handle() : nullptr, from_volume, name, last,
-                    placed, &handle, &path, error) != 0) {
-      return -1;
-    }
+    WalkEnd end;
+    if (ResolveName(start, name, last, placed, &handle, &path, &end, error) != 0) return -1;
     std::shared_ptr<DirectoryHandle> shared;
-    if (!handle.valid() && own != nullptr) {
-      shared = own->shared();  // the name is in `from` itself
+    if (end.in_start) {
+      // The name is in `from` itself, or in a directory held open already.
+      shared = held != nullptr ? std::move(held) : own->shared();
     } else {
       auto* made = new (std::nothrow) DirectoryHandle(std::move(handle));
       if (made == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
       shared.reset(made);
+      if (end.followed_none) walked_.Add(path, shared);
     }
     // The walk's look at the entry asked the volume of the directory it
     // is in: the files opened there, and the entries looked at, need not.
@@ -336,6 +383,9 @@ class WindowsPlatform final : public Platform {
     return UnixNanoseconds(
         static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime));
   }
+
+ private:
+  WalkedDirectories walked_;
 };
 
 }  // namespace
