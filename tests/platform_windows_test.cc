@@ -336,5 +336,101 @@ TEST_F(WindowsPlatformTest, NamesResolvedFromAFoundDirectoryOutliveIt) {
   }
 }
 
+// A name whose directory an earlier walk reached by the same path is looked
+// at through that directory's handle while something holds it: the
+// directory it finds is the one found first, even after another directory
+// took the path. Once nothing holds it, the path is walked again.
+TEST_F(WindowsPlatformTest, ANameInADirectoryHeldAlreadyIsLookedForThere) {
+  ASSERT_TRUE(CreateDirectoryA(dir.File("sub").c_str(), nullptr));
+  WriteFile(dir.File("sub/NODEX.DAT"), "first\n");
+  const std::string route = dir.File("sub/ROUTE.CFG");
+  const std::string nodelist = dir.File("sub/NODEX.DAT");
+  WriteFile(route, "route\n");
+  auto first = std::make_unique<ResolvedName>(nodex::Place(system, route.c_str()));
+  ASSERT_NE(first->directory, nullptr);
+  // Another directory at the path, the first one moved away.
+  ASSERT_TRUE(MoveFileA(dir.File("sub").c_str(), dir.File("moved").c_str()));
+  ASSERT_TRUE(CreateDirectoryA(dir.File("sub").c_str(), nullptr));
+  WriteFile(nodelist, "second\n");
+
+  const auto contents_at = [](const ResolvedName& placed) {
+    std::unique_ptr<File> open =
+        placed.directory->Open(placed.entry.c_str(), Access::ReadOnly, Creation::ExistingOnly,
+                               ShareMode::DenyNone, nullptr);
+    return open == nullptr ? std::string("(not opened)") : Contents(*open);
+  };
+  {
+    ResolvedName beside;
+    ASSERT_EQ(system.Resolve(nullptr, nodelist.c_str(), LastLink::Followed, &beside, nullptr), 0);
+    EXPECT_EQ(contents_at(beside), "first\n");
+    // Its look at the entry, on the held directory's volume, says what a
+    // fresh look there says.
+    ASSERT_TRUE(beside.entry_status.has_value());
+    FileStatus fresh;
+    ASSERT_EQ(first->directory->GetStatus("NODEX.DAT", &fresh, nullptr), 0);
+    EXPECT_TRUE(beside.entry_status->SameFile(fresh));
+  }
+  first.reset();
+  const ResolvedName again = nodex::Place(system, nodelist.c_str());
+  ASSERT_NE(again.directory, nullptr);
+  EXPECT_EQ(contents_at(again), "second\n");
+}
+
+// A delete through this process's own hold takes the name at once, before
+// the caller lets go of the file, whether the hold has delete access of its
+// own (a new file in place) or not (a file read).
+TEST_F(WindowsPlatformTest, ADeleteThroughTheOwnHoldTakesTheNameAtOnce) {
+  const struct Case {
+    const char* label;
+    Access access;
+    Creation creation;
+    ShareMode share;
+  } cases[] = {
+      {"new in place", Access::WriteOnly, Creation::NewInPlace, ShareMode::DenyReadWrite},
+      {"read", Access::ReadOnly, Creation::ExistingOnly, ShareMode::DenyWrite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(file, "contents\n");
+    const ResolvedName placed = nodex::Place(system, file.c_str());
+    ASSERT_NE(placed.directory, nullptr);
+    std::unique_ptr<File> held =
+        placed.directory->Open("ROUTE.CFG", c.access, c.creation, c.share, nullptr);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(placed.directory->Remove("ROUTE.CFG", held.get(), nullptr), 0);
+    EXPECT_FALSE(nodex::Exists(file));
+    EXPECT_FALSE(placed.directory->Exists("ROUTE.CFG"));
+  }
+}
+
+// The check that a file may be written, made through this process's own
+// hold of it, judges the file at the name: a read-only one is refused, and
+// after a replace the names tell where each file is now.
+TEST_F(WindowsPlatformTest, TheWriteCheckThroughTheOwnHoldJudgesTheFileAtTheName) {
+  const ResolvedName placed = nodex::Place(system, file.c_str());
+  ASSERT_NE(placed.directory, nullptr);
+  Directory& directory = *placed.directory;
+  std::unique_ptr<File> route = directory.Open(
+      "ROUTE.CFG", Access::ReadOnly, Creation::ExistingOnly, ShareMode::DenyWrite, nullptr);
+  ASSERT_NE(route, nullptr);
+  EXPECT_EQ(directory.CheckWritable("ROUTE.CFG", nullptr), 0);
+  ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  FileError error;
+  EXPECT_EQ(directory.CheckWritable("ROUTE.CFG", &error), -1);
+  EXPECT_TRUE(IsLackOfAccess(error));
+  ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL));
+
+  std::unique_ptr<File> temp = directory.Open("ROUTE.TMP", Access::WriteOnly, Creation::NewInPlace,
+                                              ShareMode::DenyReadWrite, nullptr);
+  ASSERT_NE(temp, nullptr);
+  ASSERT_EQ(directory.Replace("ROUTE.TMP", temp.get(), "ROUTE.CFG", route.get(), nullptr), 0);
+  route.reset();
+  // The temporary file's hold is at the routing file's name now, and
+  // nothing is at its own.
+  EXPECT_EQ(directory.CheckWritable("ROUTE.TMP", &error), -1);
+  EXPECT_EQ(error.failure_class, FailureClass::NotFound);
+  EXPECT_EQ(directory.CheckWritable("ROUTE.CFG", nullptr), 0);
+}
+
 }  // namespace
 }  // namespace kestrane::test
