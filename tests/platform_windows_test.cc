@@ -11,6 +11,7 @@
 #include "nodex/by_name.h"
 #include "nodex/temp_dir.h"
 #include "support/file_replace.h"
+#include "support/windows/base.h"
 #include "support/windows/names.h"
 #include "testutil/hold.h"
 #include "testutil/share_kinds.h"
@@ -430,6 +431,62 @@ TEST_F(WindowsPlatformTest, TheWriteCheckThroughTheOwnHoldJudgesTheFileAtTheName
   EXPECT_EQ(directory.CheckWritable("ROUTE.TMP", &error), -1);
   EXPECT_EQ(error.failure_class, FailureClass::NotFound);
   EXPECT_EQ(directory.CheckWritable("ROUTE.CFG", nullptr), 0);
+}
+
+// A status names its file's volume as the volume's serial number tells
+// volumes apart: the same for two files on one volume, whatever the way
+// each was reached, and another for a file on another volume (under Wine
+// its drives: the one of the temporary directory, and Z:, the Unix root).
+TEST_F(WindowsPlatformTest, AStatusTellsVolumesApartAsTheirSerialNumbersDo) {
+  const auto Verbatim = [](std::string name) {
+    for (char& c : name) {
+      if (c == '/') c = '\\';
+    }
+    return "\\\\?\\" + name;
+  };
+  WriteFile(dir.File("OTHER"), "other\n");
+  char windows[MAX_PATH];
+  ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH), 0U);
+  const auto serial_of = [](const std::string& name, DWORD* serial) {
+    const HANDLE handle = CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool told =
+        GetVolumeInformationByHandleW(handle, nullptr, 0, serial, nullptr, nullptr, nullptr, 0);
+    CloseHandle(handle);
+    return told;
+  };
+  const auto status_of = [](const std::string& name, FileStatus* status) {
+    const ResolvedName placed = nodex::Place(system, name.c_str());
+    return placed.directory != nullptr &&
+           placed.directory->GetStatus(placed.entry.c_str(), status, nullptr) == 0;
+  };
+  const std::string others[] = {
+      dir.File("OTHER"),
+      Verbatim(dir.File("OTHER")),  // the same file by its \\?\ path
+      dir.path(),
+      std::string(windows) + "\\win.ini",
+      "Z:\\",
+  };
+  FileStatus route;
+  DWORD route_serial = 0;
+  ASSERT_TRUE(status_of(file, &route));
+  ASSERT_TRUE(serial_of(file, &route_serial));
+  int other_volumes = 0;
+  for (const std::string& other : others) {
+    SCOPED_TRACE(other);
+    DWORD serial = 0;
+    if (!serial_of(other, &serial)) continue;  // no such volume here
+    FileStatus status;
+    ASSERT_TRUE(status_of(other, &status));
+    EXPECT_EQ(status.device == route.device, serial == route_serial);
+    if (serial != route_serial) ++other_volumes;
+  }
+  // Under Wine, Z: is another drive than the temporary directory's.
+  if (UnderWine()) {
+    EXPECT_GT(other_volumes, 0);
+  }
 }
 
 }  // namespace
