@@ -415,9 +415,10 @@ class WindowsPlatform final : public Platform {
     WalkEnd end;
     if (ResolveName(start, name, last, placed, &handle, &path, &end, error) != 0) return -1;
     std::shared_ptr<DirectoryHandle> shared;
-    if (end.in_start) {
-      // The name is in `from` itself, or in a directory held open already.
-      shared = held != nullptr ? std::move(held) : own->shared();
+    if (end.in_start && held != nullptr) {
+      shared = std::move(held);  // a directory held open already
+    } else if (end.in_start) {
+      shared = own->shared();  // the name is in `from` itself
     } else {
       auto* made = new (std::nothrow) DirectoryHandle(std::move(handle));
       if (made == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
