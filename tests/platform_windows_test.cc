@@ -36,6 +36,15 @@ std::string Contents(File& file) {
   return got < 0 ? "(read failed)" : std::string(buffer, static_cast<std::size_t>(got));
 }
 
+// The \\?\ form of a whole path: another way to the same file, which
+// a directory reached already by the plain form does not serve.
+std::string Verbatim(std::string name) {
+  for (char& c : name) {
+    if (c == '/') c = '\\';
+  }
+  return "\\\\?\\" + name;
+}
+
 // An open of another program, by the system's own call, held while the
 // object lives.
 class NativeHold {
@@ -261,8 +270,11 @@ TEST_F(WindowsPlatformTest, StatusesAfterTheFirstSayWhatAFreshOneSays) {
   EXPECT_TRUE(again.SameFile(first));
   EXPECT_GE(again.modified, first.modified);
   same(again, by_name);
+  // Fresh statuses come through another directory's handle: the plain
+  // form's is held already, and would serve a walk by it.
+  const std::string fresh_name = Verbatim(file);
   ResolvedName fresh;
-  ASSERT_EQ(system.Resolve(nullptr, file.c_str(), LastLink::Followed, &fresh, nullptr), 0);
+  ASSERT_EQ(system.Resolve(nullptr, fresh_name.c_str(), LastLink::Followed, &fresh, nullptr), 0);
   FileStatus from_scratch;
   ASSERT_EQ(fresh.directory->GetStatus("ROUTE.CFG", &from_scratch, nullptr), 0);
   same(again, from_scratch);
@@ -283,7 +295,7 @@ TEST_F(WindowsPlatformTest, StatusesAfterTheFirstSayWhatAFreshOneSays) {
   ASSERT_EQ(directory.GetStatus("ROUTE.CFG", &by_name, nullptr), 0);
   EXPECT_FALSE(by_name.SameFile(first));
   EXPECT_EQ(by_name.size, 6);
-  ASSERT_EQ(system.Resolve(nullptr, file.c_str(), LastLink::Followed, &fresh, nullptr), 0);
+  ASSERT_EQ(system.Resolve(nullptr, fresh_name.c_str(), LastLink::Followed, &fresh, nullptr), 0);
   ASSERT_EQ(fresh.directory->GetStatus("ROUTE.CFG", &from_scratch, nullptr), 0);
   same(by_name, from_scratch);
   // A directory's status the same way.
@@ -291,7 +303,7 @@ TEST_F(WindowsPlatformTest, StatusesAfterTheFirstSayWhatAFreshOneSays) {
   ASSERT_TRUE(CreateDirectoryA(dir.File("SUB").c_str(), nullptr));
   ASSERT_EQ(directory.GetStatus("SUB", &subdirectory, nullptr), 0);
   EXPECT_TRUE(subdirectory.directory);
-  ASSERT_EQ(system.Resolve(nullptr, file.c_str(), LastLink::Followed, &fresh, nullptr), 0);
+  ASSERT_EQ(system.Resolve(nullptr, fresh_name.c_str(), LastLink::Followed, &fresh, nullptr), 0);
   ASSERT_EQ(fresh.directory->GetStatus("SUB", &from_scratch, nullptr), 0);
   same(subdirectory, from_scratch);
 }
@@ -438,12 +450,6 @@ TEST_F(WindowsPlatformTest, TheWriteCheckThroughTheOwnHoldJudgesTheFileAtTheName
 // each was reached, and another for a file on another volume (under Wine
 // its drives: the one of the temporary directory, and Z:, the Unix root).
 TEST_F(WindowsPlatformTest, AStatusTellsVolumesApartAsTheirSerialNumbersDo) {
-  const auto Verbatim = [](std::string name) {
-    for (char& c : name) {
-      if (c == '/') c = '\\';
-    }
-    return "\\\\?\\" + name;
-  };
   WriteFile(dir.File("OTHER"), "other\n");
   char windows[MAX_PATH];
   ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH), 0U);
