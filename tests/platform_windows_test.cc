@@ -423,15 +423,22 @@ TEST_F(WindowsPlatformTest, TheWriteCheckThroughTheOwnHoldJudgesTheFileAtTheName
   const ResolvedName placed = nodex::Place(system, file.c_str());
   ASSERT_NE(placed.directory, nullptr);
   Directory& directory = *placed.directory;
+  // Another file held beside it, which the check of the routing file's
+  // name must not take for it.
+  WriteFile(dir.File("OTHER"), "other\n");
+  std::unique_ptr<File> other = directory.Open("OTHER", Access::ReadOnly, Creation::ExistingOnly,
+                                               ShareMode::DenyWrite, nullptr);
+  ASSERT_NE(other, nullptr);
+  FileError error;
+  ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(directory.CheckWritable("ROUTE.CFG", &error), -1);
   std::unique_ptr<File> route = directory.Open(
       "ROUTE.CFG", Access::ReadOnly, Creation::ExistingOnly, ShareMode::DenyWrite, nullptr);
   ASSERT_NE(route, nullptr);
-  EXPECT_EQ(directory.CheckWritable("ROUTE.CFG", nullptr), 0);
-  ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
-  FileError error;
   EXPECT_EQ(directory.CheckWritable("ROUTE.CFG", &error), -1);
   EXPECT_TRUE(IsLackOfAccess(error));
   ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(directory.CheckWritable("ROUTE.CFG", nullptr), 0);
 
   std::unique_ptr<File> temp = directory.Open("ROUTE.TMP", Access::WriteOnly, Creation::NewInPlace,
                                               ShareMode::DenyReadWrite, nullptr);
