@@ -4,14 +4,18 @@
 # under Wine (Wine's own start-up, which is taken out of kestrane.exe's
 # time), in alternating rounds. Builds nothing itself.
 #
-#   bench/windows_vs_linux.sh [--linux DIR] [--windows DIR] [--work DIR]
-#                             [--rounds N] [--bytes N] [--large-bytes N] [--keep]
+#   bench/windows_vs_linux.sh [--linux DIR] [--windows DIR] [--baseline DIR]
+#                             [--work DIR] [--rounds N] [--bytes N]
+#                             [--large-bytes N] [--keep]
 #
 #   --linux DIR        a Linux build with the benchmark (kestrane and
 #                      bench/gen_bench_input; default build/bench, the bench
 #                      preset's)
 #   --windows DIR      a Windows build with kestrane.exe and bench/do_nothing.exe
 #                      (default build/windows-bench, the windows-bench preset's)
+#   --baseline DIR     also the kestrane.exe in DIR, a Windows build of an
+#                      earlier version, in the same rounds: a change's gain
+#                      measured beside the version before it (default none)
 #   --work DIR         where the inputs go (default: a new temporary directory,
 #                      removed at the end)
 #   --rounds N         timed rounds per file and program (default 7)
@@ -29,13 +33,15 @@
 # (kestrane.exe - do_nothing.exe) / kestrane, of the medians; the goal is at
 # most 1.5 for both cases (the same from the fastest rounds is printed beside
 # it). One line per case, "result size=... case=... x=...", is for scripts
-# that collect the figures (bench/run.sh). Exit 0 when the goals are met, 1
-# when not, 2 when the run could not be made.
+# that collect the figures (bench/run.sh); with --baseline it ends with the
+# baseline's "baseline=... x_baseline=...". Exit 0 when the goals are met,
+# 1 when not, 2 when the run could not be made.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 linux_build="$here/../build/bench"
 windows_build="$here/../build/windows-bench"
+baseline_build=""
 work=""
 rounds=7
 bytes=20000000
@@ -51,7 +57,8 @@ while [[ $# -gt 0 ]]; do
     --bytes) bytes=$2; shift 2 ;;
     --large-bytes) large_bytes=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,33p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --baseline) baseline_build=$2; shift 2 ;;
+    -h|--help) sed -n '2,38p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "windows_vs_linux.sh: unknown argument $1 (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -60,7 +67,9 @@ kestrane="$linux_build/kestrane"
 generator="$linux_build/bench/gen_bench_input"
 kestrane_exe="$windows_build/kestrane.exe"
 nothing_exe="$windows_build/bench/do_nothing.exe"
-for binary in "$kestrane" "$generator" "$kestrane_exe" "$nothing_exe"; do
+baseline_exe=""
+[[ -n $baseline_build ]] && baseline_exe="$baseline_build/kestrane.exe"
+for binary in "$kestrane" "$generator" "$kestrane_exe" "$nothing_exe" $baseline_exe; do
   if [[ ! -f $binary ]]; then
     echo "windows_vs_linux.sh: $binary is missing. Build first:" >&2
     echo "  cmake --preset bench && cmake --build --preset bench --target bench-all" >&2
@@ -132,13 +141,14 @@ run_linux() {  # master base
   end=$(now)
   echo $((end - start))
 }
-run_windows() {  # master base
+run_windows() {  # master base [exe]
+  local exe=${3:-$kestrane_exe}
   cp "$1" "$work/RUN.CFG"
   rm -f "$work/RUN.TMP"
   sync
   local start end
   start=$(now)
-  "$wine" "$kestrane_exe" "$(windows_path "$work/RUN.CFG")" "$(windows_path "$2")" \
+  "$wine" "$exe" "$(windows_path "$work/RUN.CFG")" "$(windows_path "$2")" \
     </dev/null >/dev/null 2>&1 || true
   end=$(now)
   echo $((end - start))
@@ -201,6 +211,7 @@ time_size() {
     [[ $kind == changed ]] && master=$work/PLAIN.CHG
     run_linux "$master" "$work/NODEX" >/dev/null
     run_windows "$master" "$work/NODEX" >/dev/null
+    [[ -z $baseline_exe ]] || run_windows "$master" "$work/NODEX" "$baseline_exe" >/dev/null
   done
   for ((r = 1; r <= rounds; r++)); do
     for kind in same changed; do
@@ -209,18 +220,24 @@ time_size() {
       times[linux-$kind]+="$(run_linux "$master" "$work/NODEX") "
       times[windows-$kind]+="$(run_windows "$master" "$work/NODEX") "
       times[nothing-$kind]+="$(run_nothing) "
+      if [[ -n $baseline_exe ]]; then
+        times[baseline-$kind]+="$(run_windows "$master" "$work/NODEX" "$baseline_exe") "
+      fi
     done
   done
   echo "$mb MB routing file, $rounds rounds, alternating (seconds)"
   printf '  %-46s %9s %9s\n' "" median min
   local row med_linux med_windows med_nothing min_linux min_windows min_nothing low text net x
+  local rows="linux windows nothing" med_baseline="" x_baseline=""
+  [[ -n $baseline_exe ]] && rows+=" baseline"
   for kind in same changed; do
-    for row in linux windows nothing; do
+    for row in $rows; do
       read -r med low < <(tr ' ' '\n' <<<"${times[$row-$kind]}" | grep . | stats)
       case $row in
         linux) text="kestrane"; med_linux=$med; min_linux=$low ;;
         windows) text="wine kestrane.exe"; med_windows=$med; min_windows=$low ;;
         nothing) text="wine do_nothing.exe (Wine's start)"; med_nothing=$med; min_nothing=$low ;;
+        baseline) text="wine kestrane.exe of --baseline"; med_baseline=$med ;;
       esac
       printf '  %-46s %8.4fs %8.4fs\n' "$kind: $text" "$med" "$low"
     done
@@ -236,7 +253,14 @@ time_size() {
     x_min=$(awk -v a="$min_windows" -v b="$min_nothing" -v c="$min_linux" \
       'BEGIN { printf "%.2f", (a - b) / c }')
     printf '  %-46s %18sx\n' "$kind: the same from the minimums" "$x_min"
-    echo "result size=$mb case=$kind linux=$med_linux windows=$med_windows start=$med_nothing x=$x x_min=$x_min"
+    local baseline_fields=""
+    if [[ -n $baseline_exe ]]; then
+      x_baseline=$(awk -v a="$med_baseline" -v b="$med_nothing" -v c="$med_linux" \
+        'BEGIN { printf "%.2f", (a - b) / c }')
+      printf '  %-46s %18sx\n' "$kind: --baseline less Wine's start, x Linux" "$x_baseline"
+      baseline_fields=" baseline=$med_baseline x_baseline=$x_baseline"
+    fi
+    echo "result size=$mb case=$kind linux=$med_linux windows=$med_windows start=$med_nothing x=$x x_min=$x_min$baseline_fields"
   done
   echo
   rm -f "$work/PLAIN.CFG" "$work/PLAIN.CHG" "$work/RUN.CFG" "$work/RUN.TMP"

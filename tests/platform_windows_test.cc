@@ -11,6 +11,7 @@
 #include "nodex/by_name.h"
 #include "nodex/temp_dir.h"
 #include "support/file_replace.h"
+#include "support/windows/base.h"
 #include "support/windows/names.h"
 #include "testutil/hold.h"
 #include "testutil/share_kinds.h"
@@ -33,6 +34,15 @@ std::string Contents(File& file) {
   char buffer[256];
   const std::int64_t got = file.ReadAt(buffer, sizeof buffer, 0, nullptr);
   return got < 0 ? "(read failed)" : std::string(buffer, static_cast<std::size_t>(got));
+}
+
+// The \\?\ form of a whole path: another way to the same file, which
+// a directory reached already by the plain form does not serve.
+std::string Verbatim(std::string name) {
+  for (char& c : name) {
+    if (c == '/') c = '\\';
+  }
+  return "\\\\?\\" + name;
 }
 
 // An open of another program, by the system's own call, held while the
@@ -260,8 +270,11 @@ TEST_F(WindowsPlatformTest, StatusesAfterTheFirstSayWhatAFreshOneSays) {
   EXPECT_TRUE(again.SameFile(first));
   EXPECT_GE(again.modified, first.modified);
   same(again, by_name);
+  // Fresh statuses come through another directory's handle: the plain
+  // form's is held already, and would serve a walk by it.
+  const std::string fresh_name = Verbatim(file);
   ResolvedName fresh;
-  ASSERT_EQ(system.Resolve(nullptr, file.c_str(), LastLink::Followed, &fresh, nullptr), 0);
+  ASSERT_EQ(system.Resolve(nullptr, fresh_name.c_str(), LastLink::Followed, &fresh, nullptr), 0);
   FileStatus from_scratch;
   ASSERT_EQ(fresh.directory->GetStatus("ROUTE.CFG", &from_scratch, nullptr), 0);
   same(again, from_scratch);
@@ -282,7 +295,7 @@ TEST_F(WindowsPlatformTest, StatusesAfterTheFirstSayWhatAFreshOneSays) {
   ASSERT_EQ(directory.GetStatus("ROUTE.CFG", &by_name, nullptr), 0);
   EXPECT_FALSE(by_name.SameFile(first));
   EXPECT_EQ(by_name.size, 6);
-  ASSERT_EQ(system.Resolve(nullptr, file.c_str(), LastLink::Followed, &fresh, nullptr), 0);
+  ASSERT_EQ(system.Resolve(nullptr, fresh_name.c_str(), LastLink::Followed, &fresh, nullptr), 0);
   ASSERT_EQ(fresh.directory->GetStatus("ROUTE.CFG", &from_scratch, nullptr), 0);
   same(by_name, from_scratch);
   // A directory's status the same way.
@@ -290,7 +303,7 @@ TEST_F(WindowsPlatformTest, StatusesAfterTheFirstSayWhatAFreshOneSays) {
   ASSERT_TRUE(CreateDirectoryA(dir.File("SUB").c_str(), nullptr));
   ASSERT_EQ(directory.GetStatus("SUB", &subdirectory, nullptr), 0);
   EXPECT_TRUE(subdirectory.directory);
-  ASSERT_EQ(system.Resolve(nullptr, file.c_str(), LastLink::Followed, &fresh, nullptr), 0);
+  ASSERT_EQ(system.Resolve(nullptr, fresh_name.c_str(), LastLink::Followed, &fresh, nullptr), 0);
   ASSERT_EQ(fresh.directory->GetStatus("SUB", &from_scratch, nullptr), 0);
   same(subdirectory, from_scratch);
 }
@@ -333,6 +346,159 @@ TEST_F(WindowsPlatformTest, NamesResolvedFromAFoundDirectoryOutliveIt) {
     FileStatus after;
     ASSERT_EQ(placed.directory->GetStatus(placed.entry.c_str(), &after, nullptr), 0);
     EXPECT_TRUE(after.SameFile(before));
+  }
+}
+
+// A name whose directory an earlier walk reached by the same path is looked
+// at through that directory's handle while something holds it: the
+// directory it finds is the one found first, even after another directory
+// took the path. Once nothing holds it, the path is walked again.
+TEST_F(WindowsPlatformTest, ANameInADirectoryHeldAlreadyIsLookedForThere) {
+  ASSERT_TRUE(CreateDirectoryA(dir.File("sub").c_str(), nullptr));
+  WriteFile(dir.File("sub/NODEX.DAT"), "first\n");
+  const std::string route = dir.File("sub/ROUTE.CFG");
+  const std::string nodelist = dir.File("sub/NODEX.DAT");
+  WriteFile(route, "route\n");
+  auto first = std::make_unique<ResolvedName>(nodex::Place(system, route.c_str()));
+  ASSERT_NE(first->directory, nullptr);
+  // Another directory at the path, the first one moved away.
+  ASSERT_TRUE(MoveFileA(dir.File("sub").c_str(), dir.File("moved").c_str()));
+  ASSERT_TRUE(CreateDirectoryA(dir.File("sub").c_str(), nullptr));
+  WriteFile(nodelist, "second\n");
+
+  const auto contents_at = [](const ResolvedName& placed) {
+    std::unique_ptr<File> open =
+        placed.directory->Open(placed.entry.c_str(), Access::ReadOnly, Creation::ExistingOnly,
+                               ShareMode::DenyNone, nullptr);
+    return open == nullptr ? std::string("(not opened)") : Contents(*open);
+  };
+  {
+    ResolvedName beside;
+    ASSERT_EQ(system.Resolve(nullptr, nodelist.c_str(), LastLink::Followed, &beside, nullptr), 0);
+    EXPECT_EQ(contents_at(beside), "first\n");
+    // Its look at the entry, on the held directory's volume, says what a
+    // fresh look there says.
+    ASSERT_TRUE(beside.entry_status.has_value());
+    FileStatus fresh;
+    ASSERT_EQ(first->directory->GetStatus("NODEX.DAT", &fresh, nullptr), 0);
+    EXPECT_TRUE(beside.entry_status->SameFile(fresh));
+  }
+  first.reset();
+  const ResolvedName again = nodex::Place(system, nodelist.c_str());
+  ASSERT_NE(again.directory, nullptr);
+  EXPECT_EQ(contents_at(again), "second\n");
+}
+
+// A delete through this process's own hold takes the name at once, before
+// the caller lets go of the file, whether the hold has delete access of its
+// own (a new file in place) or not (a file read).
+TEST_F(WindowsPlatformTest, ADeleteThroughTheOwnHoldTakesTheNameAtOnce) {
+  const struct Case {
+    const char* label;
+    Access access;
+    Creation creation;
+    ShareMode share;
+  } cases[] = {
+      {"new in place", Access::WriteOnly, Creation::NewInPlace, ShareMode::DenyReadWrite},
+      {"read", Access::ReadOnly, Creation::ExistingOnly, ShareMode::DenyWrite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(file, "contents\n");
+    const ResolvedName placed = nodex::Place(system, file.c_str());
+    ASSERT_NE(placed.directory, nullptr);
+    std::unique_ptr<File> held =
+        placed.directory->Open("ROUTE.CFG", c.access, c.creation, c.share, nullptr);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(placed.directory->Remove("ROUTE.CFG", held.get(), nullptr), 0);
+    EXPECT_FALSE(nodex::Exists(file));
+    EXPECT_FALSE(placed.directory->Exists("ROUTE.CFG"));
+  }
+}
+
+// The check that a file may be written, made through this process's own
+// hold of it, judges the file at the name: a read-only one is refused, and
+// after a replace the names tell where each file is now.
+TEST_F(WindowsPlatformTest, TheWriteCheckThroughTheOwnHoldJudgesTheFileAtTheName) {
+  const ResolvedName placed = nodex::Place(system, file.c_str());
+  ASSERT_NE(placed.directory, nullptr);
+  Directory& directory = *placed.directory;
+  // Another file held beside it, which the check of the routing file's
+  // name must not take for it.
+  WriteFile(dir.File("OTHER"), "other\n");
+  std::unique_ptr<File> other = directory.Open("OTHER", Access::ReadOnly, Creation::ExistingOnly,
+                                               ShareMode::DenyWrite, nullptr);
+  ASSERT_NE(other, nullptr);
+  FileError error;
+  ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(directory.CheckWritable("ROUTE.CFG", &error), -1);
+  std::unique_ptr<File> route = directory.Open(
+      "ROUTE.CFG", Access::ReadOnly, Creation::ExistingOnly, ShareMode::DenyWrite, nullptr);
+  ASSERT_NE(route, nullptr);
+  EXPECT_EQ(directory.CheckWritable("ROUTE.CFG", &error), -1);
+  EXPECT_TRUE(IsLackOfAccess(error));
+  ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(directory.CheckWritable("ROUTE.CFG", nullptr), 0);
+
+  std::unique_ptr<File> temp = directory.Open("ROUTE.TMP", Access::WriteOnly, Creation::NewInPlace,
+                                              ShareMode::DenyReadWrite, nullptr);
+  ASSERT_NE(temp, nullptr);
+  ASSERT_EQ(directory.Replace("ROUTE.TMP", temp.get(), "ROUTE.CFG", route.get(), nullptr), 0);
+  route.reset();
+  // The temporary file's hold is at the routing file's name now, and
+  // nothing is at its own.
+  EXPECT_EQ(directory.CheckWritable("ROUTE.TMP", &error), -1);
+  EXPECT_EQ(error.failure_class, FailureClass::NotFound);
+  EXPECT_EQ(directory.CheckWritable("ROUTE.CFG", nullptr), 0);
+}
+
+// A status names its file's volume as the volume's serial number tells
+// volumes apart: the same for two files on one volume, whatever the way
+// each was reached, and another for a file on another volume (under Wine
+// its drives: the one of the temporary directory, and Z:, the Unix root).
+TEST_F(WindowsPlatformTest, AStatusTellsVolumesApartAsTheirSerialNumbersDo) {
+  WriteFile(dir.File("OTHER"), "other\n");
+  char windows[MAX_PATH];
+  ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH), 0U);
+  const auto serial_of = [](const std::string& name, DWORD* serial) {
+    const HANDLE handle = CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool told =
+        GetVolumeInformationByHandleW(handle, nullptr, 0, serial, nullptr, nullptr, nullptr, 0);
+    CloseHandle(handle);
+    return told;
+  };
+  const auto status_of = [](const std::string& name, FileStatus* status) {
+    const ResolvedName placed = nodex::Place(system, name.c_str());
+    return placed.directory != nullptr &&
+           placed.directory->GetStatus(placed.entry.c_str(), status, nullptr) == 0;
+  };
+  const std::string others[] = {
+      dir.File("OTHER"),
+      Verbatim(dir.File("OTHER")),  // the same file by its \\?\ path
+      dir.path(),
+      std::string(windows) + "\\win.ini",
+      "Z:\\",
+  };
+  FileStatus route;
+  DWORD route_serial = 0;
+  ASSERT_TRUE(status_of(file, &route));
+  ASSERT_TRUE(serial_of(file, &route_serial));
+  int other_volumes = 0;
+  for (const std::string& other : others) {
+    SCOPED_TRACE(other);
+    DWORD serial = 0;
+    if (!serial_of(other, &serial)) continue;  // no such volume here
+    FileStatus status;
+    ASSERT_TRUE(status_of(other, &status));
+    EXPECT_EQ(status.device == route.device, serial == route_serial);
+    if (serial != route_serial) ++other_volumes;
+  }
+  // Under Wine, Z: is another drive than the temporary directory's.
+  if (UnderWine()) {
+    EXPECT_GT(other_volumes, 0);
   }
 }
 

@@ -11,16 +11,6 @@ namespace kestrane {
 
 namespace {
 
-// Whether this program runs under Wine, whose files have a Unix mode where
-// Windows keeps an access list (see CopyModeUnderWine).
-[[nodiscard]] bool UnderWine() {
-  static const bool wine = [] {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-  }();
-  return wine;
-}
-
 // Wine keeps a Unix mode for each file and shows it as an access list:
 // the owner's entry for the owner's bits, Everyone's for the others' bits
 // (the group's are not shown), and it turns an access list that is set

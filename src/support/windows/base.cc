@@ -1,6 +1,10 @@
 #include "support/windows/base.h"
 
 #include <cstdint>
+#include <cstring>
+#include <cwctype>
+#include <string_view>
+#include <vector>
 
 namespace kestrane {
 
@@ -95,20 +99,6 @@ std::int64_t UnixNanoseconds(std::int64_t ticks) {
   return (ticks - kFrom1601To1970) * 100;
 }
 
-FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  FileStatus status;
-  status.size =
-      static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-  status.device = info.dwVolumeSerialNumber;
-  status.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  status.modified = UnixNanoseconds(
-      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                info.ftLastWriteTime.dwLowDateTime));
-  status.changed = status.modified;
-  status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  return status;
-}
-
 int StatusOfHandleOnVolume(HANDLE handle, DWORD volume_serial, FileStatus* status,
                            FileError* error) {
   FILE_BASIC_INFO basic;
@@ -136,17 +126,78 @@ int StatusOfHandleOnVolume(HANDLE handle, DWORD volume_serial, FileStatus* statu
 }
 
 int StatusOfHandle(HANDLE handle, FileStatus* status, FileError* error) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return FailWithLastError(error);
-  *status = StatusOf(info);
-  // The change time is only in the basic information; where the file
-  // system keeps none, the last write stands for it.
-  FILE_BASIC_INFO basic;
-  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
-      basic.ChangeTime.QuadPart != 0) {
-    status->changed = UnixNanoseconds(basic.ChangeTime.QuadPart);
+  DWORD volume = 0;
+  if (!VolumeOf(handle, &volume)) return FailWithLastError(error);
+  return StatusOfHandleOnVolume(handle, volume, status, error);
+}
+
+bool UnderWine() {
+  static const bool wine = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
+namespace {
+
+// The drive of a file's name as an object under Wine (`\??\Z:\...`, or
+// `\??\UNC\server\share\...`): what comes before the path on it.
+std::wstring_view DriveOf(std::wstring_view name) {
+  constexpr std::wstring_view kDosDevices = L"\\??\\";
+  constexpr std::wstring_view kUnc = L"UNC\\";
+  if (name.substr(0, kDosDevices.size()) != kDosDevices) return {};
+  std::size_t at = kDosDevices.size();
+  int parts = 1;
+  if (name.substr(at, kUnc.size()) == kUnc) {
+    at += kUnc.size();
+    parts = 2;  // the server and the share
   }
-  return 0;
+  for (; parts > 0; --parts) {
+    const std::size_t end = name.find(L'\\', at);
+    if (end == std::wstring_view::npos) return parts == 1 ? name : std::wstring_view{};
+    at = end + 1;
+  }
+  return name.substr(0, at - 1);
+}
+
+// Under Wine: a number for the drive of the file's name, the same for
+// every file on it (FNV-1a of its name without regard to case).
+[[nodiscard]] bool WineDriveOf(HANDLE handle, DWORD* volume) {
+  std::vector<unsigned char> buffer(1024);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ULONG needed = 0;
+    const NTSTATUS status = NtQueryObject(handle, ObjectNameInformation, buffer.data(),
+                                          static_cast<ULONG>(buffer.size()), &needed);
+    if (status == kStatusInfoLengthMismatch || status == kStatusBufferOverflow) {
+      buffer.resize(needed + sizeof(wchar_t));
+      continue;
+    }
+    if (status < 0) {
+      SetLastError(RtlNtStatusToDosError(status));
+      return false;
+    }
+    UNICODE_STRING name;
+    std::memcpy(&name, buffer.data(), sizeof name);
+    const std::wstring_view drive = DriveOf(std::wstring_view(name.Buffer, name.Length / 2));
+    if (drive.empty()) break;
+    std::uint32_t hash = 2166136261U;
+    for (wchar_t c : drive) {
+      hash = (hash ^ static_cast<std::uint32_t>(towupper(c))) * 16777619U;
+    }
+    *volume = hash;
+    return true;
+  }
+  SetLastError(ERROR_INVALID_NAME);
+  return false;
+}
+
+}  // namespace
+
+bool VolumeOf(HANDLE handle, DWORD* volume) {
+  if (UnderWine()) return WineDriveOf(handle, volume);
+  return GetVolumeInformationByHandleW(handle, nullptr, 0, volume, nullptr, nullptr, nullptr, 0) !=
+         0;
 }
 
 bool AttributesOf(HANDLE handle, DWORD* attributes) {

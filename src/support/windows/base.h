@@ -110,8 +110,19 @@ int FailWithLastError(FileError* error);
 // since 1970.
 [[nodiscard]] std::int64_t UnixNanoseconds(std::int64_t ticks);
 
+// Whether this program runs under Wine, whose files have a Unix mode where
+// Windows keeps an access list, and whose volumes are its drives.
+[[nodiscard]] bool UnderWine();
+
+// The volume the file of `handle` is on, as a file's status names it: its
+// serial number; under Wine a number of the drive its name is on, the
+// drive being what Wine's serial numbers go by too, which Wine tells
+// without the round trip to its mount manager (another process) that a
+// serial number costs, about a millisecond the first time. Whether it was
+// told (the last error says why not).
+[[nodiscard]] bool VolumeOf(HANDLE handle, DWORD* volume);
+
 // What the file of a handle is now. 0 or -1.
-FileStatus StatusOf(const BY_HANDLE_FILE_INFORMATION& info);
 [[nodiscard]] int StatusOfHandle(HANDLE handle, FileStatus* status, FileError* error);
 // The same for a file whose volume's serial number is known already (a
 // file stays on its volume while it is open, and an entry opened as itself

@@ -23,9 +23,11 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/windows/access.h"
 #include "support/windows/base.h"
@@ -43,6 +45,8 @@ constexpr std::size_t kMaxTransfer = 0x40000000;
 
 }  // namespace
 
+struct DirectoryHandle;
+
 // This system's file and directory, which File::Own and Directory::Own
 // name, so that the platform finds its own beneath any wrapper.
 class SystemFile final : public File {
@@ -52,6 +56,16 @@ class SystemFile final : public File {
   SystemFile(FileHold hold, const DWORD* volume) : hold_(std::move(hold)) {
     if (volume != nullptr) RememberVolume(*volume);
   }
+  ~SystemFile() override;
+  SystemFile(const SystemFile&) = delete;
+  SystemFile& operator=(const SystemFile&) = delete;
+
+  // Counted among the holds of `directory`, as the file at `entry`, while
+  // it lives (DirectoryHandle::HeldAt).
+  void HeldIn(const std::shared_ptr<DirectoryHandle>& directory, std::wstring entry);
+  // Counted no more: its entry may no longer name it (a replace, tried or
+  // made, moves names).
+  void NoLongerHeldAtItsEntry();
 
   std::int64_t ReadAt(void* buffer, std::size_t count, std::int64_t offset,
                       FileError* error) override;
@@ -95,6 +109,7 @@ class SystemFile final : public File {
   FileHold hold_;  // closing its handle ends the hold
   DWORD volume_serial_ = 0;
   bool volume_known_ = false;
+  std::weak_ptr<DirectoryHandle> held_in_;  // the directory it was opened through
 };
 
 // The hold of a file of this platform, beneath whatever watches it; null
@@ -168,10 +183,45 @@ int SystemFile::CopyAccessFrom(File& original, AccessLost*, FileError* error) {
 struct DirectoryHandle {
   explicit DirectoryHandle(UniqueHandle opened) : handle(std::move(opened)) {}
 
+  // This process's hold of the file at `entry`, opened through this
+  // handle by that name and holding still, with an access that reads the
+  // file's attributes and security; null for none. No open of this layer
+  // shares deleting, so while the hold lasts no program that keeps to share
+  // modes renames or deletes its file: the entry names it, and a look at
+  // the name would find it. (One that does not, a Linux program beside
+  // Wine, is caught where it matters: the replace looks at the name again.)
+  const FileHold* HeldAt(const std::wstring& entry) const {
+    for (const auto& [name, file] : held) {
+      const FileHold& hold = file->hold();
+      if (name == entry && hold.handle.valid() && (hold.share & FILE_SHARE_DELETE) == 0 &&
+          (hold.access & (GENERIC_READ | GENERIC_WRITE | READ_CONTROL)) != 0) {
+        return &hold;
+      }
+    }
+    return nullptr;
+  }
+
   UniqueHandle handle;  // opened for traversal: it names the directory, and reads nothing
   DWORD volume_serial = 0;
   bool volume_known = false;
+  // The files opened through this handle that live still, by the entry
+  // they were opened at; each takes itself off as it goes.
+  std::vector<std::pair<std::wstring, SystemFile*>> held;
 };
+
+SystemFile::~SystemFile() { NoLongerHeldAtItsEntry(); }
+
+void SystemFile::NoLongerHeldAtItsEntry() {
+  if (const std::shared_ptr<DirectoryHandle> directory = held_in_.lock()) {
+    std::erase_if(directory->held, [this](const auto& held) { return held.second == this; });
+  }
+  held_in_.reset();
+}
+
+void SystemFile::HeldIn(const std::shared_ptr<DirectoryHandle>& directory, std::wstring entry) {
+  directory->held.emplace_back(std::move(entry), this);
+  held_in_ = directory;
+}
 
 class SystemDirectory final : public Directory {
  public:
@@ -192,7 +242,9 @@ class SystemDirectory final : public Directory {
       Fail(error, FailureClass::Other, Reason::NoMemory);
       return nullptr;
     }
-    return std::unique_ptr<File>(file);
+    std::unique_ptr<File> opened_file(file);
+    file->HeldIn(shared_, std::move(name));
+    return opened_file;
   }
   [[nodiscard]] bool Exists(const char* entry) override {
     std::wstring name;
@@ -231,6 +283,10 @@ class SystemDirectory final : public Directory {
     // from the file's security, not from an open for writing.
     std::wstring name;
     if (EntryName(entry, &name, error) != 0) return -1;
+    // Our own hold of the file at the name tells both, with no look.
+    if (const FileHold* hold = shared_->HeldAt(name)) {
+      return WritableThrough(hold->handle.get(), error);
+    }
     // One look gives both the attributes and the security; where the
     // security may not be read, the attributes are looked at alone first,
     // so that a read-only file is named as such.
@@ -243,13 +299,7 @@ class SystemDirectory final : public Directory {
       if (read_only) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
       return FailWithStatus(opened, error);
     }
-    DWORD attributes = 0;
-    read_only = AttributesOf(file.get(), &attributes) && (attributes & FILE_ATTRIBUTE_READONLY);
-    if (read_only) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
-    bool writable = false;
-    if (Grants(file.get(), FILE_WRITE_DATA, &writable, error) != 0) return -1;
-    if (!writable) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
-    return 0;
+    return WritableThrough(file.get(), error);
   }
   [[nodiscard]] int Remove(const char* entry, File* held, FileError* error) override {
     std::wstring name;
@@ -267,7 +317,24 @@ class SystemDirectory final : public Directory {
     std::wstring from;
     std::wstring to;
     if (EntryName(source, &from, error) != 0 || EntryName(target, &to, error) != 0) return -1;
+    // The names these files were opened at no longer say where they are.
+    for (File* held : {source_held, target_held}) {
+      if (SystemFile* own = held != nullptr ? held->Own() : nullptr) own->NoLongerHeldAtItsEntry();
+    }
     return ReplaceEntry(handle(), from, HoldOf(source_held), to, HoldOf(target_held), error);
+  }
+
+  // The check of CheckWritable through `file`, an open of the file that
+  // reads its attributes and its security.
+  [[nodiscard]] static int WritableThrough(HANDLE file, FileError* error) {
+    DWORD attributes = 0;
+    const bool read_only =
+        AttributesOf(file, &attributes) && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (read_only) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
+    bool writable = false;
+    if (Grants(file, FILE_WRITE_DATA, &writable, error) != 0) return -1;
+    if (!writable) return Fail(error, FailureClass::Other, ERROR_ACCESS_DENIED);
+    return 0;
   }
 
   // The whole path it was opened by, ending in a separator: where the
@@ -284,33 +351,79 @@ class SystemDirectory final : public Directory {
 
 namespace {
 
+// The directories that walks of this run reached from a root, following
+// no link, by their whole paths, while a resolve's directory holds them
+// open: a name in one of them again (the nodelist's base name beside the
+// routing file) is looked at through its handle, its components judged
+// once, and its volume known already. The routing file's acts use the
+// directory its walk found all through the run in the same way.
+class WalkedDirectories {
+ public:
+  std::shared_ptr<DirectoryHandle> Find(const std::wstring& path) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const Walked& walked : walked_) {
+      if (walked.path != path) continue;
+      if (std::shared_ptr<DirectoryHandle> held = walked.handle.lock()) return held;
+    }
+    return nullptr;
+  }
+  void Add(const std::wstring& path, const std::shared_ptr<DirectoryHandle>& handle) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(walked_, [&](const Walked& walked) {
+      return walked.handle.expired() || walked.path == path;
+    });
+    if (walked_.size() >= kMostKept) walked_.erase(walked_.begin());
+    walked_.push_back(Walked{path, handle});
+  }
+
+ private:
+  // A run holds two directories at most, the routing file's and the
+  // nodelist's.
+  static constexpr std::size_t kMostKept = 8;
+  struct Walked {
+    std::wstring path;
+    std::weak_ptr<DirectoryHandle> handle;  // not kept open by this list
+  };
+  std::mutex mutex_;
+  std::vector<Walked> walked_;
+};
+
 class WindowsPlatform final : public Platform {
  public:
   int Resolve(Directory* from, const char* name, LastLink last, ResolvedName* placed,
               FileError* error) override {
     placed->directory.reset();
-    std::wstring start;
+    WalkStart start;
     const SystemDirectory* own = nullptr;
     if (from != nullptr) {
       own = from->Own();
       if (own == nullptr) return Fail(error, FailureClass::Other, Reason::BadRequest);
-      start = own->path();
+      start.from = own->path();
+      start.from_handle = own->handle();
+      if (own->shared()->volume_known) start.from_volume = &own->shared()->volume_serial;
     }
+    std::shared_ptr<DirectoryHandle> held;
+    start.held = [&](const std::wstring& path, HANDLE* handle, const DWORD** volume) {
+      held = walked_.Find(path);
+      if (held == nullptr) return false;
+      *handle = held->handle.get();
+      *volume = held->volume_known ? &held->volume_serial : nullptr;
+      return true;
+    };
     UniqueHandle handle;
     std::wstring path;
-    const DWORD* from_volume =
-        own != nullptr && own->shared()->volume_known ? &own->shared()->volume_serial : nullptr;
-    if (ResolveName(start, own != nullptr ? own->handle() : nullptr, from_volume, name, last,
-                    placed, &handle, &path, error) != 0) {
-      return -1;
-    }
+    WalkEnd end;
+    if (ResolveName(start, name, last, placed, &handle, &path, &end, error) != 0) return -1;
     std::shared_ptr<DirectoryHandle> shared;
-    if (!handle.valid() && own != nullptr) {
+    if (end.in_start && held != nullptr) {
+      shared = std::move(held);  // a directory held open already
+    } else if (end.in_start) {
       shared = own->shared();  // the name is in `from` itself
     } else {
       auto* made = new (std::nothrow) DirectoryHandle(std::move(handle));
       if (made == nullptr) return Fail(error, FailureClass::Other, Reason::NoMemory);
       shared.reset(made);
+      if (end.followed_none) walked_.Add(path, shared);
     }
     // The walk's look at the entry asked the volume of the directory it
     // is in: the files opened there, and the entries looked at, need not.
@@ -336,6 +449,9 @@ class WindowsPlatform final : public Platform {
     return UnixNanoseconds(
         static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime));
   }
+
+ private:
+  WalkedDirectories walked_;
 };
 
 }  // namespace

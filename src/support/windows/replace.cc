@@ -269,6 +269,13 @@ int RemoveEntry(HANDLE directory, const std::wstring& entry, FileHold* held,
     if (!StillNames(directory, entry, before)) {
       return Fail(error, FailureClass::Other, Reason::Moved);
     }
+    // A hold with delete access of its own (the temporary file's) deletes
+    // its file itself: what goes is the very file held, with no open of
+    // the name between, and the name goes as the hold ends.
+    if ((held->access & DELETE) != 0 && DeleteByHandle(held->handle.get())) {
+      held->handle.Reset();
+      return 0;
+    }
     // Our own hold shares no delete: it ends for the delete, and is taken
     // back should the delete be refused.
     held->handle.Reset();

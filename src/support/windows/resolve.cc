@@ -162,16 +162,18 @@ bool TargetPath(const ReparseTarget& target, const std::wstring& walked, std::ws
 // through it too (FSCTL_GET_REPARSE_POINT), so that what was judged is what
 // is followed; the target then takes the place of the components up to
 // the link, and the walk starts again at its root. An entry alone in the
-// directory of an earlier resolve starts at that directory's handle
-// instead, whose components were judged when it was found.
+// directory of an earlier resolve, and a name in a directory that an
+// earlier walk reached by the same path and that is held open still, start
+// at that directory's handle instead, whose components were judged when it
+// was found.
 class NameWalk {
  public:
   NameWalk(LastLink last_link, ResolvedName* placed, FileError* error)
       : last_link_(last_link), placed_(placed), error_(error) {}
 
-  int Resolve(const std::wstring& from, HANDLE from_handle, const DWORD* from_volume,
-              const char* name, UniqueHandle* directory, std::wstring* path) {
-    from_volume_ = from_volume;
+  int Resolve(const WalkStart& start, const char* name, UniqueHandle* directory, std::wstring* path,
+              WalkEnd* end) {
+    from_volume_ = start.from_volume;
     placed_->entry.clear();
     placed_->entry_status.reset();
     placed_->link_owner = -1;
@@ -179,10 +181,12 @@ class NameWalk {
     placed_->link_owner_name.clear();
     if (name == nullptr) return Fail(error_, FailureClass::Other, ERROR_INVALID_PARAMETER);
     if (*name == '\0') return Fail(error_, FailureClass::NotFound, ERROR_PATH_NOT_FOUND);
-    if (Start(from, from_handle, name) != 0) return -1;
+    if (Start(start, name) != 0) return -1;
     Step step = borrowed_ != nullptr ? WalkFrom(0) : Step::Again;
     while (step == Step::Again) step = WalkFromRoot();
     if (step == Step::Failed) return -1;
+    end->followed_none = !followed_;
+    end->in_start = borrowed_ != nullptr;
     return Finish(directory, path);
   }
 
@@ -197,8 +201,11 @@ class NameWalk {
   static Step Failed(int /*minus_one*/) { return Step::Failed; }
 
   // The name's directory as root_ and parts_, its last part as leaf_; or,
-  // for an entry alone in `from_handle`'s directory, that directory.
-  int Start(const std::wstring& from, HANDLE from_handle, const char* name) {
+  // for an entry alone in the start's directory, or one in a directory
+  // held open that an earlier walk reached by the same path, that
+  // directory.
+  int Start(const WalkStart& start, const char* name) {
+    const std::wstring& from = start.from;
     std::wstring wide;
     if (!ToWide(name, &wide)) {
       placed_->entry = name;
@@ -217,11 +224,11 @@ class NameWalk {
     }
     // The entry as Windows opens it: ROUTE.TMP for "ROUTE.TMP " or "ROUTE.TMP.".
     if (!last.empty()) leaf_ = WithoutTrailingDotsAndBlanks(last);
-    if (wide_cut == 0 && from_handle != nullptr && !from.empty()) {
+    if (wide_cut == 0 && start.from_handle != nullptr && !from.empty()) {
       // The directory of an earlier resolve, whose components were judged
       // when it was found: the walk starts at its handle, and looks at the
       // entry alone.
-      borrowed_ = from_handle;
+      borrowed_ = start.from_handle;
       walked_ = from;
       return 0;
     }
@@ -229,6 +236,17 @@ class NameWalk {
     if (!WholeDirectory(from, wide.substr(0, wide_cut), &whole) ||
         !SplitPath(whole, &root_, &parts_)) {
       return Fail(error_, FailureClass::NotFound, ERROR_INVALID_NAME);
+    }
+    // The path as a walk that follows no link names what it reaches.
+    std::wstring walked = root_;
+    for (const std::wstring& part : parts_) walked += part + L"\\";
+    HANDLE held = nullptr;
+    const DWORD* volume = nullptr;
+    if (start.held && start.held(walked, &held, &volume)) {
+      borrowed_ = held;
+      from_volume_ = volume;
+      walked_ = std::move(walked);
+      parts_.clear();
     }
     return 0;
   }
@@ -405,11 +423,10 @@ class NameWalk {
 
 }  // namespace
 
-int ResolveName(const std::wstring& from, HANDLE from_handle, const DWORD* from_volume,
-                const char* name, LastLink last_link, ResolvedName* placed, UniqueHandle* directory,
-                std::wstring* path, FileError* error) {
-  return NameWalk(last_link, placed, error)
-      .Resolve(from, from_handle, from_volume, name, directory, path);
+int ResolveName(const WalkStart& start, const char* name, LastLink last_link, ResolvedName* placed,
+                UniqueHandle* directory, std::wstring* path, WalkEnd* end, FileError* error) {
+  *end = WalkEnd{};
+  return NameWalk(last_link, placed, error).Resolve(start, name, directory, path, end);
 }
 
 int EntryName(const char* entry, std::wstring* wide, FileError* error) {
