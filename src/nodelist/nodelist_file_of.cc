@@ -22,14 +22,42 @@ namespace {
          named.SameFile(status);
 }
 
+// The extension by which the index file <base><upper> (or <base><lower>,
+// by the reader's rule: when only that exists) is the file of `status`;
+// null when it is not. *kept, when not null, takes the walk to the
+// upper-case name where it ended on another file, for the reader's open.
+const char* IndexFileExtension(Platform& platform, const ResolvedName& base, const char* upper,
+                               const char* lower, const FileStatus& status, ResolvedName* kept) {
+  const std::string upper_entry = base.entry + upper;
+  const std::string lower_entry = base.entry + lower;
+  // A walk that ends on a file shows that the upper-case name exists, and
+  // what it is. Only a walk that found nothing at its end looks for the
+  // lower-case name; one that failed finds no file, as the reader's open
+  // would fail there.
+  ResolvedName file;
+  file.prefix = base.prefix;  // as the reader's own walk names it
+  FileError error;
+  if (platform.Resolve(base.directory.get(), upper_entry.c_str(), LastLink::Followed, &file,
+                       &error) != 0) {
+    return nullptr;
+  }
+  if (file.entry_status) {
+    if (file.entry_status->SameFile(status)) return upper;
+    if (kept != nullptr) *kept = std::move(file);
+    return nullptr;
+  }
+  const bool lower_only =
+      !base.directory->Exists(upper_entry.c_str()) && base.directory->Exists(lower_entry.c_str());
+  const char* extension = lower_only ? lower : upper;
+  return IsFileAt(platform, base, (base.entry + extension).c_str(), LastLink::Followed, status)
+             ? extension
+             : nullptr;
+}
+
 // Whether the file of `status` is one of the nodelist's files in the
 // directory `base` was resolved into.
 bool FindIn(Platform& platform, const char* base_name, const ResolvedName& base,
             const FileStatus& status, NodelistFile* found, NodelistNames* kept) {
-  FileError error;
-
-  // The index files by the reader's rule: the upper-case name, or the
-  // lower-case one when only that exists.
   const struct {
     const char* upper;
     const char* lower;
@@ -38,35 +66,11 @@ bool FindIn(Platform& platform, const char* base_name, const ResolvedName& base,
   } index_files[] = {{".DAT", ".dat", "data file", kept != nullptr ? &kept->data : nullptr},
                      {".NDX", ".ndx", "index file", kept != nullptr ? &kept->index : nullptr}};
   for (const auto& f : index_files) {
-    const std::string upper = base.entry + f.upper;
-    const std::string lower = base.entry + f.lower;
-    // A walk that ends on a file shows that the upper-case name exists, and
-    // what it is. Only a walk that found nothing at its end looks for the
-    // lower-case name; one that failed finds no file, as the reader's open
-    // would fail there.
-    ResolvedName file;
-    file.prefix = base.prefix;  // as the reader's own walk names it
-    if (platform.Resolve(base.directory.get(), upper.c_str(), LastLink::Followed, &file, &error) !=
-        0) {
-      continue;
+    if (const char* extension =
+            IndexFileExtension(platform, base, f.upper, f.lower, status, f.kept)) {
+      *found = NodelistFile{std::string(base_name) + extension, f.role};
+      return true;
     }
-    const char* extension = f.upper;
-    if (file.entry_status) {
-      if (!file.entry_status->SameFile(status)) {
-        if (f.kept != nullptr) *f.kept = std::move(file);
-        continue;
-      }
-    } else {
-      const bool lower_only =
-          !base.directory->Exists(upper.c_str()) && base.directory->Exists(lower.c_str());
-      if (lower_only) extension = f.lower;
-      if (!IsFileAt(platform, base, lower_only ? lower.c_str() : upper.c_str(), LastLink::Followed,
-                    status)) {
-        continue;
-      }
-    }
-    *found = NodelistFile{std::string(base_name) + extension, f.role};
-    return true;
   }
 
   char flag_entry[kNameBufferSize];
