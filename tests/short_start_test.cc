@@ -48,10 +48,10 @@ const Calls kTemporaryFile = {
 
 TEST(ShortStart, AOneKilobyteRunAsksEachLookOnce) {
   // The nodelist's open starts where the routing file's check found its
-  // base name and its two files.
+  // base name and its two files: the data file found there says that the
+  // base name is no directory's.
   const Calls nodelist = {
-      "Status NODEX failed",  // a base name that names a directory is refused
-      "Create NODEX.BSY",     // the look whether it is there and its making, in one
+      "Create NODEX.BSY",  // the look whether it is there and its making, in one
       "Open NODEX.BSY ReadOnly ExistingOnly DenyWrite",
       "Open NODEX.DAT ReadOnly ExistingOnly DenyWrite",
       "Open NODEX.NDX ReadOnly ExistingOnly DenyWrite",

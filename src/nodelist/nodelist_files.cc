@@ -170,7 +170,11 @@ NodelistIndex::Attempt NodelistIndex::TryOpen(const char* base_name, NodelistNam
     return FailAttempt(FileFailure::Unresolved(base_, error));
   }
   if (empty_base) base_.entry.clear();
-  if (!empty_base && NotABaseName(base_name, &failure_)) return FailAttempt(failure_);
+  // A data file found at <base>.DAT a moment ago says that the base name
+  // is one, whatever else stands at it.
+  if (!empty_base && kept_data_.directory == nullptr && NotABaseName(base_name, &failure_)) {
+    return FailAttempt(failure_);
+  }
   busy_flag_.reset(new (std::nothrow)
                        BusyFlag(*base_.directory, base_.entry.c_str(), base_name, use_));
   if (busy_flag_ == nullptr) {
