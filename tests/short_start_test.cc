@@ -50,16 +50,17 @@ TEST(ShortStart, AOneKilobyteRunAsksEachLookOnce) {
   // The nodelist's open starts where the routing file's check found its
   // base name and its two files: the data file found there says that the
   // base name is no directory's.
-  const Calls nodelist = {
-      "Create NODEX.BSY",  // the look whether it is there and its making, in one
-      "Open NODEX.BSY ReadOnly ExistingOnly DenyWrite",
-      "Open NODEX.DAT ReadOnly ExistingOnly DenyWrite",
-      "Open NODEX.NDX ReadOnly ExistingOnly DenyWrite",
-      // Unchanged while read: what both names name, the files opened.
-      "Status NODEX.DAT",
-      "Status NODEX.NDX",
-      "Remove NODEX.BSY",
-  };
+  // The busy flag: the look whether it is there and its making in one,
+  // its hold too where the system can.
+  const Calls nodelist = Then(BusyFlagMadeAndHeld("NODEX.BSY"),
+                              {
+                                  "Open NODEX.DAT ReadOnly ExistingOnly DenyWrite",
+                                  "Open NODEX.NDX ReadOnly ExistingOnly DenyWrite",
+                                  // Unchanged while read: what both names name, the files opened.
+                                  "Status NODEX.DAT",
+                                  "Status NODEX.NDX",
+                                  "Remove NODEX.BSY",
+                              });
   struct Row {
     const char* what;
     const char* hub_line;

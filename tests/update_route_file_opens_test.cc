@@ -22,17 +22,20 @@ namespace {
 
 // Every call of a run, in order, that takes the routing file, the
 // temporary file, the busy flag and the nodelist.
-const Calls kTakesItsFiles = {
-    "Open ROUTE.CFG ReadOnly ExistingOnly DenyWrite",
-    "Open ROUTE.TMP WriteOnly NewInPlace DenyReadWrite",
-    // The busy flag is made where it is missing, let go of at once, and
-    // held shared.
-    "Create NODEX.BSY",
-    "Open NODEX.BSY ReadOnly ExistingOnly DenyWrite",
-    "Open NODEX.DAT ReadOnly ExistingOnly DenyWrite",
-    "Open NODEX.NDX ReadOnly ExistingOnly DenyWrite",
-    "Remove NODEX.BSY",
-};
+// The busy flag is made where it is missing and held shared, then both
+// files of the nodelist are taken; the flag goes as the nodelist is done.
+const Calls kTakesTheNodelist =
+    Then(BusyFlagMadeAndHeld("NODEX.BSY"), {
+                                               "Open NODEX.DAT ReadOnly ExistingOnly DenyWrite",
+                                               "Open NODEX.NDX ReadOnly ExistingOnly DenyWrite",
+                                               "Remove NODEX.BSY",
+                                           });
+const Calls kTakesItsFiles = Then(
+    {
+        "Open ROUTE.CFG ReadOnly ExistingOnly DenyWrite",
+        "Open ROUTE.TMP WriteOnly NewInPlace DenyReadWrite",
+    },
+    kTakesTheNodelist);
 
 TEST(PassOpens, EachFileWithItsAccessCreationAndShareModeAndTheSyncBeforeTheReplace) {
   struct Row {
@@ -48,17 +51,8 @@ TEST(PassOpens, EachFileWithItsAccessCreationAndShareModeAndTheSyncBeforeTheRepl
       {"a run on a routing file that is up to date", kOneHubRewritten, RunMode::Rewrite,
        Then(kTakesItsFiles, {"Remove ROUTE.TMP"})},
       // The same holds without the temporary file.
-      {"a preview",
-       kOneHubLine,
-       RunMode::Preview,
-       {
-           "Open ROUTE.CFG ReadOnly ExistingOnly DenyWrite",
-           "Create NODEX.BSY",
-           "Open NODEX.BSY ReadOnly ExistingOnly DenyWrite",
-           "Open NODEX.DAT ReadOnly ExistingOnly DenyWrite",
-           "Open NODEX.NDX ReadOnly ExistingOnly DenyWrite",
-           "Remove NODEX.BSY",
-       }},
+      {"a preview", kOneHubLine, RunMode::Preview,
+       Then({"Open ROUTE.CFG ReadOnly ExistingOnly DenyWrite"}, kTakesTheNodelist)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -20,6 +20,7 @@ BusyFlag::Step BusyFlag::TryAcquire(FileError* error) {
   }
 
   if (const std::optional<Step> ended = Create(error)) return *ended;
+  if (file_ != nullptr) return Step::Held;  // made and held in one step
 
   // Hold step. NotFound is waited out too: a holder that released and
   // deleted the flag between our two steps, so the next creation step
@@ -54,9 +55,10 @@ std::optional<BusyFlag::Step> BusyFlag::Create(FileError* error) {
   // link or a FIFO at the name) fails at once: no wait changes that. A
   // refusal by another process's hold is for the hold step to wait out.
   // The look whether it exists and the creation are one step: the file is
-  // made only where nothing stands, and let go of at once.
+  // made only where nothing stands, and held at once where the system can
+  // (else let go of, for the hold step).
   FileError failure;
-  const int made = directory_.Create(entry_, &failure);
+  const int made = directory_.CreateAndHold(entry_, ShareMode::DenyWrite, &file_, &failure);
   if (made < 0 && failure.failure_class != FailureClass::AccessDenied) {
     if (error != nullptr) *error = failure;
     return use_ == Use::ChangeNothing && IsLackOfAccess(failure) ? Step::GoneWithout : Step::Failed;

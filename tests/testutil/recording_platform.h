@@ -63,6 +63,17 @@ enum class Looks { Left, Recorded };
 // A list of calls as RecordingPlatform writes them down, and one list
 // followed by another, for expectations built from the steps of a run.
 using Calls = std::vector<std::string>;
+
+// The calls that make the busy flag `entry` where it is missing and hold
+// it shared: in one step where the system can (Linux), else its making,
+// which lets go of it at once, and then its hold.
+inline Calls BusyFlagMadeAndHeld(const std::string& entry) {
+#if defined(_WIN32)
+  return {"Create " + entry, "Open " + entry + " ReadOnly ExistingOnly DenyWrite"};
+#else
+  return {"Create " + entry + " and hold DenyWrite"};
+#endif
+}
 inline Calls Then(Calls calls, const Calls& more) {
   calls.insert(calls.end(), more.begin(), more.end());
   return calls;
@@ -146,6 +157,16 @@ class RecordingPlatform : public ForwardingPlatform {
       const int result = ForwardingDirectory::Create(entry, error);
       platform_.Note(std::string("Create ") + entry + (result == 1 ? " (there already)" : ""),
                      result < 0);
+      return result;
+    }
+    int CreateAndHold(const char* entry, ShareMode share, std::unique_ptr<File>* held,
+                      FileError* error) override {
+      const int result = ForwardingDirectory::CreateAndHold(entry, share, held, error);
+      platform_.Note(std::string("Create ") + entry + (result == 1 ? " (there already)" : "") +
+                         (*held != nullptr ? std::string(" and hold ") + ShareWord(share) : ""),
+                     result < 0);
+      if (*held != nullptr)
+        *held = std::make_unique<RecordingFile>(std::move(*held), platform_, entry);
       return result;
     }
     int GetStatus(const char* entry, FileStatus* status, FileError* error) override {

@@ -85,6 +85,12 @@ class CountingPlatform : public ForwardingPlatform {
       if (file == nullptr) return nullptr;
       return std::make_unique<CountedFile>(std::move(file), open_);
     }
+    int CreateAndHold(const char* entry, ShareMode share, std::unique_ptr<File>* held,
+                      FileError* error) override {
+      const int result = ForwardingDirectory::CreateAndHold(entry, share, held, error);
+      if (*held != nullptr) *held = std::make_unique<CountedFile>(std::move(*held), open_);
+      return result;
+    }
 
    private:
     int& open_;
@@ -133,6 +139,14 @@ class WatchingPlatform : public CountingPlatform {
       if (file == nullptr) return nullptr;
       if (platform_.on_open) platform_.on_open(prefix_ + entry);
       return std::make_unique<WatchedFile>(std::move(file), platform_, prefix_ + entry);
+    }
+    int CreateAndHold(const char* entry, ShareMode share, std::unique_ptr<File>* held,
+                      FileError* error) override {
+      const int result = ForwardingDirectory::CreateAndHold(entry, share, held, error);
+      if (*held == nullptr) return result;
+      if (platform_.on_open) platform_.on_open(prefix_ + entry);
+      *held = std::make_unique<WatchedFile>(std::move(*held), platform_, prefix_ + entry);
+      return result;
     }
 
    private:
@@ -250,6 +264,14 @@ class FaultyPlatform : public ForwardingPlatform {
     int Create(const char* entry, FileError* error) override {
       if (platform_.Fails({"Create", prefix_ + entry}, error)) return -1;
       return ForwardingDirectory::Create(entry, error);
+    }
+    int CreateAndHold(const char* entry, ShareMode share, std::unique_ptr<File>* held,
+                      FileError* error) override {
+      const std::string name = prefix_ + entry;
+      if (platform_.Fails({"Create", name}, error)) return -1;
+      const int result = ForwardingDirectory::CreateAndHold(entry, share, held, error);
+      if (*held != nullptr) *held = std::make_unique<FaultyFile>(std::move(*held), platform_, name);
+      return result;
     }
     int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
       if (platform_.Fails({"GetStatusAt", prefix_ + entry}, error)) return -1;

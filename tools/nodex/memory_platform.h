@@ -111,6 +111,11 @@ class MemoryPlatform final : public Platform {
     int Create(const char* entry, FileError*) override {
       return platform_.files_.emplace(entry, Bytes{}).second ? 0 : 1;
     }
+    int CreateAndHold(const char* entry, ShareMode, std::unique_ptr<File>* held,
+                      FileError* error) override {
+      held->reset();  // no holds in memory: the caller opens it
+      return Create(entry, error);
+    }
     int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
       const auto found = platform_.files_.find(entry);
       if (found == platform_.files_.end()) return Fail(error, FailureClass::NotFound, ENOENT);

@@ -152,6 +152,28 @@ int CreateEntry(int directory, const char* entry, FileError* error) {
   return FailOpen(entry, directory, error);
 }
 
+int CreateAndHoldEntry(Platform& platform, int directory, const char* entry, ShareMode share,
+                       struct stat* opened, int* held, FileError* error) {
+  *held = -1;
+  if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);
+  // Made for reading, as the hold reads: O_EXCL makes it here, a regular
+  // file of our own, and leaves whatever stood at the name as it is.
+  UniqueFd made(
+      openat(directory, entry, kOpenFlags | O_RDONLY | O_CREAT | O_EXCL, kSharedFileMode));
+  if (made.get() < 0) return errno == EEXIST ? 1 : FailOpen(entry, directory, error);
+  // Held as an open of the file at the name would hold it. Where another
+  // open refuses that, or the name no longer names the file, the file
+  // stays made, and the caller's own open holds it or waits.
+  struct stat named;
+  if (CheckRegular(made.get(), opened, nullptr) == 0 &&
+      SetThenTest(platform, made.get(), true, OwnFlags(Access::ReadOnly, share),
+                  ConflictingFlags(Access::ReadOnly, share)) == LockOutcome::Granted &&
+      fstatat(directory, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(*opened, named)) {
+    *held = made.Release();
+  }
+  return 0;
+}
+
 int OpenEntry(Platform& platform, int directory, const char* entry, Access access,
               Creation creation, ShareMode share, struct stat* opened, FileError* error) {
   if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);

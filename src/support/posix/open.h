@@ -24,6 +24,12 @@ int OpenEntry(Platform& platform, int directory, const char* entry, Access acces
 // -1 with *error.
 int CreateEntry(int directory, const char* entry, FileError* error);
 
+// Directory::CreateAndHold of `entry` in `directory`: as CreateEntry, and
+// where it made the file and the share lock grants the hold, that hold's
+// descriptor in *held (else -1) and the file's status in *opened.
+int CreateAndHoldEntry(Platform& platform, int directory, const char* entry, ShareMode share,
+                       struct stat* opened, int* held, FileError* error);
+
 }  // namespace kestrane
 
 #endif  // KESTRANE_SUPPORT_POSIX_OPEN_H_

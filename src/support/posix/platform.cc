@@ -216,6 +216,22 @@ class SystemDirectory final : public Directory {
   [[nodiscard]] int Create(const char* entry, FileError* error) override {
     return CreateEntry(fd(), entry, error);
   }
+  [[nodiscard]] int CreateAndHold(const char* entry, ShareMode share, std::unique_ptr<File>* held,
+                                  FileError* error) override {
+    held->reset();
+    struct stat opened;
+    int hold = -1;
+    const int made = CreateAndHoldEntry(platform_, fd(), entry, share, &opened, &hold, error);
+    if (hold >= 0) {
+      UniqueFd owned(hold);
+      auto* file = new (std::nothrow) SystemFile(owned.get(), true, opened);
+      if (file != nullptr) {
+        static_cast<void>(owned.Release());  // the file closes it now
+        held->reset(file);
+      }
+    }
+    return made;
+  }
   [[nodiscard]] int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
     struct stat st;
     if (entry == nullptr) return Fail(error, FailureClass::Other, EINVAL);

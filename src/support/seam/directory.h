@@ -52,6 +52,15 @@ class Directory {
   // with *error.
   [[nodiscard]] virtual int Create(const char* entry, FileError* error) = 0;
 
+  // Create, and where the system can make a file and hold it in one step,
+  // the file it made held for reading with `share`, as Open(entry,
+  // Access::ReadOnly, Creation::ExistingOnly, share) would hold it, in
+  // *held. *held stays null where the system cannot, where something stood
+  // at the name, or where the hold was refused: the caller opens the file
+  // itself then, as after Create.
+  [[nodiscard]] virtual int CreateAndHold(const char* entry, ShareMode share,
+                                          std::unique_ptr<File>* held, FileError* error) = 0;
+
   // What stands at the name (a link is not followed), or with the entry
   // "." the directory itself. 0 or -1.
   [[nodiscard]] virtual int GetStatus(const char* entry, FileStatus* status, FileError* error) = 0;

@@ -62,6 +62,10 @@ class ForwardingDirectory : public Directory {
   [[nodiscard]] int Create(const char* entry, FileError* error) override {
     return inner_->Create(entry, error);
   }
+  [[nodiscard]] int CreateAndHold(const char* entry, ShareMode share, std::unique_ptr<File>* held,
+                                  FileError* error) override {
+    return inner_->CreateAndHold(entry, share, held, error);
+  }
   [[nodiscard]] int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
     return inner_->GetStatus(entry, status, error);
   }

@@ -258,6 +258,13 @@ class SystemDirectory final : public Directory {
     if (EntryName(entry, &name, error) != 0) return -1;
     return CreateEntry(handle(), name, error);
   }
+  // The creation shares reading and writing, the hold reading only: two
+  // opens of their own, the hold the caller's.
+  [[nodiscard]] int CreateAndHold(const char* entry, ShareMode /*share*/,
+                                  std::unique_ptr<File>* held, FileError* error) override {
+    held->reset();
+    return Create(entry, error);
+  }
   [[nodiscard]] int GetStatus(const char* entry, FileStatus* status, FileError* error) override {
     std::wstring name;
     if (EntryName(entry, &name, error) != 0) return -1;
